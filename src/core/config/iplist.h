@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The address list file "IPList.txt" of the working directory. Every open of
+// the file, by any thread, holds it exclusively until closed (an advisory lock
+// shared by all openers); a collision fails like a failure to open.
+namespace Xelo::IpList {
+
+inline const QString kFileName = QStringLiteral("IPList.txt");
+
+// The whole file read line by line (BOM skipped) with the lines joined with
+// nothing between. nullopt and the message when missing or unreadable.
+std::optional<QString> readJoined(QString *errorMessage);
+
+// Children of the tree's root for a joined text: " " + joined split at ",",
+// empty pieces skipped, each trimmed (a blank piece gives an empty text).
+QStringList treeChildren(const QString &joined);
+
+// The monitor's entries: joined split at ",", as stored, empty ones kept; an
+// empty joined text gives no entry.
+QStringList monitorEntries(const QString &joined);
+
+// Appends `typed` exactly as typed (with "," first when the list is not
+// empty). A failure to read writes "Open IP List Failure! Error MSG:" itself
+// and goes on as for an empty list. Returns false and the message when the
+// append fails (the caller writes "Add New IP Failure! Error MSG:").
+bool add(const QString &typed, QString *errorMessage);
+
+// Drops empty pieces and every piece whose trim equals address; writes the
+// rest back as one line, atomically. Writes the new list text as a debug line
+// before writing it. Returns false and the message on failure (missing or
+// empty file, lock collision, write error); the caller writes
+// "Delete IP failure! Error MSG:" without a line end.
+bool remove(const QString &address, QString *errorMessage);
+
+} // namespace Xelo::IpList

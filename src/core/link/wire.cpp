@@ -1,0 +1,77 @@
+#include "link/wire.h"
+
+#include "config/guiconf.h"
+
+namespace Xelo::Wire {
+namespace {
+
+const QStringList kStatusLines = {
+    QStringLiteral("gui info"),  QStringLiteral("gui dev"),  QStringLiteral("gui counters"),
+    QStringLiteral("gui temp"),  QStringLiteral("gui link"), QStringLiteral("gui fan"),
+    QStringLiteral("gui power"), QStringLiteral("gui voltage"),
+};
+
+} // namespace
+
+QByteArray encodeUtf16le(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        out.append(char(u & 0xFF));
+        out.append(char(u >> 8));
+    }
+    return out;
+}
+
+QString decodeAscii(const QByteArray &chunk)
+{
+    QString out;
+    out.reserve(chunk.size());
+    for (char b : chunk) {
+        const auto u = static_cast<unsigned char>(b);
+        out.append(u > 0x7F ? QLatin1Char('?') : QLatin1Char(char(u)));
+    }
+    return out;
+}
+
+QStringList XeloCmds()
+{
+    QStringList cmds;
+    cmds.reserve(9);
+    cmds.append(GUIConf().cliPassword() + kLineEnd);
+    for (const QString &s : kStatusLines)
+        cmds.append(s + kLineEnd);
+    return cmds;
+}
+
+QString XeloCmd(int i)
+{
+    if (i == 0)
+        return GUIConf().cliPassword() + kLineEnd;
+    return kStatusLines.at(i - 1) + kLineEnd;
+}
+
+const QStringList &XeloMonCmds()
+{
+    static const QStringList cmds = [] {
+        QStringList l;
+        for (const QString &s : kStatusLines)
+            l.append(s + kLineEnd);
+        return l;
+    }();
+    return cmds;
+}
+
+QString maskPassword(const QString &text)
+{
+    const QString pw = GUIConf().cliPassword();
+    if (pw.isEmpty())
+        return text;
+    QString out = text;
+    out.replace(pw, QString(pw.size(), QLatin1Char('*')));
+    return out;
+}
+
+} // namespace Xelo::Wire

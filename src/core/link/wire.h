@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The one home of the enclosure CLI's wire conventions, shared by the reader
+// loop, the all-nodes overview and the monitoring cycle.
+namespace Xelo::Wire {
+
+inline constexpr quint16 kCliPort = 23;
+inline const QString kLineEnd = QStringLiteral("\r\n");
+
+// Text to UTF-16LE bytes, two per character, low byte first, no byte-order mark.
+QByteArray encodeUtf16le(const QString &text);
+// One received chunk decoded alone as 7-bit ASCII; a byte above 0x7F becomes '?'.
+QString decodeAscii(const QByteArray &chunk);
+
+// The nine lines of one selection's sequence, each with its CR LF: entry 0 is
+// the current cliPassword, then "gui info" ... "gui voltage".
+QStringList XeloCmds();
+// Entry i of XeloCmds() (0..8), reading cliPassword at the moment of the call.
+QString XeloCmd(int i);
+// The eight status lines of the monitoring cycle, each with its CR LF.
+const QStringList &XeloMonCmds();
+
+// Every occurrence of the current cliPassword masked; an unset or empty
+// password leaves the text untouched.
+QString maskPassword(const QString &text);
+
+} // namespace Xelo::Wire

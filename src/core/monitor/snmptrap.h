@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace Xelo {
+
+inline constexpr quint16 kTrapPort = 162;
+
+// Sends one alert trap with the alert community. Never fails towards the
+// caller; writes only the debug lines of the trap steps. An empty receiver
+// sends and writes nothing.
+void SendSnmp(const QString &receiver, const QString &text, quint16 port = kTrapPort);
+
+enum class TestTrapOutcome { StartupFailed, NoSession, Sent, NotSent };
+
+// The test trap of the SNMP dialog to the (trimmed, non-empty) receiver, with
+// the test community. `report` is called with the outcome before the trap
+// layer's resources are released (the dialog shows its box from there).
+void SendTestTrap(const QString &receiver, const std::function<void(TestTrapOutcome)> &report,
+                  quint16 port = kTrapPort);
+
+} // namespace Xelo
