@@ -38,6 +38,30 @@ XELO_SLOT(VoltageData, voltage)
 
 #undef XELO_SLOT
 
+namespace {
+
+SharedText &slotCell(Receiver::Slot s)
+{
+    Slots &m = mailboxSlots();
+    switch (s) {
+    case Receiver::Slot::Info: return m.info;
+    case Receiver::Slot::Dev: return m.dev;
+    case Receiver::Slot::Phy: return m.phy;
+    case Receiver::Slot::Link: return m.link;
+    case Receiver::Slot::Temp: return m.temp;
+    case Receiver::Slot::Fan: return m.fan;
+    case Receiver::Slot::Pwr: return m.pwr;
+    case Receiver::Slot::Voltage: return m.voltage;
+    }
+    return m.info;
+}
+
+} // namespace
+
+QString Receiver::get(Slot s) const { return slotCell(s).get(); }
+QString Receiver::take(Slot s) { return slotCell(s).take(); }
+void Receiver::putBackIfEmpty(Slot s, const QString &text) { slotCell(s).setIfEmpty(text); }
+
 QString Receiver::Data2() const { return mailboxSlots().data2.get(); }
 
 void Receiver::setData2(const QString &v)

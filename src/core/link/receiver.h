@@ -23,6 +23,7 @@ public:
     using SocketEH = std::function<void(const QString &)>;
     using SocketEH2 = std::function<void(const QString &)>;
     using Token = int;
+    enum class Slot { Info, Dev, Phy, Link, Temp, Fan, Pwr, Voltage };
 
     Receiver() = default;
     Receiver(const Receiver &) = delete;
@@ -57,6 +58,12 @@ public:
     QString takeFanData();
     QString takePwrData();
     QString takeVoltageData();
+
+    // The same slots by name, for code that walks them.
+    QString get(Slot s) const;
+    QString take(Slot s);
+    // Puts a taken text back only if no writer stored a newer one meanwhile.
+    void putBackIfEmpty(Slot s, const QString &text);
 
     bool SendFinish() const;
     void setSendFinish(bool v);

@@ -35,15 +35,12 @@ public:
         m_value = QString();
         return v;
     }
-    // Empties the slot only if it still holds `expected` (same text). Returns
-    // whether it did.
-    bool clearIfEqual(const QString &expected)
+    // Stores value only while no value is held.
+    void setIfEmpty(const QString &value)
     {
         std::lock_guard lock(m_mutex);
-        if (m_value.isNull() || m_value != expected)
-            return false;
-        m_value = QString();
-        return true;
+        if (m_value.isNull())
+            m_value = value;
     }
 
 private:
