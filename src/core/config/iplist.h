@@ -10,6 +10,9 @@
 namespace Xelo::IpList {
 
 inline const QString kFileName = QStringLiteral("IPList.txt");
+// The advisory lock of the list. It is a file of its own because a delete
+// replaces the list file, and a lock on the replaced file would guard nothing.
+inline const QString kLockFileName = QStringLiteral("IPList.txt.lock");
 
 // The whole file read line by line (BOM skipped) with the lines joined with
 // nothing between. nullopt and the message when missing or unreadable.
@@ -26,7 +29,8 @@ QStringList monitorEntries(const QString &joined);
 // Appends `typed` exactly as typed (with "," first when the list is not
 // empty). A failure to read writes "Open IP List Failure! Error MSG:" itself
 // and goes on as for an empty list. Returns false and the message when the
-// append fails (the caller writes "Add New IP Failure! Error MSG:").
+// append fails (the caller writes "Add New IP Failure! Error MSG:"). The lock
+// spans the read and the append; a collision fails the add the same way.
 bool add(const QString &typed, QString *errorMessage);
 
 // Drops empty pieces and every piece whose trim equals address; writes the

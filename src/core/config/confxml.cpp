@@ -1,0 +1,190 @@
+#include "config/confxml.h"
+
+#include "config/atomicwrite.h"
+#include "config/guiconf.h"
+#include "platform/debugoutput.h"
+#include "platform/failure.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QXmlStreamReader>
+
+namespace Xelo {
+namespace {
+
+using Setter = void (GUIConf::*)(const QString &);
+
+struct ReadableElement
+{
+    QLatin1StringView name;
+    Setter set;
+};
+
+// The latches are deliberately absent: they are never read back.
+const ReadableElement kReadable[] = {
+    {QLatin1StringView("ENABLED_SNMP"), &GUIConf::setEnSnmp},
+    {QLatin1StringView("SNMP_RECEIVER_IP"), &GUIConf::setSnmpRecvIp},
+    {QLatin1StringView("ENABLED_MAIL"), &GUIConf::setEnMail},
+    {QLatin1StringView("SMTP_IP"), &GUIConf::setSmtpIp},
+    {QLatin1StringView("SMTP_PORT"), &GUIConf::setSmtpPort},
+    {QLatin1StringView("MAIL_SENDER"), &GUIConf::setSender},
+    {QLatin1StringView("MAIL_RECIPIENT"), &GUIConf::setRecipient},
+};
+
+void offerText(const QString &name, const QString &text)
+{
+    GUIConf conf;
+    for (const ReadableElement &e : kReadable) {
+        if (name == e.name) {
+            (conf.*e.set)(text);
+            return;
+        }
+    }
+}
+
+bool isXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
+        || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A character XML cannot carry would make the whole file unreadable from that
+// element on, so the write is refused and the previous file stays.
+void checkXmlText(QLatin1StringView name, const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, text.at(i + 1));
+            ++i;
+        }
+        if (!isXmlChar(code)) {
+            const QString hex = QString::number(uint(code), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+            throw Failure(QStringLiteral("Invalid XML character U+%1 in %2.").arg(hex, name));
+        }
+    }
+}
+
+QString escaped(QString text)
+{
+    text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    text.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    text.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    return text;
+}
+
+QString element(const char *name, const QString &value)
+{
+    const QLatin1StringView n(name);
+    if (value.isEmpty())
+        return QLatin1Char('<') + n + QLatin1String(" />");
+    checkXmlText(n, value);
+    return QLatin1Char('<') + n + QLatin1Char('>') + escaped(value) + QLatin1String("</") + n
+        + QLatin1Char('>');
+}
+
+QByteArray fileBytes()
+{
+    const GUIConf conf;
+    const QStringList lines = {
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"),
+        QStringLiteral("<!--This is Xelo GUI configure.-->"),
+        QStringLiteral("<SETTING>"),
+        QStringLiteral("<SNMP>"),
+        element("ENABLED_SNMP", conf.enSnmp()),
+        element("SNMP_RECEIVER_IP", conf.snmpRecvIp()),
+        QStringLiteral("</SNMP>"),
+        QStringLiteral("<MAIL>"),
+        element("ENABLED_MAIL", conf.enMail()),
+        element("SMTP_IP", conf.smtpIp()),
+        element("SMTP_PORT", conf.smtpPort()),
+        element("MAIL_SENDER", conf.sender()),
+        element("MAIL_RECIPIENT", conf.recipient()),
+        QStringLiteral("</MAIL>"),
+        QString(),
+        QStringLiteral("<EVENT>"),
+        element("FAN_FAIL_SENT", conf.fanFailSent()),
+        element("TEMP_FAIL_SENT", conf.tempFailSent()),
+        element("POWER_FAIL_SENT", conf.pwrFailSent()),
+        element("VOLTAGE_FAIL_SENT", conf.voltageFailSent()),
+        QStringLiteral("</EVENT>"),
+        QStringLiteral("</SETTING>"),
+    };
+    return QByteArray("\xEF\xBB\xBF") + lines.join(QLatin1String("\r\n")).toUtf8();
+}
+
+bool failed(QString *errorMessage, const QString &message)
+{
+    if (errorMessage)
+        *errorMessage = message;
+    return false;
+}
+
+} // namespace
+
+bool ReadConfXml(QString *errorMessage)
+{
+    if (!QFileInfo::exists(kConfFileName))
+        return true;
+
+    QFile file(kConfFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return failed(errorMessage, file.errorString());
+    const QByteArray data = file.readAll();
+    const bool readBroke = file.error() != QFileDevice::NoError;
+    const QString readError = file.errorString();
+    file.close();
+
+    QXmlStreamReader xml(data);
+    QString remembered;
+    bool previousWasStart = false;
+    qint64 startOffset = -1;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        switch (token) {
+        case QXmlStreamReader::StartElement:
+            remembered = xml.qualifiedName().toString();
+            startOffset = xml.characterOffset();
+            break;
+        case QXmlStreamReader::EndElement:
+            // The reader reports `<NAME />` as a start and an end at the same
+            // position; such an element has no end tag of its own.
+            if (!(previousWasStart && xml.characterOffset() == startOffset))
+                remembered.clear();
+            break;
+        case QXmlStreamReader::Characters:
+            if (!xml.isCDATA() && !xml.isWhitespace())
+                offerText(remembered, xml.text().toString());
+            break;
+        default:
+            break;
+        }
+        previousWasStart = token == QXmlStreamReader::StartElement;
+    }
+
+    if (readBroke)
+        return failed(errorMessage, readError);
+    if (xml.hasError()) {
+        return failed(errorMessage, QStringLiteral("%1 Line %2, position %3.")
+                                        .arg(xml.errorString())
+                                        .arg(xml.lineNumber())
+                                        .arg(xml.columnNumber()));
+    }
+    return true;
+}
+
+void WriteConfXml()
+{
+    try {
+        QString message;
+        if (!writeFileAtomically(kConfFileName, fileBytes(), &message))
+            throw Failure(message);
+    } catch (const std::exception &e) {
+        Debug::line(QStringLiteral("Error MSG:") + failureText(e));
+    }
+}
+
+} // namespace Xelo

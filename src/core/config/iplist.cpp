@@ -1,0 +1,232 @@
+#include "config/iplist.h"
+
+#include "config/atomicwrite.h"
+#include "platform/debugoutput.h"
+
+#include <QFile>
+
+#ifdef Q_OS_WIN
+#include <QLockFile>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace Xelo::IpList {
+namespace {
+
+const QString kInUse = QStringLiteral("IPList.txt is in use by another operation.");
+
+// Held for one whole operation on the list, by every opener in every process;
+// released when the operation ends (or the process dies).
+class ListLock final
+{
+public:
+    ListLock() = default;
+    ~ListLock() { release(); }
+    Q_DISABLE_COPY_MOVE(ListLock)
+
+    bool acquire(QString *errorMessage);
+
+private:
+    void release();
+
+#ifdef Q_OS_WIN
+    QLockFile m_lock{kLockFileName};
+#else
+    int m_fd = -1;
+#endif
+};
+
+#ifdef Q_OS_WIN
+
+bool ListLock::acquire(QString *errorMessage)
+{
+    if (m_lock.tryLock(0))
+        return true;
+    if (errorMessage) {
+        *errorMessage = m_lock.error() == QLockFile::LockFailedError
+            ? kInUse
+            : QStringLiteral("Cannot create %1.").arg(kLockFileName);
+    }
+    return false;
+}
+
+void ListLock::release()
+{
+    m_lock.unlock();
+}
+
+#else
+
+bool ListLock::acquire(QString *errorMessage)
+{
+    const QByteArray path = QFile::encodeName(kLockFileName);
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        // In a folder that refuses the lock file nothing can replace the list
+        // either; reading and appending go on without the lock.
+        if (m_fd < 0 && errno == ENOENT)
+            return true;
+    }
+    if (m_fd < 0) {
+        if (errorMessage)
+            *errorMessage = QStringLiteral("Cannot open %1: %2")
+                                .arg(kLockFileName, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        release();
+        if (errorMessage) {
+            *errorMessage = err == EWOULDBLOCK
+                ? kInUse
+                : QStringLiteral("Cannot lock %1: %2")
+                      .arg(kLockFileName, QString::fromLocal8Bit(std::strerror(err)));
+        }
+        return false;
+    }
+    return true;
+}
+
+void ListLock::release()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd); // closing drops the flock
+        m_fd = -1;
+    }
+}
+
+#endif
+
+struct Content
+{
+    QString joined;
+    bool anyLine = false;
+};
+
+bool failed(QString *errorMessage, const QString &message)
+{
+    if (errorMessage)
+        *errorMessage = message;
+    return false;
+}
+
+// Reads the list; the caller holds the lock.
+std::optional<Content> readLocked(QString *errorMessage)
+{
+    QFile file(kFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        failed(errorMessage, file.errorString());
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        failed(errorMessage, file.errorString());
+        return std::nullopt;
+    }
+    file.close();
+
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    // Lines joined with nothing between them is the text without its CR and LF.
+    QString text = QString::fromUtf8(bytes);
+    Content c;
+    c.anyLine = !text.isEmpty();
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    c.joined = text;
+    return c;
+}
+
+} // namespace
+
+std::optional<QString> readJoined(QString *errorMessage)
+{
+    ListLock lock;
+    if (!lock.acquire(errorMessage))
+        return std::nullopt;
+    const std::optional<Content> c = readLocked(errorMessage);
+    if (!c)
+        return std::nullopt;
+    return c->joined;
+}
+
+QStringList treeChildren(const QString &joined)
+{
+    const QString text = QLatin1Char(' ') + joined;
+    QStringList children;
+    if (text == QLatin1String(" "))
+        return children;
+    for (const QString &piece : text.split(QLatin1Char(','))) {
+        if (!piece.isEmpty())
+            children.append(piece.trimmed());
+    }
+    return children;
+}
+
+QStringList monitorEntries(const QString &joined)
+{
+    if (joined.isEmpty())
+        return {};
+    return joined.split(QLatin1Char(','));
+}
+
+bool add(const QString &typed, QString *errorMessage)
+{
+    // One lock for the read and the append: were another opener to slip in
+    // between, a failed read would append without the separating ",".
+    ListLock lock;
+    if (!lock.acquire(errorMessage))
+        return false;
+
+    QString joined;
+    QString readError;
+    if (const std::optional<Content> c = readLocked(&readError))
+        joined = c->joined;
+    else
+        Debug::line(QStringLiteral("Open IP List Failure! Error MSG:") + readError);
+
+    QByteArray bytes;
+    if (!joined.isEmpty())
+        bytes += ',';
+    bytes += typed.toUtf8();
+
+    QFile file(kFileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return failed(errorMessage, file.errorString());
+    return writeAll(file, bytes, errorMessage);
+}
+
+bool remove(const QString &address, QString *errorMessage)
+{
+    ListLock lock;
+    if (!lock.acquire(errorMessage))
+        return false;
+
+    const std::optional<Content> c = readLocked(errorMessage);
+    if (!c)
+        return false;
+    if (!c->anyLine)
+        return failed(errorMessage, QStringLiteral("IPList.txt is empty."));
+
+    QStringList kept;
+    for (const QString &piece : c->joined.split(QLatin1Char(','))) {
+        if (!piece.isEmpty() && piece.trimmed() != address)
+            kept.append(piece);
+    }
+    const QString newText = kept.join(QLatin1Char(','));
+    Debug::line(newText);
+
+    return writeFileAtomically(kFileName, newText.toUtf8(), errorMessage);
+}
+
+} // namespace Xelo::IpList

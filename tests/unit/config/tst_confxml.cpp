@@ -1,0 +1,366 @@
+#include "config/confxml.h"
+
+#include "config/guiconf.h"
+#include "configtestsupport.h"
+#include "debugcapture.h"
+
+#include <QTest>
+
+#include <memory>
+
+using Xelo::GUIConf;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Field
+{
+    const char *key;
+    QString (GUIConf::*get)() const;
+    void (GUIConf::*set)(const QString &);
+};
+
+// The settings that have an element in the file.
+const Field kFields[] = {
+    {"enSnmp", &GUIConf::enSnmp, &GUIConf::setEnSnmp},
+    {"snmpRecvIp", &GUIConf::snmpRecvIp, &GUIConf::setSnmpRecvIp},
+    {"enMail", &GUIConf::enMail, &GUIConf::setEnMail},
+    {"smtpIp", &GUIConf::smtpIp, &GUIConf::setSmtpIp},
+    {"smtpPort", &GUIConf::smtpPort, &GUIConf::setSmtpPort},
+    {"sender", &GUIConf::sender, &GUIConf::setSender},
+    {"recipient", &GUIConf::recipient, &GUIConf::setRecipient},
+    {"fanFailSent", &GUIConf::fanFailSent, &GUIConf::setFanFailSent},
+    {"pwrFailSent", &GUIConf::pwrFailSent, &GUIConf::setPwrFailSent},
+    {"voltageFailSent", &GUIConf::voltageFailSent, &GUIConf::setVoltageFailSent},
+    {"tempFailSent", &GUIConf::tempFailSent, &GUIConf::setTempFailSent},
+};
+constexpr int kAlertSettings = 7;
+
+QString shown(const QString &v) { return v.isNull() ? QStringLiteral("<unset>") : v; }
+
+// The store as "key=value" lines; an unset value shows as "<unset>".
+QStringList snapshot()
+{
+    const GUIConf conf;
+    QStringList out;
+    for (const Field &f : kFields)
+        out << QLatin1String(f.key) + QLatin1Char('=') + shown((conf.*f.get)());
+    return out;
+}
+
+// The start-up store with the given "key=value" lines replaced.
+QStringList startupWith(const QStringList &changes)
+{
+    QStringList out;
+    for (const Field &f : kFields)
+        out << QLatin1String(f.key)
+                + (QByteArray(f.key).endsWith("Sent") ? QStringLiteral("=false") : QStringLiteral("=<unset>"));
+    for (const QString &c : changes) {
+        const QString key = c.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+        for (QString &line : out) {
+            if (line.startsWith(key))
+                line = c;
+        }
+    }
+    return out;
+}
+
+void apply(const QStringList &changes)
+{
+    GUIConf conf;
+    for (const QString &c : changes) {
+        const QString key = c.section(QLatin1Char('='), 0, 0);
+        const QString value = c.section(QLatin1Char('='), 1);
+        for (const Field &f : kFields) {
+            if (key == QLatin1String(f.key))
+                (conf.*f.set)(value);
+        }
+    }
+}
+
+const QStringList kExampleState = {
+    QStringLiteral("enSnmp=true"),        QStringLiteral("snmpRecvIp=192.0.2.10"),
+    QStringLiteral("enMail=false"),       QStringLiteral("smtpIp=192.0.2.25"),
+    QStringLiteral("smtpPort=25"),        QStringLiteral("tempFailSent=true"),
+};
+
+QByteArray fixture(const char *name)
+{
+    return fileContent(QStringLiteral(XELO_FIXTURES "/config/") + QLatin1String(name));
+}
+
+QByteArray withDeclaration(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" + body;
+}
+
+} // namespace
+
+class TstConfXml : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ScopedWorkDir> m_work;
+
+private slots:
+    void init()
+    {
+        GUIConf::resetToDefaults();
+        m_work = std::make_unique<ScopedWorkDir>();
+        QVERIFY(m_work->isValid());
+    }
+    void cleanup()
+    {
+        m_work.reset();
+        GUIConf::resetToDefaults();
+    }
+
+    void writesTabledFile_data()
+    {
+        QTest::addColumn<QStringList>("state");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("example state") << kExampleState << fixture("example.xml");
+        QTest::newRow("start-up store") << QStringList() << fixture("startup.xml");
+    }
+    void writesTabledFile()
+    {
+        QFETCH(QStringList, state);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(fixture("example.xml").size(), 552);
+
+        apply(state);
+        GUIConf conf;
+        // Neither the password nor the communities belong in the file.
+        conf.setCliPassword(QStringLiteral("57362655"));
+        conf.setAlertCommunity(QStringLiteral("community-one-abcd"));
+        conf.setTestCommunity(QStringLiteral("community-02"));
+        // A longer old file must be replaced, not overwritten in part.
+        QVERIFY(putFile(Xelo::kConfFileName, QByteArray(2000, 'x')));
+
+        DebugCapture debug;
+        Xelo::WriteConfXml();
+        QCOMPARE(fileContent(Xelo::kConfFileName), expected);
+        QCOMPARE(debug.text(), QString());
+        QCOMPARE(m_work->entries(), QStringList{Xelo::kConfFileName});
+    }
+
+    void readsExampleFile()
+    {
+        QVERIFY(putFile(Xelo::kConfFileName, fixture("example.xml")));
+        QString message;
+        QVERIFY(Xelo::ReadConfXml(&message));
+        // TEMP_FAIL_SENT holds "true" in the file; latches are never read back.
+        QStringList expected = kExampleState;
+        expected.removeAll(QStringLiteral("tempFailSent=true"));
+        QCOMPARE(snapshot(), startupWith(expected));
+    }
+
+    void missingFileChangesNothing()
+    {
+        GUIConf().setSmtpIp(QStringLiteral("192.0.2.99"));
+        QString message = QStringLiteral("untouched");
+        QVERIFY(Xelo::ReadConfXml(&message));
+        QCOMPARE(snapshot(), startupWith({QStringLiteral("smtpIp=192.0.2.99")}));
+        QVERIFY(!QFile::exists(Xelo::kConfFileName));
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected"); // shown(): "<unset>" for unset
+        QTest::addColumn<QByteArray>("smtpIpLine");
+
+        QTest::newRow("address") << QStringLiteral("192.0.2.25") << QStringLiteral("192.0.2.25")
+                                 << QByteArray("<SMTP_IP>192.0.2.25</SMTP_IP>");
+        QTest::newRow("markup") << QStringLiteral("a&b<c>d&amp;") << QStringLiteral("a&b<c>d&amp;")
+                                << QByteArray("<SMTP_IP>a&amp;b&lt;c&gt;d&amp;amp;</SMTP_IP>");
+        QTest::newRow("quotes kept") << QStringLiteral("\"q\" 'a' ]]>") << QStringLiteral("\"q\" 'a' ]]>")
+                                     << QByteArray("<SMTP_IP>\"q\" 'a' ]]&gt;</SMTP_IP>");
+        QTest::newRow("spaces around kept") << QStringLiteral("  x y  ") << QStringLiteral("  x y  ")
+                                            << QByteArray("<SMTP_IP>  x y  </SMTP_IP>");
+        QTest::newRow("line feed inside") << QStringLiteral("a\nb") << QStringLiteral("a\nb")
+                                          << QByteArray("<SMTP_IP>a\nb</SMTP_IP>");
+        QTest::newRow("recipient list") << QStringLiteral("a@example.com;b@example.com")
+                                        << QStringLiteral("a@example.com;b@example.com")
+                                        << QByteArray("<SMTP_IP>a@example.com;b@example.com</SMTP_IP>");
+        QTest::newRow("non-ASCII") << QStringLiteral("Zürich 東京 \U0001F600")
+                                   << QStringLiteral("Zürich 東京 \U0001F600")
+                                   << QStringLiteral("<SMTP_IP>Zürich 東京 \U0001F600</SMTP_IP>").toUtf8();
+        QTest::newRow("empty") << QString(u""_s) << QStringLiteral("<unset>")
+                               << QByteArray("<SMTP_IP />");
+        QTest::newRow("unset") << QString() << QStringLiteral("<unset>") << QByteArray("<SMTP_IP />");
+        QTest::newRow("spaces only") << QStringLiteral("   ") << QStringLiteral("<unset>")
+                                     << QByteArray("<SMTP_IP>   </SMTP_IP>");
+        QTest::newRow("line breaks only") << QStringLiteral(" \r\n\t\n ") << QStringLiteral("<unset>")
+                                          << QByteArray("<SMTP_IP> \r\n\t\n </SMTP_IP>");
+    }
+    void roundTrip()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        QFETCH(QByteArray, smtpIpLine);
+
+        GUIConf conf;
+        for (int i = 0; i < kAlertSettings; ++i)
+            (conf.*kFields[i].set)(value);
+        for (int i = kAlertSettings; i < int(std::size(kFields)); ++i)
+            (conf.*kFields[i].set)(QStringLiteral("true"));
+        Xelo::WriteConfXml();
+        QVERIFY(fileContent(Xelo::kConfFileName).contains("\r\n" + smtpIpLine + "\r\n"));
+
+        GUIConf::resetToDefaults();
+        QString message;
+        QVERIFY2(Xelo::ReadConfXml(&message), qPrintable(message));
+        QStringList changes;
+        for (int i = 0; i < kAlertSettings; ++i)
+            changes << QLatin1String(kFields[i].key) + QLatin1Char('=') + expected;
+        QCOMPARE(snapshot(), startupWith(changes));
+    }
+
+    void readRules_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("other letter case passed over")
+            << QByteArray("<SETTING><MAIL><smtp_ip>x</smtp_ip><Smtp_Port>1</Smtp_Port></MAIL></SETTING>")
+            << QStringList();
+        QTest::newRow("any parent, any depth")
+            << QByteArray("<A><B><C><SMTP_IP>x</SMTP_IP></C></B><SNMP><SMTP_PORT>26</SMTP_PORT></SNMP></A>")
+            << QStringList{u"smtpIp=x"_s, u"smtpPort=26"_s};
+        QTest::newRow("last text wins")
+            << QByteArray("<S><SMTP_IP>first</SMTP_IP><MAIL><SMTP_IP>second</SMTP_IP></MAIL></S>")
+            << QStringList{u"smtpIp=second"_s};
+        QTest::newRow("text after an empty element is its value")
+            << QByteArray("<MAIL><SMTP_IP />192.0.2.25</MAIL>") << QStringList{u"smtpIp=192.0.2.25"_s};
+        QTest::newRow("empty element's name survives a comment")
+            << QByteArray("<MAIL><MAIL_SENDER/><!--c-->s@example.com</MAIL>")
+            << QStringList{u"sender=s@example.com"_s};
+        QTest::newRow("start and end tag pair is no empty element")
+            << QByteArray("<MAIL><SMTP_IP></SMTP_IP>192.0.2.25</MAIL>") << QStringList();
+        QTest::newRow("end tag forgets the name")
+            << QByteArray("<MAIL><SMTP_IP>a</SMTP_IP>b</MAIL>") << QStringList{u"smtpIp=a"_s};
+        QTest::newRow("inner empty element takes the text")
+            << QByteArray("<SMTP_IP><X/>y</SMTP_IP>") << QStringList();
+        QTest::newRow("text before a child element")
+            << QByteArray("<SMTP_IP>a<X>b</X>c</SMTP_IP>") << QStringList{u"smtpIp=a"_s};
+        QTest::newRow("white space does not replace a value")
+            << QByteArray("<M><SMTP_IP>a</SMTP_IP><SMTP_IP> \r\n </SMTP_IP></M>") << QStringList{u"smtpIp=a"_s};
+        QTest::newRow("CDATA passed over")
+            << QByteArray("<M><SMTP_IP><![CDATA[x]]></SMTP_IP><SMTP_PORT>a<![CDATA[b]]>c</SMTP_PORT></M>")
+            << QStringList{u"smtpPort=c"_s};
+        QTest::newRow("entities resolved, nothing trimmed")
+            << QByteArray("<MAIL_RECIPIENT> a&amp;b&lt;c&gt;&quot;&apos;&#65; </MAIL_RECIPIENT>")
+            << QStringList{u"recipient= a&b<c>\"'A "_s};
+        QTest::newRow("latches never read back")
+            << QByteArray("<EVENT><FAN_FAIL_SENT>true</FAN_FAIL_SENT><TEMP_FAIL_SENT>true</TEMP_FAIL_SENT>"
+                          "<POWER_FAIL_SENT>true</POWER_FAIL_SENT><VOLTAGE_FAIL_SENT>true</VOLTAGE_FAIL_SENT>"
+                          "</EVENT>")
+            << QStringList();
+        QTest::newRow("all seven names")
+            << QByteArray("<S><ENABLED_SNMP>true</ENABLED_SNMP><SNMP_RECEIVER_IP>r</SNMP_RECEIVER_IP>"
+                          "<ENABLED_MAIL>TRUE</ENABLED_MAIL><SMTP_IP>i</SMTP_IP><SMTP_PORT>p</SMTP_PORT>"
+                          "<MAIL_SENDER>s</MAIL_SENDER><MAIL_RECIPIENT>t</MAIL_RECIPIENT></S>")
+            << QStringList{u"enSnmp=true"_s, u"snmpRecvIp=r"_s, u"enMail=TRUE"_s, u"smtpIp=i"_s,
+                           u"smtpPort=p"_s,  u"sender=s"_s,     u"recipient=t"_s};
+    }
+    void readRules()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, expected);
+        QVERIFY(putFile(Xelo::kConfFileName, withDeclaration(body)));
+        QString message;
+        QVERIFY2(Xelo::ReadConfXml(&message), qPrintable(message));
+        QCOMPARE(snapshot(), startupWith(expected));
+    }
+
+    void brokenFileKeepsWhatWasRead_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("messagePart");
+
+        const QByteArray example = fixture("example.xml");
+        const QByteArray afterSmtpIp = "<SMTP_IP>192.0.2.25</SMTP_IP>\r\n";
+        const qsizetype cut = example.indexOf(afterSmtpIp) + afterSmtpIp.size();
+        const QStringList beforeBreak = {u"enSnmp=true"_s, u"snmpRecvIp=192.0.2.10"_s,
+                                         u"enMail=false"_s, u"smtpIp=192.0.2.25"_s};
+
+        QTest::newRow("ends after SMTP_IP")
+            << example.left(cut) << beforeBreak << u"Premature end of document"_s;
+        QTest::newRow("ends inside a value")
+            << example.left(cut) + "<SMTP_PORT>2" << beforeBreak << u"Premature end of document"_s;
+        QTest::newRow("ends inside an end tag")
+            << example.left(cut) + "<SMTP_PORT>25</SMTP_P" << beforeBreak + QStringList{u"smtpPort=25"_s}
+            << u"Premature end of document"_s;
+        QTest::newRow("mismatched end tag")
+            << QByteArray(example).replace("</SMTP_PORT>", "</SMTP_PROT>")
+            << beforeBreak + QStringList{u"smtpPort=25"_s} << u"tag mismatch"_s;
+        QTest::newRow("bare ampersand in a value")
+            << QByteArray(example).replace(">25<", ">2&5<") << beforeBreak << u"Line 11"_s;
+        QTest::newRow("empty file") << QByteArray() << QStringList() << u"Premature end of document"_s;
+        QTest::newRow("not XML") << QByteArray("SMTP_IP=192.0.2.25") << QStringList() << u"Line 1"_s;
+    }
+    void brokenFileKeepsWhatWasRead()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, messagePart);
+        QVERIFY(putFile(Xelo::kConfFileName, content));
+        QString message;
+        DebugCapture debug;
+        QVERIFY(!Xelo::ReadConfXml(&message));
+        QVERIFY2(message.contains(messagePart), qPrintable(message));
+        QCOMPARE(snapshot(), startupWith(expected));
+        QCOMPARE(debug.text(), QString()); // the caller writes the failure line
+    }
+
+    void unreadableFileFails()
+    {
+        QVERIFY(QDir().mkdir(Xelo::kConfFileName));
+        QString message;
+        QVERIFY(!Xelo::ReadConfXml(&message));
+        QVERIFY(!message.isEmpty());
+        QCOMPARE(snapshot(), startupWith({}));
+    }
+
+    void failedWriteKeepsOldFile_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("read-only folder") << u"read-only"_s;
+        QTest::newRow("file size limit") << u"size"_s;
+        QTest::newRow("character XML cannot carry") << u"character"_s;
+    }
+    void failedWriteKeepsOldFile()
+    {
+        QFETCH(QString, cause);
+        const QByteArray old = fixture("example.xml");
+        QVERIFY(putFile(Xelo::kConfFileName, old));
+        apply(kExampleState);
+        GUIConf().setSmtpIp(QStringLiteral("198.51.100.77"));
+
+        DebugCapture debug;
+        if (cause == u"read-only") {
+            if (!m_work->makeReadOnly())
+                QSKIP("this user can write into a read-only folder");
+            Xelo::WriteConfXml();
+        } else if (cause == u"size") {
+            FileSizeLimit limit(100);
+            Xelo::WriteConfXml();
+        } else {
+            GUIConf().setSender(QStringLiteral("a\x01" "b"));
+            Xelo::WriteConfXml();
+        }
+
+        QCOMPARE(fileContent(Xelo::kConfFileName), old);
+        QCOMPARE(m_work->entries(), QStringList{Xelo::kConfFileName}); // no temporary left
+        const QStringList lines = debug.lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(u"Error MSG:") && lines.first().size() > 10,
+                 qPrintable(lines.first()));
+        QCOMPARE(GUIConf().smtpIp(), QStringLiteral("198.51.100.77"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstConfXml)
+#include "tst_confxml.moc"
