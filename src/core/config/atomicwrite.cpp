@@ -33,6 +33,16 @@ bool writeFileAtomically(const QString &fileName, const QByteArray &bytes, QStri
         file.cancelWriting();
         return false;
     }
+    // A short write can go unreported (seen under a file-size limit); the
+    // size on disk is the last word before the rename.
+    if (file.size() != bytes.size()) {
+        if (errorMessage)
+            *errorMessage = file.errorString().isEmpty() || file.error() == QFileDevice::NoError
+                                ? QStringLiteral("File too large")
+                                : file.errorString();
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         if (errorMessage)
             *errorMessage = file.errorString();
