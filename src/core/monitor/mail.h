@@ -18,4 +18,7 @@ void SendMail(const QString &text);
 bool SendTestMail(const QString &server, const QString &port, const QString &sender,
                   const QString &recipients);
 
+// Replaces the two time-outs of every later send (tests shorten them).
+void SetSmtpTimeouts(long connectMs = kSmtpConnectTimeoutMs, long totalMs = kSmtpTotalTimeoutMs);
+
 } // namespace Xelo

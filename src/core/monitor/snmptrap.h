@@ -20,4 +20,9 @@ enum class TestTrapOutcome { StartupFailed, NoSession, Sent, NotSent };
 void SendTestTrap(const QString &receiver, const std::function<void(TestTrapOutcome)> &report,
                   quint16 port = kTrapPort);
 
+// Milliseconds since system start, wrapping at 32 bits.
+quint32 TickCountMs();
+// The sysUpTime value of a trap: hundredths of a second, remainder dropped.
+quint32 TrapUpTime(quint32 tickCountMs);
+
 } // namespace Xelo

@@ -1,0 +1,401 @@
+#include "config/guiconf.h"
+#include "debugcapture.h"
+#include "monitor/snmptrap.h"
+
+#include <QFile>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <thread>
+
+using namespace Xelo;
+
+namespace {
+
+// Just enough BER to take an SNMP message apart.
+struct Tlv
+{
+    quint8 tag = 0;
+    QByteArray value;
+};
+
+bool readTlv(const QByteArray &data, qsizetype &pos, Tlv &out)
+{
+    if (pos + 2 > data.size())
+        return false;
+    out.tag = quint8(data[pos++]);
+    qsizetype len = quint8(data[pos++]);
+    if (len & 0x80) {
+        const int n = len & 0x7F;
+        if (n < 1 || n > 3 || pos + n > data.size())
+            return false;
+        len = 0;
+        for (int i = 0; i < n; ++i)
+            len = (len << 8) | quint8(data[pos++]);
+    }
+    if (pos + len > data.size())
+        return false;
+    out.value = data.mid(pos, len);
+    pos += len;
+    return true;
+}
+
+QList<Tlv> children(const QByteArray &data)
+{
+    QList<Tlv> list;
+    qsizetype pos = 0;
+    Tlv t;
+    while (pos < data.size() && readTlv(data, pos, t))
+        list << t;
+    return list;
+}
+
+qint64 integerOf(const QByteArray &v)
+{
+    qint64 n = v.isEmpty() || quint8(v[0]) < 0x80 ? 0 : -1;
+    for (char c : v)
+        n = (n << 8) | quint8(c);
+    return n;
+}
+
+QString oidOf(const QByteArray &v)
+{
+    if (v.isEmpty())
+        return {};
+    QStringList parts{QString::number(quint8(v[0]) / 40), QString::number(quint8(v[0]) % 40)};
+    quint64 sub = 0;
+    for (qsizetype i = 1; i < v.size(); ++i) {
+        sub = (sub << 7) | (quint8(v[i]) & 0x7F);
+        if (!(quint8(v[i]) & 0x80)) {
+            parts << QString::number(sub);
+            sub = 0;
+        }
+    }
+    return parts.join('.');
+}
+
+struct Trap
+{
+    qint64 version = -1;
+    QByteArray community;
+    quint8 pduType = 0;
+    qint64 requestId = -1, errorStatus = -1, errorIndex = -1;
+    QList<std::pair<QString, Tlv>> bindings;
+};
+
+Trap decode(const QByteArray &datagram)
+{
+    Trap trap;
+    const QList<Tlv> top = children(datagram);
+    if (top.size() != 1 || top[0].tag != 0x30)
+        return trap;
+    const QList<Tlv> msg = children(top[0].value);
+    if (msg.size() != 3)
+        return trap;
+    trap.version = integerOf(msg[0].value);
+    trap.community = msg[1].value;
+    trap.pduType = msg[2].tag;
+    const QList<Tlv> pdu = children(msg[2].value);
+    if (pdu.size() != 4)
+        return trap;
+    trap.requestId = integerOf(pdu[0].value);
+    trap.errorStatus = integerOf(pdu[1].value);
+    trap.errorIndex = integerOf(pdu[2].value);
+    for (const Tlv &vb : children(pdu[3].value)) {
+        const QList<Tlv> pair = children(vb.value);
+        if (pair.size() == 2 && pair[0].tag == 0x06)
+            trap.bindings.append({oidOf(pair[0].value), pair[1]});
+    }
+    return trap;
+}
+
+const QString kSysUpTime = "1.3.6.1.2.1.1.3.0";
+const QString kSnmpTrapOid = "1.3.6.1.6.3.1.1.4.1.0";
+const QString kTrapOid = "1.3.6.1.4.1.2021.13.1000.1.0";
+const QString kTextOid = "1.3.6.1.4.1.2021.13.1000.1";
+
+quint16 freeUdpPort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress::LocalHost, 0);
+    return s.localPort();
+}
+
+} // namespace
+
+class TestSnmpTrap final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The system proxy lookup runs a thread of its own in Qt; loopback
+    // sockets need none.
+    void initTestCase() { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+    void init() { GUIConf::resetToDefaults(); }
+
+    void upTime();
+    void alertTrapOnTheWire_data();
+    void alertTrapOnTheWire();
+    void testTrapOnTheWire();
+    void emptyReceiverSendsNothing();
+    void receiverNotAnAddress();
+    void ipv6Receiver();
+    // Before any child process: ThreadSanitizer refuses new threads after a fork.
+    void alertAndTestTrapsOverlap();
+    void trapDaemonReceives();
+
+private:
+    // Waits for one datagram on the socket.
+    QByteArray nextDatagram(QUdpSocket &socket)
+    {
+        if (!QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 5000))
+            return {};
+        QByteArray d(int(socket.pendingDatagramSize()), '\0');
+        socket.readDatagram(d.data(), d.size());
+        return d;
+    }
+};
+
+void TestSnmpTrap::upTime()
+{
+    QCOMPARE(TrapUpTime(1239), 123u);
+    QCOMPARE(TrapUpTime(9), 0u);
+    QCOMPARE(TrapUpTime(0xFFFFFFFFu), 429496729u);
+    // The tick count wraps at 32 bits: it is the boot time in ms modulo 2^32.
+    const quint32 a = TickCountMs();
+    const quint32 b = TickCountMs();
+    QVERIFY(quint32(b - a) < 1000);
+}
+
+void TestSnmpTrap::alertTrapOnTheWire_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("octets");
+    QTest::newRow("power fail, 11-character address")
+        << "Detect power fail. IP:192.168.1.9" << QByteArray("Detect power fail. IP:192.168.1.9");
+    QTest::newRow("temperature") << "Detect the temperature reach 55 degress."
+                                 << QByteArray("Detect the temperature reach 55 degress.");
+    QTest::newRow("non-ASCII address, one octet per character")
+        << QString::fromUtf8("Detect FAN fail. IP:機房\U0001F600")
+        << QByteArray("Detect FAN fail. IP:???");
+}
+
+void TestSnmpTrap::alertTrapOnTheWire()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, octets);
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    DebugCapture capture;
+    const quint32 before = TrapUpTime(TickCountMs());
+    SendSnmp("127.0.0.1", text, receiver.localPort());
+    const quint32 after = TrapUpTime(TickCountMs());
+    QCOMPARE(capture.lines(), (QStringList{"SNMP startup success!", "SNMP trap sent."}));
+
+    const Trap trap = decode(nextDatagram(receiver));
+    QCOMPARE(trap.version, 1); // SNMPv2c
+    QCOMPARE(trap.community, GUIConf().alertCommunity().toLatin1());
+    QCOMPARE(trap.community.size(), 18);
+    QCOMPARE(trap.pduType, quint8(0xA7));
+    QCOMPARE(trap.requestId, 1);
+    QCOMPARE(trap.errorStatus, 0);
+    QCOMPARE(trap.errorIndex, 0);
+    QCOMPARE(trap.bindings.size(), 3);
+    QCOMPARE(trap.bindings[0].first, kSysUpTime);
+    QCOMPARE(trap.bindings[0].second.tag, quint8(0x43));
+    const qint64 ticks = integerOf(trap.bindings[0].second.value) & 0xFFFFFFFF;
+    QVERIFY2(ticks >= before && ticks <= after, QByteArray::number(ticks).constData());
+    QCOMPARE(trap.bindings[1].first, kSnmpTrapOid);
+    QCOMPARE(trap.bindings[1].second.tag, quint8(0x06));
+    QCOMPARE(oidOf(trap.bindings[1].second.value), kTrapOid);
+    QCOMPARE(trap.bindings[2].first, kTextOid);
+    QCOMPARE(trap.bindings[2].second.tag, quint8(0x04));
+    QCOMPARE(trap.bindings[2].second.value, octets);
+}
+
+void TestSnmpTrap::testTrapOnTheWire()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    DebugCapture capture;
+    QList<TestTrapOutcome> outcomes;
+    SendTestTrap(" 127.0.0.1 ", [&](TestTrapOutcome o) { outcomes << o; }, receiver.localPort());
+    QCOMPARE(outcomes, QList<TestTrapOutcome>{TestTrapOutcome::Sent});
+    // The test reports its outcome only to the caller.
+    QCOMPARE(capture.lines(), QStringList{"SNMP startup success!"});
+
+    const Trap trap = decode(nextDatagram(receiver));
+    QCOMPARE(trap.pduType, quint8(0xA7));
+    QCOMPARE(trap.community, GUIConf().testCommunity().toLatin1());
+    QCOMPARE(trap.community.size(), 12);
+    QVERIFY(trap.community != GUIConf().alertCommunity().toLatin1());
+    QCOMPARE(trap.requestId, 1);
+    QCOMPARE(trap.bindings.size(), 3);
+    QCOMPARE(trap.bindings[2].first, kTextOid);
+    QCOMPARE(trap.bindings[2].second.value, QByteArray("SNMP trap test, send by XeloGUI."));
+    QCOMPARE(trap.bindings[2].second.value.size(), 32);
+}
+
+void TestSnmpTrap::emptyReceiverSendsNothing()
+{
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    {
+        DebugCapture capture;
+        SendSnmp(QString(), "Detect power fail.", receiver.localPort());
+        SendSnmp("", "Detect power fail.", receiver.localPort());
+        QCOMPARE(capture.text(), QString());
+    }
+    // The only datagram that arrives is the one sent afterwards.
+    SendSnmp("127.0.0.1", "marker", receiver.localPort());
+    const Trap trap = decode(nextDatagram(receiver));
+    QCOMPARE(trap.bindings.value(2).second.value, QByteArray("marker"));
+    QVERIFY(!receiver.hasPendingDatagrams());
+}
+
+void TestSnmpTrap::receiverNotAnAddress()
+{
+    DebugCapture capture;
+    SendSnmp("not an address", "Detect power fail.", freeUdpPort());
+    QCOMPARE(capture.lines(), (QStringList{"SNMP startup success!", "SNMP trap sent failure."}));
+
+    QList<TestTrapOutcome> outcomes;
+    SendTestTrap("127.0.0.1:99", [&](TestTrapOutcome o) { outcomes << o; }, freeUdpPort());
+    QCOMPARE(outcomes, QList<TestTrapOutcome>{TestTrapOutcome::NotSent});
+}
+
+void TestSnmpTrap::ipv6Receiver()
+{
+    QUdpSocket receiver;
+    if (!receiver.bind(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback here");
+    DebugCapture capture;
+    SendSnmp("::1", "Detect power fail. IP:::1", receiver.localPort());
+    QCOMPARE(capture.lines(), (QStringList{"SNMP startup success!", "SNMP trap sent."}));
+    const Trap trap = decode(nextDatagram(receiver));
+    QCOMPARE(trap.pduType, quint8(0xA7));
+    QCOMPARE(trap.bindings.value(2).second.value, QByteArray("Detect power fail. IP:::1"));
+}
+
+void TestSnmpTrap::trapDaemonReceives()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    GUIConf conf;
+    QFile config(dir.filePath("snmptrapd.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("authCommunity log " + conf.alertCommunity().toLatin1() + "\n");
+    config.write("authCommunity log " + conf.testCommunity().toLatin1() + "\n");
+    config.close();
+    const QString log = dir.filePath("traps.log");
+    const quint16 port = freeUdpPort();
+
+    QProcess daemon;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MIBS", "");
+    daemon.setProcessEnvironment(env);
+    daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+    daemon.start("snmptrapd", {"-f", "-Lf", log, "-n", "-C", "-c", config.fileName(), "-Onx",
+                               "-F", "TRAP %P|%V\\t%v|END\\n",
+                               QString("udp:127.0.0.1:%1").arg(port)});
+    QVERIFY(daemon.waitForStarted());
+    DebugCapture capture;
+    auto logText = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains("NET-SNMP version"), 10000);
+
+    const QString address = "192.168.1.9"; // 11 characters
+    SendSnmp("127.0.0.1", "Detect power fail. IP:" + address, port);
+    QList<TestTrapOutcome> outcomes;
+    SendTestTrap("127.0.0.1", [&](TestTrapOutcome o) { outcomes << o; }, port);
+    QCOMPARE(outcomes, QList<TestTrapOutcome>{TestTrapOutcome::Sent});
+    QCOMPARE(capture.lines(), (QStringList{"SNMP startup success!", "SNMP trap sent.",
+                                           "SNMP startup success!"}));
+
+    QTRY_COMPARE_WITH_TIMEOUT(logText().count("|END"), 2, 10000);
+    daemon.terminate();
+    daemon.waitForFinished(5000);
+
+    // Long hex strings wrap over lines, so a trap ends at its own marker.
+    QStringList traps;
+    const QRegularExpression entry("^TRAP (.*?)\\|END$", QRegularExpression::MultilineOption
+                                       | QRegularExpression::DotMatchesEverythingOption);
+    for (const auto &m : entry.globalMatch(logText()))
+        traps << m.captured(1);
+    QCOMPARE(traps.size(), 2);
+    struct Expected
+    {
+        QString community;
+        QByteArray text;
+    } expected[] = {{conf.alertCommunity(), "Detect power fail. IP:" + address.toLatin1()},
+                    {conf.testCommunity(), "SNMP trap test, send by XeloGUI."}};
+    for (int i = 0; i < 2; ++i) {
+        const QStringList parts = traps[i].split('|');
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0], "TRAP2, SNMP v2c, community " + expected[i].community);
+        const QStringList vbs = parts[1].split('\t');
+        QCOMPARE(vbs.size(), 3);
+        QVERIFY2(QRegularExpression("^\\.1\\.3\\.6\\.1\\.2\\.1\\.1\\.3\\.0 = Timeticks: \\(\\d+\\)")
+                     .match(vbs[0]).hasMatch(), qPrintable(vbs[0]));
+        QCOMPARE(vbs[1], ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.2021.13.1000.1.0");
+        const QString prefix = ".1.3.6.1.4.1.2021.13.1000.1 = Hex-STRING: ";
+        QVERIFY2(vbs[2].startsWith(prefix), qPrintable(vbs[2]));
+        const QString hex = vbs[2].mid(prefix.size()).remove(QRegularExpression("\\s"));
+        QVERIFY2(QRegularExpression("^([0-9A-F]{2})+$").match(hex).hasMatch(), qPrintable(hex));
+        const QByteArray octets = QByteArray::fromHex(hex.toLatin1());
+        QCOMPARE(octets, expected[i].text);
+    }
+    QCOMPARE(expected[0].text.size(), 33);
+}
+
+void TestSnmpTrap::alertAndTestTrapsOverlap()
+{
+    // The monitor thread's alert traps and the window's test traps run at once.
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
+    receiver.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
+    const quint16 port = receiver.localPort();
+    constexpr int kEach = 25;
+    DebugCapture capture;
+    std::atomic<int> sent{0};
+    std::thread monitor([&] {
+        for (int i = 0; i < kEach; ++i)
+            SendSnmp("127.0.0.1", QString("alert %1").arg(i), port);
+    });
+    std::thread window([&] {
+        for (int i = 0; i < kEach; ++i)
+            SendTestTrap("127.0.0.1", [&](TestTrapOutcome o) {
+                if (o == TestTrapOutcome::Sent)
+                    ++sent;
+            }, port);
+    });
+    monitor.join();
+    window.join();
+    QCOMPARE(sent.load(), kEach);
+    QCOMPARE(capture.text().count("SNMP trap sent.\n"), kEach);
+
+    int alerts = 0, tests = 0;
+    for (int i = 0; i < 2 * kEach; ++i) {
+        const Trap trap = decode(nextDatagram(receiver));
+        QCOMPARE(trap.bindings.size(), 3);
+        if (trap.community == GUIConf().alertCommunity().toLatin1()) {
+            QVERIFY(trap.bindings[2].second.value.startsWith("alert "));
+            ++alerts;
+        } else {
+            QCOMPARE(trap.community, GUIConf().testCommunity().toLatin1());
+            ++tests;
+        }
+    }
+    QCOMPARE(alerts, kEach);
+    QCOMPARE(tests, kEach);
+}
+
+QTEST_GUILESS_MAIN(TestSnmpTrap)
+#include "tst_snmptrap.moc"
