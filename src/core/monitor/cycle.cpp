@@ -1,0 +1,224 @@
+#include "monitor/cycle.h"
+
+#include "config/guiconf.h"
+#include "config/iplist.h"
+#include "link/receiver.h"
+#include "link/records.h"
+#include "monitor/mail.h"
+#include "monitor/rules.h"
+#include "platform/debugoutput.h"
+#include "platform/failure.h"
+#include "platform/tcpstream.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace Xelo {
+namespace {
+
+constexpr qsizetype kReceiveChunkBytes = 2048;
+constexpr int kMonitorCommandCount = 8;
+// An enclosure that keeps asking (a wrong cliPassword) would otherwise hold
+// the cycle, and every later one, for good.
+constexpr int kMaxPasswordSends = 3;
+
+const QString kCycleFailure = QStringLiteral("Monitor error message:");
+
+struct Snapshot
+{
+    bool mailOn = false;
+    bool trapOn = false;
+    QString receiver;
+};
+
+void pause(const MonitorOptions &options)
+{
+    if (options.pauseMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
+}
+
+void sendLine(TcpStream &conn, const QString &line, const MonitorOptions &options)
+{
+    conn.sendAll(Wire::encodeUtf16le(line));
+    pause(options);
+}
+
+// Stores one complete reply in the slot of the first keyword it contains and
+// judges the four monitored categories.
+void classify(const QString &reply, const QString &address)
+{
+    Receiver rx;
+    const Variant variant = Variant::monitor(address);
+    const auto has = [&reply](const char *keyword) { return reply.contains(QLatin1String(keyword)); };
+
+    if (has("info")) {
+        rx.setInfoData(reply);
+    } else if (has("dev")) {
+        rx.setDevData(reply);
+    } else if (has("counters")) {
+        rx.setPhyData(reply);
+    } else if (has("link")) {
+        rx.setLinkData(reply);
+    } else if (has("temp")) {
+        Debug::line(QStringLiteral("\nUpdate temp info"));
+        rx.setTempData(reply);
+        for (const QStringList &record : Records::extract(reply, QStringLiteral("temp"), 5, 2))
+            CheckTempRecord(record, variant);
+        RearmFailSent(Category::Temperature);
+    } else if (has("fan")) {
+        Debug::line(QStringLiteral("\nUpdate fan info"));
+        rx.setFanData(reply);
+        for (const QStringList &record : Records::extract(reply, QStringLiteral("fan"), 4, 2))
+            CheckFanRecord(record, variant);
+        RearmFailSent(Category::Fan);
+    } else if (has("power")) {
+        Debug::line(QStringLiteral("\nUpdate power info"));
+        rx.setPwrData(reply);
+        for (const QStringList &record : Records::extract(reply, QStringLiteral("power"), 6, 2))
+            CheckPwrRecord(record, variant);
+        RearmFailSent(Category::Power);
+    } else if (has("voltage")) {
+        Debug::line(QStringLiteral("\nUpdate voltage info"));
+        rx.setVoltageData(reply);
+        // Voltage re-arms only when its record region was found.
+        const bool region = Records::regionFields(reply, QStringLiteral("voltage"), 8).has_value();
+        for (const QStringList &record : Records::extract(reply, QStringLiteral("voltage"), 8, 2))
+            CheckVoltageRecord(record, variant);
+        if (region)
+            RearmFailSent(Category::Voltage);
+    }
+}
+
+// Logs in and runs the eight monitor commands. A silent, closing or
+// password-refusing enclosure ends only its own conversation; every other failure propagates and ends the
+// cycle.
+void converse(TcpStream &conn, const QString &address, const MonitorOptions &options)
+{
+    const QStringList &cmds = Wire::XeloMonCmds();
+    int counter = 0;
+    QString text;
+    bool firstPrompt = true;
+    int passwordSends = 0;
+    while (counter < kMonitorCommandCount) {
+        QByteArray chunk;
+        try {
+            chunk = conn.receive(kReceiveChunkBytes, options.receiveTimeoutMs);
+        } catch (const TimeoutFailure &) {
+            Debug::line(kCycleFailure
+                        + QStringLiteral("%1 sent nothing for %2 ms; conversation ended")
+                              .arg(address)
+                              .arg(options.receiveTimeoutMs));
+            return;
+        }
+        if (chunk.isEmpty()) {
+            Debug::line(kCycleFailure
+                        + QStringLiteral("%1 closed the connection; conversation ended").arg(address));
+            return;
+        }
+        text += Wire::decodeAscii(chunk);
+
+        if (text.contains(QLatin1String("Password"))) {
+            if (passwordSends == kMaxPasswordSends) {
+                Debug::line(kCycleFailure
+                            + QStringLiteral("%1 asked for the password again after %2 attempts; "
+                                             "conversation ended")
+                                  .arg(address)
+                                  .arg(kMaxPasswordSends));
+                return;
+            }
+            ++passwordSends;
+            sendLine(conn, GUIConf().cliPassword() + Wire::kLineEnd, options);
+            text.clear();
+            continue;
+        }
+        if (!text.contains(QLatin1Char('>')))
+            continue;
+        if (firstPrompt) {
+            // The login text stays in front of the first reply.
+            sendLine(conn, cmds.at(0), options);
+            firstPrompt = false;
+            continue;
+        }
+
+        classify(text, address);
+        ++counter;
+        if (counter < kMonitorCommandCount) {
+            Debug::line(cmds.at(counter));
+            sendLine(conn, cmds.at(counter), options);
+        }
+        text.clear();
+    }
+}
+
+void dispatch(const Snapshot &snap, quint16 trapPort)
+{
+    for (const Category c : kCategoryOrder) {
+        const QString text = PendingAlerts::take(c);
+        if (text.isEmpty()) {
+            setSentLatch(c, QStringLiteral("false"));
+            continue;
+        }
+        if (sentLatch(c) != QLatin1String("false"))
+            continue;
+        if (snap.mailOn)
+            SendMail(text);
+        if (snap.trapOn)
+            SendSnmp(snap.receiver, text, trapPort);
+        if (snap.mailOn || snap.trapOn)
+            setSentLatch(c, QStringLiteral("true"));
+    }
+}
+
+void pollEntry(const QString &address, const Snapshot &snap, const MonitorOptions &options)
+{
+    Debug::line(QStringLiteral("Get all node in node:") + address);
+    std::unique_ptr<TcpStream> conn;
+    try {
+        if (IcmpEcho(address, options.echoTimeoutMs) == EchoStatus::Success) {
+            auto c = std::make_unique<TcpStream>();
+            c->connectTo(address, options.cliPort, options.connectTimeoutMs);
+            conn = std::move(c);
+        }
+    } catch (const std::exception &e) {
+        Debug::line(QStringLiteral("Connection Failure! Error MSG:") + failureText(e));
+    }
+    if (!conn) {
+        Debug::line(QStringLiteral("Host : ") + address + QStringLiteral(" not exists."));
+        return;
+    }
+    Debug::line(QStringLiteral("Host Exists 1"));
+
+    converse(*conn, address, options);
+    conn->shutdown();
+    conn.reset();
+
+    dispatch(snap, options.trapPort);
+}
+
+} // namespace
+
+void MonBGDo_Work(const MonitorOptions &options)
+{
+    try {
+        QString error;
+        const std::optional<QString> joined = IpList::readJoined(&error);
+        if (!joined)
+            throw Failure(error);
+
+        const GUIConf conf;
+        Snapshot snap;
+        snap.mailOn = isOn(conf.enMail());
+        snap.trapOn = isOn(conf.enSnmp());
+        snap.receiver = conf.snmpRecvIp();
+
+        for (const QString &address : IpList::monitorEntries(*joined))
+            pollEntry(address, snap, options);
+    } catch (const std::exception &e) {
+        Debug::line(kCycleFailure + failureText(e));
+    } catch (...) {
+        Debug::line(kCycleFailure + QStringLiteral("unknown failure"));
+    }
+}
+
+} // namespace Xelo

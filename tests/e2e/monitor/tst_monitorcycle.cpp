@@ -1,0 +1,472 @@
+// The monitoring cycle against simulated enclosures on 127.0.0.2, 127.0.0.3 …
+// port 23, a real SMTP sink and a real snmptrapd on 127.0.0.1:162, inside the
+// private network namespace of netns-run (127.0.0.4 drops echo requests).
+
+#include "config/guiconf.h"
+#include "debugcapture.h"
+#include "link/receiver.h"
+#include "monitor/cycle.h"
+#include "monitor/rules.h"
+#include "simrunner.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Xelo;
+
+namespace {
+
+constexpr int kPeerReadyTimeoutMs = 10000;
+constexpr int kTrapArrivalTimeoutMs = 5000;
+const QString kSmtpPort = QStringLiteral("2525");
+const QString kPassword = QStringLiteral("57362655");
+
+struct Mail
+{
+    QString subject;
+    QString body;
+};
+
+QJsonObject withFans(QJsonObject scenario, const char *fan1)
+{
+    scenario.insert(QStringLiteral("fans"),
+                    QJsonArray{QJsonObject{{"name", "FAN1"}, {"value", fan1}},
+                               QJsonObject{{"name", "FAN2"}, {"value", "4150 RPM"}}});
+    return scenario;
+}
+QJsonObject healthy(const char *model = "XE-4200")
+{
+    QJsonObject s = SimRunner::healthyScenario();
+    s.insert(QStringLiteral("model"), QLatin1String(model));
+    return s;
+}
+QJsonObject fanFailed() { return withFans(healthy(), "fail"); }
+
+MonitorOptions fastOptions()
+{
+    MonitorOptions o;
+    o.echoTimeoutMs = 1000;
+    o.connectTimeoutMs = 2000;
+    o.receiveTimeoutMs = 1500;
+    o.pauseMs = 20;
+    return o;
+}
+
+// True when every needle occurs in text, each after the one before.
+bool inOrder(const QString &text, const QStringList &needles, QString *missing)
+{
+    qsizetype from = 0;
+    for (const QString &n : needles) {
+        const qsizetype at = text.indexOf(n, from);
+        if (at < 0) {
+            *missing = n;
+            return false;
+        }
+        from = at + n.size();
+    }
+    return true;
+}
+
+} // namespace
+
+class TestMonitorCycle : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_work;
+    QString m_mailDir;
+    QProcess m_smtp;
+    QProcess m_trapd;
+    QByteArray m_trapOut;
+
+    void writeIpList(const QByteArray &content)
+    {
+        QFile f(m_work.filePath(QStringLiteral("IPList.txt")));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(content), content.size());
+    }
+
+    QList<Mail> mails() const
+    {
+        QList<Mail> out;
+        const QDir dir(m_mailDir);
+        for (const QString &name : dir.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+            QFile f(dir.filePath(name));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QString raw = QString::fromUtf8(f.readAll());
+            const qsizetype split = raw.indexOf(QLatin1String("\r\n\r\n"));
+            Mail m;
+            for (const QString &h : raw.left(split).split(QLatin1String("\r\n")))
+                if (h.startsWith(QLatin1String("Subject: ")))
+                    m.subject = h.mid(9);
+            m.body = raw.mid(split + 4).trimmed();
+            out.append(m);
+        }
+        return out;
+    }
+    QStringList mailBodies() const
+    {
+        QStringList b;
+        for (const Mail &m : mails())
+            b << m.body;
+        return b;
+    }
+
+    QStringList traps()
+    {
+        m_trapOut += m_trapd.readAllStandardOutput();
+        QStringList t;
+        for (const QByteArray &l : m_trapOut.split('\n'))
+            if (l.startsWith("TRAP|"))
+                t << QString::fromUtf8(l);
+        return t;
+    }
+
+    static void setChannels(bool mail, bool traps)
+    {
+        GUIConf c;
+        c.setEnMail(mail ? QStringLiteral("true") : QStringLiteral("false"));
+        c.setEnSnmp(traps ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("XELO_NETNS") != QLatin1String("1"))
+            QSKIP("runs only inside the private network namespace of tests/e2e/netns-run");
+        QVERIFY(m_work.isValid());
+        QVERIFY(QDir::setCurrent(m_work.path()));
+        m_mailDir = m_work.filePath(QStringLiteral("mail"));
+        QVERIFY(QDir().mkpath(m_mailDir));
+
+        m_smtp.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_smtp.setArguments({QStringLiteral(XELO_SMTP_SINK), QStringLiteral("127.0.0.1"), kSmtpPort,
+                             m_mailDir});
+        m_smtp.start();
+        QVERIFY2(m_smtp.waitForStarted(kPeerReadyTimeoutMs), qPrintable(m_smtp.errorString()));
+        QByteArray smtpOut;
+        QTRY_VERIFY2_WITH_TIMEOUT((smtpOut += m_smtp.readAllStandardOutput()).contains("READY"),
+                                  m_smtp.readAllStandardError().constData(), kPeerReadyTimeoutMs);
+
+        const QString conf = m_work.filePath(QStringLiteral("snmptrapd.conf"));
+        QFile cf(conf);
+        QVERIFY(cf.open(QIODevice::WriteOnly));
+        cf.write("disableAuthorization yes\n");
+        cf.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MIBS"), QString());
+        m_trapd.setProcessEnvironment(env);
+        m_trapd.setProcessChannelMode(QProcess::MergedChannels);
+        m_trapd.setProgram(QStringLiteral("snmptrapd"));
+        m_trapd.setArguments({"-f", "-Lo", "-n", "-C", "-c", conf, "-F", "TRAP|%P|%v\n",
+                              "udp:127.0.0.1:162"});
+        m_trapd.start();
+        QVERIFY2(m_trapd.waitForStarted(kPeerReadyTimeoutMs), qPrintable(m_trapd.errorString()));
+        QTRY_VERIFY2_WITH_TIMEOUT((m_trapOut += m_trapd.readAllStandardOutput()).contains("NET-SNMP version"),
+                                  m_trapOut.constData(), kPeerReadyTimeoutMs);
+    }
+
+    void cleanupTestCase()
+    {
+        for (QProcess *p : {&m_smtp, &m_trapd}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000))
+                p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+    void init()
+    {
+        GUIConf::resetToDefaults();
+        PendingAlerts::resetAll();
+        Receiver::resetAll();
+        GUIConf c;
+        c.setCliPassword(kPassword);
+        c.setSmtpIp(QStringLiteral("127.0.0.1"));
+        c.setSmtpPort(kSmtpPort);
+        c.setSender(QStringLiteral("console@example.com"));
+        c.setRecipient(QStringLiteral("operator@example.com"));
+        c.setSnmpRecvIp(QStringLiteral("127.0.0.1"));
+        setChannels(true, true);
+        QDir dir(m_mailDir);
+        for (const QString &n : dir.entryList(QDir::Files))
+            dir.remove(n);
+        traps();
+        m_trapOut.clear();
+    }
+
+    // One healthy enclosure with the console's own pauses: the poll's debug
+    // lines in order, every reply in its slot, no ninth command.
+    void fullPollOfOneEnclosure()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), healthy());
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2");
+        MonitorOptions o = fastOptions();
+        o.pauseMs = MonitorOptions{}.pauseMs;
+
+        DebugCapture log;
+        MonBGDo_Work(o);
+
+        QString missing;
+        QVERIFY2(inOrder(log.text(),
+                         {"Get all node in node:127.0.0.2\n", "Host Exists 1\n", "gui dev\r\n\n",
+                          "gui counters\r\n\n", "gui temp\r\n\n", "\nUpdate temp info\n",
+                          "gui link\r\n\n", "gui fan\r\n\n", "\nUpdate fan info\n", "gui power\r\n\n",
+                          "\nUpdate power info\n", "gui voltage\r\n\n", "\nUpdate voltage info\n"},
+                         &missing),
+                 qPrintable(missing + QStringLiteral(" not found in order in:\n") + log.text()));
+        QVERIFY(!log.contains(QStringLiteral("gui info\r\n")));
+        QVERIFY(!log.contains(QStringLiteral("error message")));
+        QVERIFY(!log.contains(kPassword));
+
+        Receiver rx;
+        QVERIFY(rx.InfoData().contains(QLatin1String("XE-4200")));
+        QVERIFY(rx.DevData().contains(QLatin1String("Disk1")));
+        QVERIFY(rx.PhyData().contains(QLatin1String("gui counters")));
+        QVERIFY(rx.LinkData().contains(QLatin1String("up,down")));
+        QVERIFY(rx.TempData().contains(QLatin1String("Backplane")));
+        QVERIFY(rx.FanData().contains(QLatin1String("4150 RPM")));
+        QVERIFY(rx.PwrData().contains(QLatin1String("PSU2")));
+        QVERIFY(rx.VoltageData().contains(QLatin1String("+12V")));
+        QCOMPARE(sim.log().count(QLatin1String("] recv \"gui ")), 8); // no ninth command
+        QVERIFY(mails().isEmpty());
+        for (Category c : kCategoryOrder)
+            QCOMPARE(sentLatch(c), QStringLiteral("false"));
+    }
+
+    // A persisting failure is alerted once; a healthy poll re-arms it.
+    void fanFailureAlertedOncePerEpisode()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), fanFailed());
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2");
+        const QString alert = QStringLiteral("Detect FAN fail. IP:127.0.0.2");
+
+        MonBGDo_Work(fastOptions());
+        QCOMPARE(mailBodies(), QStringList{alert});
+        QCOMPARE(mails().first().subject, QStringLiteral("Xelo GUI"));
+        QTRY_COMPARE_WITH_TIMEOUT(traps().size(), 1, kTrapArrivalTimeoutMs);
+        QVERIFY2(traps().first().contains(alert), qPrintable(traps().first()));
+        QCOMPARE(GUIConf().fanFailSent(), QStringLiteral("true"));
+        QVERIFY(PendingAlerts::get(Category::Fan).isNull());
+
+        MonBGDo_Work(fastOptions()); // still failing: held back
+        QCOMPARE(mails().size(), 1);
+        QCOMPARE(GUIConf().fanFailSent(), QStringLiteral("true"));
+        QVERIFY(PendingAlerts::get(Category::Fan).isNull());
+
+        sim.setScenario(QStringLiteral("127.0.0.2"), healthy());
+        MonBGDo_Work(fastOptions()); // healthy: re-armed
+        QCOMPARE(mails().size(), 1);
+        QCOMPARE(GUIConf().fanFailSent(), QStringLiteral("false"));
+
+        sim.setScenario(QStringLiteral("127.0.0.2"), fanFailed());
+        MonBGDo_Work(fastOptions()); // back: alerted again
+        QCOMPARE(mailBodies(), (QStringList{alert, alert}));
+        QTRY_COMPARE_WITH_TIMEOUT(traps().size(), 2, kTrapArrivalTimeoutMs);
+        QCOMPARE(GUIConf().fanFailSent(), QStringLiteral("true"));
+        QCOMPARE(GUIConf().pwrFailSent(), QStringLiteral("false"));
+        QCOMPARE(GUIConf().tempFailSent(), QStringLiteral("false"));
+        QCOMPARE(GUIConf().voltageFailSent(), QStringLiteral("false"));
+    }
+
+    // Latches are per category: a healthy enclosure after a failing one
+    // re-arms the category, so the failure is alerted in every cycle.
+    void healthyEnclosureAfterFailingOneRearms()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), fanFailed());
+        sim.setScenario(QStringLiteral("127.0.0.3"), healthy("XE-B"));
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2,127.0.0.3");
+        setChannels(true, false);
+
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            DebugCapture log;
+            MonBGDo_Work(fastOptions());
+            QCOMPARE(mails().size(), cycle);
+            QCOMPARE(log.text().count(QLatin1String("Host Exists 1")), 2);
+            QCOMPARE(GUIConf().fanFailSent(), QStringLiteral("false"));
+        }
+        QCOMPARE(mails().last().body, QStringLiteral("Detect FAN fail. IP:127.0.0.2"));
+        QVERIFY(Receiver().InfoData().contains(QLatin1String("XE-B")));
+        QVERIFY(traps().isEmpty());
+    }
+
+    // Both channels off: the message is emptied, the latch never set.
+    void channelsOffEmptyTheMessage()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), fanFailed());
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2");
+        setChannels(false, false);
+        MonBGDo_Work(fastOptions());
+        QVERIFY(PendingAlerts::get(Category::Fan).isNull());
+        QCOMPARE(GUIConf().fanFailSent(), QStringLiteral("false"));
+        QVERIFY(mails().isEmpty());
+    }
+
+    void addressListFile_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("missing") << false << QByteArray();
+        QTest::newRow("empty") << true << QByteArray();
+        QTest::newRow("line breaks only") << true << QByteArray("\r\n\n");
+    }
+    void addressListFile()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QByteArray, content);
+        QFile::remove(QStringLiteral("IPList.txt"));
+        if (exists)
+            writeIpList(content);
+        DebugCapture log;
+        MonBGDo_Work(fastOptions());
+        if (exists) {
+            QCOMPARE(log.text(), QString());
+        } else {
+            QCOMPARE(log.lines().size(), 1);
+            QVERIFY2(log.lines().first().startsWith(QLatin1String("Monitor error message:")),
+                     qPrintable(log.text()));
+        }
+    }
+
+    // Entries that are not there: no echo answer, an empty entry, a refused
+    // port 23, a name that does not resolve. None gets a dispatch.
+    void absentEntries()
+    {
+        writeIpList("127.0.0.4,,127.0.0.5,nosuch.invalid");
+        PendingAlerts::set(Category::Fan, QStringLiteral("Detect FAN speed too slow."));
+        DebugCapture log;
+        MonBGDo_Work(fastOptions());
+
+        const QStringList l = log.lines();
+        QCOMPARE(l.size(), 11);
+        QCOMPARE(l.at(0), QStringLiteral("Get all node in node:127.0.0.4"));
+        QCOMPARE(l.at(1), QStringLiteral("Host : 127.0.0.4 not exists."));
+        QCOMPARE(l.at(2), QStringLiteral("Get all node in node:"));
+        QVERIFY(l.at(3).startsWith(QLatin1String("Connection Failure! Error MSG:")));
+        QCOMPARE(l.at(4), QStringLiteral("Host :  not exists."));
+        QCOMPARE(l.at(5), QStringLiteral("Get all node in node:127.0.0.5"));
+        QCOMPARE(l.at(6), QStringLiteral("Connection Failure! Error MSG:Connection refused"));
+        QCOMPARE(l.at(7), QStringLiteral("Host : 127.0.0.5 not exists."));
+        QCOMPARE(l.at(8), QStringLiteral("Get all node in node:nosuch.invalid"));
+        QVERIFY(l.at(9).startsWith(QLatin1String("Connection Failure! Error MSG:")));
+        QCOMPARE(l.at(10), QStringLiteral("Host : nosuch.invalid not exists."));
+
+        QCOMPARE(PendingAlerts::get(Category::Fan), QStringLiteral("Detect FAN speed too slow."));
+        QVERIFY(mails().isEmpty());
+    }
+
+    // A failure inside the poll ends the whole cycle: later entries wait for
+    // the next cycle, the entry gets no dispatch, pending messages stay.
+    void failureEndsCycle_data()
+    {
+        QTest::addColumn<QJsonObject>("faulty");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("fan value that cannot be read")
+            << withFans(healthy(), " fail") << QStringLiteral("Monitor error message:");
+        QJsonObject cut = healthy();
+        cut.insert(QStringLiteral("replies"), QJsonObject{{"gui temp", "cmd > gui temp"}});
+        QTest::newRow("reply ending right after its keyword")
+            << cut << QStringLiteral("Monitor error message:reply ends right after");
+    }
+    void failureEndsCycle()
+    {
+        QFETCH(QJsonObject, faulty);
+        QFETCH(QString, logged);
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), faulty);
+        sim.setScenario(QStringLiteral("127.0.0.3"), healthy("XE-B"));
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2,127.0.0.3");
+        PendingAlerts::set(Category::Power, QStringLiteral("Detect power fail."));
+
+        DebugCapture log;
+        MonBGDo_Work(fastOptions());
+        QVERIFY2(log.lines().last().startsWith(logged), qPrintable(log.text()));
+        QVERIFY(!log.contains(QStringLiteral("127.0.0.3")));
+        QCOMPARE(PendingAlerts::get(Category::Power), QStringLiteral("Detect power fail."));
+        QVERIFY(mails().isEmpty());
+    }
+
+    // An enclosure that goes silent or closes mid-reply ends its own
+    // conversation after the receive time-out; what it had judged is
+    // dispatched, the next entry is polled, later cycles run alike.
+    void silentOrClosingEnclosure_data()
+    {
+        QTest::addColumn<QJsonObject>("faulty");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QStringList>("mailed");
+        QJsonObject hang = healthy();
+        hang.insert(QStringLiteral("faults"), QJsonObject{{"hangAfter", 3}});
+        QTest::newRow("silent after gui info")
+            << hang << QStringLiteral("Monitor error message:127.0.0.2 sent nothing for 1500 ms")
+            << QStringList();
+        QJsonObject locked = healthy();
+        locked.insert(QStringLiteral("password"), QStringLiteral("another one"));
+        locked.insert(QStringLiteral("maxPasswordAttempts"), 2);
+        QTest::newRow("refuses the password, then closes")
+            << locked << QStringLiteral("Monitor error message:127.0.0.2 closed the connection")
+            << QStringList();
+        locked.insert(QStringLiteral("maxPasswordAttempts"), 0);
+        QTest::newRow("refuses the password for ever")
+            << locked
+            << QStringLiteral("Monitor error message:127.0.0.2 asked for the password again after 3 attempts")
+            << QStringList();
+        QJsonObject close = fanFailed();
+        close.insert(QStringLiteral("faults"), QJsonObject{{"closeMidReply", "gui power"}});
+        QTest::newRow("closes in the power reply after a failed fan")
+            << close << QStringLiteral("Monitor error message:127.0.0.2 closed the connection")
+            << QStringList{QStringLiteral("Detect FAN fail. IP:127.0.0.2")};
+    }
+    void silentOrClosingEnclosure()
+    {
+        QFETCH(QJsonObject, faulty);
+        QFETCH(QString, logged);
+        QFETCH(QStringList, mailed);
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), faulty);
+        sim.setScenario(QStringLiteral("127.0.0.3"), healthy("XE-B"));
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2,127.0.0.3");
+        setChannels(true, false);
+
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            Receiver::resetAll();
+            DebugCapture log;
+            MonBGDo_Work(fastOptions());
+            QString missing;
+            QVERIFY2(inOrder(log.text(),
+                             {"Get all node in node:127.0.0.2\n", "Host Exists 1\n", logged,
+                              "Get all node in node:127.0.0.3\n", "Host Exists 1\n",
+                              "\nUpdate voltage info\n"},
+                             &missing),
+                     qPrintable(missing + QStringLiteral(" not found in order in:\n") + log.text()));
+            QCOMPARE(log.text().count(QLatin1String("Monitor error message:")), 1);
+            QVERIFY(Receiver().InfoData().contains(QLatin1String("XE-B")));
+            QVERIFY(Receiver().VoltageData().contains(QLatin1String("+12V")));
+        }
+        // The healthy enclosure re-arms every cycle, so a failure judged
+        // before the conversation ended is mailed each time.
+        QStringList expected;
+        for (int cycle = 1; cycle <= 2; ++cycle)
+            expected += mailed;
+        QCOMPARE(mailBodies(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMonitorCycle)
+#include "tst_monitorcycle.moc"
