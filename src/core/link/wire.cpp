@@ -70,7 +70,8 @@ QString maskPassword(const QString &text)
     if (pw.isEmpty())
         return text;
     QString out = text;
-    out.replace(pw, QString(pw.size(), QLatin1Char('*')));
+    // A fixed mask, so the line does not tell the password's length either.
+    out.replace(pw, QStringLiteral("********"));
     return out;
 }
 

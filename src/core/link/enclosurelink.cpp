@@ -1,0 +1,310 @@
+#include "link/enclosurelink.h"
+
+#include "config/guiconf.h"
+#include "link/receiver.h"
+#include "platform/debugoutput.h"
+#include "platform/failure.h"
+
+#include <chrono>
+
+namespace Xelo {
+namespace {
+
+const QString kErrorPrefix = QStringLiteral("Error MSG:");
+
+enum class Slot { None, Login, Info, Dev, Counters, Temp, Fan, Power, Voltage, Link };
+
+// The keyword tests after the login test, in their order; the first that holds decides.
+Slot keywordSlot(const QString &reply)
+{
+    static const std::pair<QString, Slot> kTests[] = {
+        {QStringLiteral("info"), Slot::Info},         {QStringLiteral("dev"), Slot::Dev},
+        {QStringLiteral("counters"), Slot::Counters}, {QStringLiteral("temp"), Slot::Temp},
+        {QStringLiteral("fan"), Slot::Fan},           {QStringLiteral("power"), Slot::Power},
+        {QStringLiteral("voltage"), Slot::Voltage},   {QStringLiteral("link"), Slot::Link},
+    };
+    for (const auto &[keyword, slot] : kTests) {
+        if (reply.contains(keyword))
+            return slot;
+    }
+    return Slot::None;
+}
+
+void store(Receiver &receiver, Slot slot, const QString &reply)
+{
+    switch (slot) {
+    case Slot::Info: receiver.setInfoData(reply); break;
+    case Slot::Dev: receiver.setDevData(reply); break;
+    case Slot::Counters: receiver.setPhyData(reply); break;
+    case Slot::Temp: receiver.setTempData(reply); break;
+    case Slot::Fan: receiver.setFanData(reply); break;
+    case Slot::Power: receiver.setPwrData(reply); break;
+    case Slot::Voltage: receiver.setVoltageData(reply); break;
+    case Slot::Link: receiver.setLinkData(reply); break;
+    case Slot::Login:
+    case Slot::None: break;
+    }
+}
+
+void sendOn(TcpStream &stream, const QString &msg)
+{
+    if (msg.isEmpty() || !stream.isOpen())
+        return;
+    stream.sendAll(Wire::encodeUtf16le(msg));
+}
+
+} // namespace
+
+EnclosureLink::EnclosureLink(quint16 port, MessagePresenter presenter)
+    : m_port(port), m_presenter(std::move(presenter))
+{
+}
+
+EnclosureLink::~EnclosureLink()
+{
+    std::shared_ptr<TcpStream> stream;
+    {
+        std::lock_guard lock(m_socketMutex);
+        m_stopping = true;
+        stream = m_mySocket;
+    }
+    m_socketChanged.notify_all();
+    // The reader is blocked, if at all, on the current stream: every earlier
+    // one was shut down when it was replaced.
+    if (stream)
+        stream->shutdown();
+    backgroundWorker1.wait();
+}
+
+EnclosureLink::Current EnclosureLink::current() const
+{
+    std::lock_guard lock(m_socketMutex);
+    return {m_mySocket, m_serial};
+}
+
+bool EnclosureLink::isOpen() const
+{
+    const auto s = current().stream;
+    return s && s->isOpen();
+}
+
+bool EnclosureLink::isReaderRunning() const { return backgroundWorker1.isBusy(); }
+
+bool EnclosureLink::isReaderIdle() const
+{
+    std::lock_guard lock(m_socketMutex);
+    return m_idle;
+}
+
+void EnclosureLink::startReader()
+{
+    {
+        std::lock_guard lock(m_socketMutex);
+        if (m_stopping)
+            return;
+    }
+    if (!backgroundWorker1.isBusy())
+        backgroundWorker1.runWorkerAsync([this] { Do_Work(); });
+}
+
+int EnclosureLink::XeloCmdNum() const { return m_XeloCmdNum.load(); }
+void EnclosureLink::setXeloCmdNum(int n) { m_XeloCmdNum.store(n); }
+QString EnclosureLink::nowConIp() const { return m_nowConIp.get(); }
+void EnclosureLink::setNowConIp(const QString &ip) { m_nowConIp.set(ip); }
+
+void EnclosureLink::closeConnection()
+{
+    if (const auto s = current().stream)
+        s->shutdown();
+}
+
+void EnclosureLink::ConnectSocket(const QString &ip)
+{
+    try {
+        // The reader must not stay on the old connection while the new one's
+        // replies wait.
+        closeConnection();
+
+        auto stream = std::make_shared<TcpStream>();
+        auto publish = [&] {
+            {
+                std::lock_guard lock(m_socketMutex);
+                m_mySocket = stream;
+                ++m_serial;
+            }
+            m_socketChanged.notify_all();
+        };
+        try {
+            stream->connectTo(ip, m_port, m_connectTimeoutMs);
+        } catch (const TimeoutFailure &e) {
+            stream->shutdown();
+            publish();
+            Debug::line(kErrorPrefix + e.message());
+            return;
+        } catch (const Failure &e) {
+            publish();
+            if (m_presenter)
+                m_presenter(QStringLiteral("Connection Failure! msg:") + e.message());
+            return;
+        }
+        publish();
+
+        if (stream->isOpen() && !isReaderRunning()) {
+            try {
+                waitForFirstPrompt(*stream);
+            } catch (...) {
+                // Whatever ended the wait, the caller must find the connection closed.
+                stream->shutdown();
+                throw;
+            }
+        }
+    } catch (const std::exception &e) {
+        Debug::line(kErrorPrefix + failureText(e));
+    }
+}
+
+void EnclosureLink::waitForFirstPrompt(TcpStream &stream)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_firstPromptTimeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            throw TimeoutFailure(
+                QStringLiteral("no prompt from the enclosure within %1 ms").arg(m_firstPromptTimeoutMs));
+        QByteArray chunk;
+        try {
+            chunk = stream.receive(kFirstPromptChunkBytes, int(left.count()));
+        } catch (const TimeoutFailure &) {
+            throw TimeoutFailure(
+                QStringLiteral("no prompt from the enclosure within %1 ms").arg(m_firstPromptTimeoutMs));
+        }
+        if (chunk.isEmpty())
+            throw Failure(QStringLiteral("the enclosure closed the connection"));
+        if (Wire::decodeAscii(chunk).contains(QLatin1Char('>')))
+            return;
+    }
+}
+
+void EnclosureLink::SendMessage(const QString &msg)
+{
+    if (msg.isEmpty())
+        return;
+    const Current c = current();
+    if (!c.stream || !c.stream->isOpen())
+        return;
+    if (msg == Wire::XeloCmd(0))
+        m_loginLineSerial.store(c.serial);
+    sendOn(*c.stream, msg);
+}
+
+void EnclosureLink::btnRescan_Click()
+{
+    try {
+        const QString ip = nowConIp();
+        if (ip.isNull())
+            return;
+        closeConnection();
+        ConnectSocket(ip);
+        startReader();
+        if (isOpen()) {
+            setXeloCmdNum(0);
+            SendMessage(Wire::XeloCmd(0));
+        }
+    } catch (const std::exception &e) {
+        Debug::line(QStringLiteral("Rescan Failure! msg:") + failureText(e));
+    }
+}
+
+void EnclosureLink::Do_Work()
+{
+    Receiver receiver;
+    SocketEvent socketEvent;
+    receiver.addDataReceiverEvent([&socketEvent](const QString &text) { socketEvent.WriteData(text); });
+
+    for (;;) {
+        Current from;
+        {
+            std::unique_lock lock(m_socketMutex);
+            auto ready = [this] { return m_stopping || (m_mySocket && m_mySocket->isOpen()); };
+            while (!ready()) {
+                m_idle = true;
+                m_socketChanged.wait(lock);
+            }
+            m_idle = false;
+            if (m_stopping)
+                return;
+            from = {m_mySocket, m_serial};
+        }
+        try {
+            // A partial reply of an earlier connection never prefixes this one's.
+            if (from.serial != m_tmpSerial) {
+                m_tmpStr = QString();
+                m_receivedata = QString();
+                m_tmpSerial = from.serial;
+            }
+            const QByteArray chunk = from.stream->receive(kReaderChunkBytes, -1);
+            if (chunk.isEmpty()) {
+                // The enclosure closed its side; the stream now counts as closed.
+                m_tmpStr = QString();
+                m_receivedata = QString();
+                continue;
+            }
+            m_receivedata = Wire::decodeAscii(chunk);
+            m_tmpStr += m_receivedata;
+            if (!m_receivedata.contains(QLatin1Char('>'))) {
+                if (m_tmpStr.size() > kMaxReplyChars) {
+                    Debug::line(kErrorPrefix
+                                + QStringLiteral("reply longer than %1 characters without a prompt, dropped")
+                                      .arg(kMaxReplyChars));
+                    m_tmpStr = QString();
+                    m_receivedata = QString();
+                }
+                continue;
+            }
+            Debug::line(QLatin1Char('\n') + Wire::maskPassword(m_tmpStr));
+            processReply(from, receiver);
+            m_tmpStr = QString();
+            m_receivedata = QString();
+        } catch (const std::exception &e) {
+            {
+                std::lock_guard lock(m_socketMutex);
+                if (m_stopping)
+                    return;
+            }
+            Debug::line(kErrorPrefix + failureText(e));
+        }
+    }
+}
+
+void EnclosureLink::processReply(const Current &from, Receiver &receiver)
+{
+    const QString password = GUIConf().cliPassword();
+    Slot slot = Slot::None;
+    int next = 0;
+    {
+        std::lock_guard lock(m_socketMutex);
+        if (from.serial != m_serial)
+            return; // a reply of a replaced connection
+        // Every text contains the empty text: without a password only the
+        // reply to the login line counts as the login step.
+        const bool login = password.isEmpty()
+            ? m_XeloCmdNum.load() == 0 && m_loginLineSerial.load() == from.serial
+            : m_tmpStr.contains(password);
+        slot = login ? Slot::Login : keywordSlot(m_tmpStr);
+        if (slot == Slot::None)
+            return;
+        next = m_XeloCmdNum.fetch_add(1) + 1;
+    }
+    store(receiver, slot, m_tmpStr);
+    if (next >= 9) {
+        m_XeloCmdNum.store(0);
+        receiver.setSendFinish(true);
+        receiver.sync(QStringLiteral("Sync Test"));
+        from.stream->shutdown();
+    } else {
+        sendOn(*from.stream, Wire::XeloCmd(next));
+    }
+}
+
+} // namespace Xelo
