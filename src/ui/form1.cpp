@@ -1,10 +1,218 @@
 #include "form1.h"
 
-namespace XeloForm {
+#include "addipform.h"
+#include "clipasswordform.h"
+#include "credentialstore.h"
+#include "mailform.h"
+#include "messageboxes.h"
+#include "snmpform.h"
 
-Form1::Form1(QWidget *parent) : QMainWindow(parent)
+#include "config/confxml.h"
+#include "config/guiconf.h"
+#include "config/iplist.h"
+#include "platform/debugoutput.h"
+#include "platform/failure.h"
+
+#include <QCloseEvent>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace XeloForm {
+namespace {
+
+std::shared_ptr<BoxPresenter> orDefault(std::shared_ptr<BoxPresenter> p)
 {
-    setWindowTitle(QStringLiteral("Xelo GUI"));
+    return p ? std::move(p) : std::make_shared<QtBoxPresenter>();
+}
+
+std::shared_ptr<CredentialStore> orDefault(std::shared_ptr<CredentialStore> s)
+{
+    return s ? std::move(s) : std::make_shared<KeychainCredentialStore>();
+}
+
+} // namespace
+
+Form1::Form1(QWidget *parent) : Form1(Form1Options{}, parent) {}
+
+Form1::Form1(Form1Options options, QWidget *parent)
+    : QMainWindow(parent),
+      m_options(std::move(options)),
+      m_boxes(orDefault(m_options.boxes)),
+      m_credentials(orDefault(m_options.credentials)),
+      link(m_options.cliPort, [this](const QString &text) { m_boxes->showText(this, text); })
+{
+    InitializeComponent();
+    rscMgr.formmain = this;
+    rscMgr.boxes = m_boxes.get();
+    rscMgr.credentials = m_credentials.get();
+    rscMgr.trapPort = m_options.trapPort;
+    Form1_OnLoad();
+}
+
+// The link stops and joins its reader; MonBG waits for a running cycle. The
+// console's entry does not come here (it ends the process without waiting).
+Form1::~Form1() = default;
+
+void Form1::Form1_OnLoad()
+{
+    loadIpList();
+    try {
+        QString err;
+        if (!Xelo::ReadConfXml(&err))
+            Xelo::Debug::line(QStringLiteral("Form1_OnLoad Error MSG:") + err);
+    } catch (const std::exception &e) {
+        Xelo::Debug::line(QStringLiteral("Form1_OnLoad Error MSG:") + Xelo::failureText(e));
+    }
+    loadCliPassword();
+}
+
+void Form1::loadCliPassword()
+{
+    try {
+        const CredentialStore::ReadResult r = m_credentials->readPassword();
+        switch (r.status) {
+        case CredentialStore::Status::Ok:
+            Xelo::GUIConf().setCliPassword(r.secret);
+            break;
+        case CredentialStore::Status::NotFound:
+            Xelo::Debug::line(QStringLiteral("CLI password not set in the credential store"));
+            break;
+        case CredentialStore::Status::Unavailable:
+        case CredentialStore::Status::Failed:
+            Xelo::Debug::line(QStringLiteral("Credential store not available:") + r.error);
+            break;
+        }
+    } catch (const std::exception &e) {
+        Xelo::Debug::line(QStringLiteral("Credential store not available:") + Xelo::failureText(e));
+    }
+}
+
+void Form1::XeloGUI_Closeing()
+{
+    Xelo::WriteConfXml();
+}
+
+void Form1::closeEvent(QCloseEvent *event)
+{
+    XeloGUI_Closeing();
+    event->accept();
+}
+
+void Form1::loadIpList()
+{
+    try {
+        Xelo::Debug::line(QStringLiteral("IP list loading..."));
+        QString err;
+        const std::optional<QString> joined = Xelo::IpList::readJoined(&err);
+        if (!joined) {
+            Xelo::Debug::line(QStringLiteral("Error MSG:") + err);
+            return;
+        }
+        const QStringList children = Xelo::IpList::treeChildren(*joined);
+        ipListTree->clear();
+        auto *root = new QTreeWidgetItem(QStringList{QStringLiteral("ALL")});
+        for (const QString &c : children)
+            new QTreeWidgetItem(root, QStringList{c});
+        ipListTree->addTopLevelItem(root);
+    } catch (const std::exception &e) {
+        Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+void Form1::AddIP()
+{
+    AddIPForm dialog(&rscMgr, this);
+    dialog.exec();
+}
+
+void Form1::DelIP()
+{
+    try {
+        QTreeWidgetItem *node = ipListTree->currentItem();
+        if (!node)
+            return;
+        const QString address = node->text(0);
+        if (address.isEmpty() || address == QLatin1String("ALL"))
+            return;
+        if (!m_boxes->askYesNo(this, QStringLiteral("Delete IP ") + address,
+                               QStringLiteral("Delete IP Confirm")))
+            return;
+        QString err;
+        if (!Xelo::IpList::remove(address, &err)) {
+            Xelo::Debug::write(QStringLiteral("Delete IP failure! Error MSG:") + err);
+            return;
+        }
+        loadIpList();
+        appendPage(allTab);
+        allTab->setFocus();
+        for (QWidget *page : {phyTab, devTab, powerTab, tempTab, fanTab, voltageTab})
+            removePage(page);
+    } catch (const std::exception &e) {
+        Xelo::Debug::write(QStringLiteral("Delete IP failure! Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+void Form1::mailToolStripMenuItem_Click()
+{
+    MailForm dialog(&rscMgr, this);
+    dialog.exec();
+}
+
+void Form1::sNMPToolStripMenuItem_Click()
+{
+    SNMPForm dialog(&rscMgr, this);
+    dialog.exec();
+}
+
+void Form1::cliPasswordToolStripMenuItem_Click()
+{
+    CliPasswordForm dialog(&rscMgr, this);
+    dialog.exec();
+}
+
+void Form1::btnRescan_Click()
+{
+    try {
+        link.btnRescan_Click();
+    } catch (const std::exception &e) {
+        Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+void Form1::Monitor_Tick()
+{
+    try {
+        QString refusal;
+        const Xelo::MonitorOptions monitor = m_options.monitor;
+        if (!MonBG.runWorkerAsync([monitor] { Xelo::MonBGDo_Work(monitor); }, &refusal))
+            Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + refusal);
+    } catch (const std::exception &e) {
+        Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + Xelo::failureText(e));
+    }
+    Xelo::WriteConfXml();
+}
+
+bool Form1::hasPage(QWidget *page) const
+{
+    return tabControl->indexOf(page) >= 0;
+}
+
+void Form1::appendPage(QWidget *page)
+{
+    if (!hasPage(page))
+        tabControl->addTab(page, pageCaption(page));
+}
+
+void Form1::removePage(QWidget *page)
+{
+    const int i = tabControl->indexOf(page);
+    if (i >= 0)
+        tabControl->removeTab(i);
+}
+
+QString Form1::pageCaption(QWidget *page) const
+{
+    return m_pageCaptions.value(page);
 }
 
 } // namespace XeloForm

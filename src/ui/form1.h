@@ -1,14 +1,158 @@
 #pragma once
 
+#include "controls.h"
+#include "resourcemgr.h"
+
+#include "link/enclosurelink.h"
+#include "monitor/cycle.h"
+#include "platform/backgroundworker.h"
+#include "platform/icmpecho.h"
+#include "platform/tcpstream.h"
+
+#include <QHash>
 #include <QMainWindow>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
 
 namespace XeloForm {
 
-class Form1 : public QMainWindow
+class BoxPresenter;
+class CredentialStore;
+
+// Ports, bounds and services of the main window. The console uses the
+// defaults; tests move the ports, shorten the waits and install a recording
+// box presenter and an in-memory credential store.
+struct Form1Options
+{
+    using EchoFunction = std::function<Xelo::EchoStatus(const QString &host, int timeoutMs)>;
+
+    quint16 cliPort = Xelo::Wire::kCliPort;
+    quint16 trapPort = Xelo::kTrapPort;
+    Xelo::MonitorOptions monitor;
+    EchoFunction echo = [](const QString &host, int timeoutMs) { return Xelo::IcmpEcho(host, timeoutMs); };
+    int echoTimeoutMs = Xelo::kEchoTimeoutMs;
+    // The overview's connect and its wait for each chunk of a reply.
+    int overviewConnectTimeoutMs = 10000;
+    int overviewReadTimeoutMs = 10000;
+    std::shared_ptr<BoxPresenter> boxes;             // null: QMessageBox
+    std::shared_ptr<CredentialStore> credentials;    // null: the system's credential store
+};
+
+// The console's main window.
+//
+// Threads: everything here runs on the UI thread. The two workers (the
+// link's reader backgroundWorker1 and MonBG) touch no control; they leave
+// their results in the status mailbox and the process-wide stores.
+// Construction ends with the load step (Form1_OnLoad), so a constructed
+// window has its tree and settings loaded.
+class Form1 final : public QMainWindow
 {
     Q_OBJECT
 public:
     explicit Form1(QWidget *parent = nullptr);
+    explicit Form1(Form1Options options, QWidget *parent = nullptr);
+    ~Form1() override;
+    Q_DISABLE_COPY_MOVE(Form1)
+
+    // Lifecycle and menu commands.
+    void Form1_OnLoad();
+    void XeloGUI_Closeing();
+    void loadIpList();
+    void AddIP();
+    void DelIP();
+    void mailToolStripMenuItem_Click();
+    void sNMPToolStripMenuItem_Click();
+    void cliPasswordToolStripMenuItem_Click();
+    void btnRescan_Click();
+    void Monitor_Tick();
+
+    // Views: selection, overview, refresh.
+    void ipListTree_BeforeSelect(QTreeWidgetItem *node);
+    void ipListTree_AfterSelect(QTreeWidgetItem *node);
+    void getAllNodeInfo();
+    void WriteGrid(const QString &text);
+    void UpGridTimer_Tick();
+
+    // Tab page set: the pages keep their captions while removed.
+    bool hasPage(QWidget *page) const;
+    void appendPage(QWidget *page);
+    void removePage(QWidget *page);
+    QString pageCaption(QWidget *page) const;
+
+    const Form1Options &options() const { return m_options; }
+    BoxPresenter &boxes() const { return *m_boxes; }
+    CredentialStore &credentials() const { return *m_credentials; }
+
+    // Controls.
+    QMenuBar *menuStrip1 = nullptr;
+    QMenu *tsEditList = nullptr;
+    QMenu *tsEvent = nullptr;
+    QAction *addIPToolStripMenuItem = nullptr;
+    QAction *deleteIPToolStripMenuItem = nullptr;
+    QAction *mailToolStripMenuItem = nullptr;
+    QAction *sNMPToolStripMenuItem = nullptr;
+    QAction *cliPasswordToolStripMenuItem = nullptr;
+    QStatusBar *statusStrip1 = nullptr;
+    QLabel *labXeloGuiStatus = nullptr;
+    QFrame *flowLayoutPanel1 = nullptr;
+    QLabel *labModel = nullptr;
+    ElidedLabel *labModel2 = nullptr;
+    QLabel *labSN = nullptr;
+    ElidedLabel *labSN2 = nullptr;
+    QLabel *labFW = nullptr;
+    ElidedLabel *labFW2 = nullptr;
+    QPushButton *btnRescan = nullptr;
+    NodeTree *ipListTree = nullptr;
+    QTabWidget *tabControl = nullptr;
+    QWidget *allTab = nullptr;
+    QWidget *devTab = nullptr;
+    QWidget *phyTab = nullptr;
+    QWidget *tempTab = nullptr;
+    QWidget *fanTab = nullptr;
+    QWidget *powerTab = nullptr;
+    QWidget *voltageTab = nullptr;
+    XeloGrid *allGrid = nullptr;
+    XeloGrid *deviceGrid = nullptr;
+    XeloGrid *phyGrid = nullptr;
+    XeloGrid *tempGrid = nullptr;
+    XeloGrid *fanGrid = nullptr;
+    XeloGrid *powerGrid = nullptr;
+    XeloGrid *voltageGrid = nullptr;
+
+    // Non-visual components; components owns both timers.
+    QObject *components = nullptr;
+    QTimer *UpGridTimer = nullptr;
+    QTimer *MonTimer = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void visitForOverview(Xelo::TcpStream &socket);
+    void InitializeComponent();
+    void loadCliPassword();
+    QWidget *addPage(QWidget *page, const QString &name, const QString &caption);
+
+    const Form1Options m_options;
+    const std::shared_ptr<BoxPresenter> m_boxes;
+    const std::shared_ptr<CredentialStore> m_credentials;
+    QHash<QWidget *, QString> m_pageCaptions;
+
+public:
+    resourceMgr rscMgr;
+    // The CLI connection; its reader thread is backgroundWorker1.
+    Xelo::EnclosureLink link;
+    Xelo::BackgroundWorker MonBG;
 };
 
 } // namespace XeloForm

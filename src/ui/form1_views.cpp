@@ -1,0 +1,285 @@
+#include "form1.h"
+
+#include "messageboxes.h"
+
+#include "link/receiver.h"
+#include "link/records.h"
+#include "link/wire.h"
+#include "monitor/rules.h"
+#include "platform/debugoutput.h"
+#include "platform/failure.h"
+#include "platform/tcpstream.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+
+#include <optional>
+
+namespace XeloForm {
+
+using Xelo::Receiver;
+namespace Debug = Xelo::Debug;
+namespace Records = Xelo::Records;
+namespace Wire = Xelo::Wire;
+
+namespace {
+
+const QString kAll = QStringLiteral("ALL");
+constexpr qsizetype kOverviewReadBytes = 2048;
+
+void appendRow(QTableWidget *grid, const QStringList &cells)
+{
+    const int row = grid->rowCount();
+    grid->insertRow(row);
+    for (int c = 0; c < cells.size(); ++c)
+        grid->setItem(row, c, new QTableWidgetItem(cells.at(c)));
+}
+
+void clearLabels(std::initializer_list<QLabel *> labels)
+{
+    for (QLabel *l : labels)
+        l->setText(QString());
+}
+
+void clearGrids(std::initializer_list<QTableWidget *> grids)
+{
+    for (QTableWidget *g : grids)
+        g->setRowCount(0);
+}
+
+} // namespace
+
+void Form1::ipListTree_BeforeSelect(QTreeWidgetItem *)
+{
+    labXeloGuiStatus->setText(QStringLiteral("Loading..."));
+}
+
+void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
+{
+    try {
+        const QString address = node ? node->text(0) : QString();
+        if (address == kAll) {
+            Debug::line(QStringLiteral("Select All node"));
+            if (!hasPage(allTab))
+                appendPage(allTab);
+            btnRescan->setVisible(false);
+            link.setNowConIp(QString());
+            for (QWidget *page : {phyTab, devTab, powerTab, tempTab, fanTab, voltageTab})
+                removePage(page);
+            clearGrids({phyGrid, deviceGrid, powerGrid, tempGrid, fanGrid, voltageGrid});
+            clearLabels({labModel2, labSN2, labFW2});
+            getAllNodeInfo();
+            return;
+        }
+
+        link.setNowConIp(address);
+        removePage(allTab);
+        for (QWidget *page : {devTab, phyTab, powerTab, tempTab, fanTab, voltageTab}) {
+            if (!hasPage(page))
+                appendPage(page);
+        }
+        clearGrids({allGrid, phyGrid, deviceGrid, powerGrid, tempGrid, fanGrid, voltageGrid});
+        clearLabels({labModel2, labSN2, labFW2});
+
+        if (options().echo(address, options().echoTimeoutMs) == Xelo::EchoStatus::Success) {
+            Debug::line(QStringLiteral("Host Exists"));
+            btnRescan->setVisible(true);
+            link.ConnectSocket(address);
+            if (!link.isReaderRunning())
+                link.startReader();
+            if (link.isOpen()) {
+                Receiver().setSendFinish(false);
+                link.setXeloCmdNum(0);
+                link.SendMessage(Wire::XeloCmd(0));
+                UpGridTimer_Tick();
+            }
+        } else {
+            boxes().showText(this, QStringLiteral("Host: ") + address + QStringLiteral(" not exists."));
+            labXeloGuiStatus->setText(QStringLiteral("Node Not Ready"));
+            btnRescan->setVisible(false);
+        }
+    } catch (const std::exception &e) {
+        Debug::line(QStringLiteral("After Selected Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+void Form1::getAllNodeInfo()
+{
+    QTreeWidgetItem *root = ipListTree->currentItem();
+    if (!root)
+        return;
+    try {
+        for (int i = 0; i < root->childCount(); ++i) {
+            const QString address = root->child(i)->text(0).trimmed();
+            Debug::line(QStringLiteral("Get all node in node:") + address);
+            if (options().echo(address, options().echoTimeoutMs) != Xelo::EchoStatus::Success)
+                continue;
+
+            Xelo::TcpStream socket;
+            try {
+                socket.connectTo(address, options().cliPort, options().overviewConnectTimeoutMs);
+            } catch (const Xelo::Failure &e) {
+                boxes().showText(this, QStringLiteral("Connection Failure! Error MSG:") + e.message());
+                return;
+            }
+            if (!socket.isOpen())
+                continue;
+            link.setNowConIp(address);
+            visitForOverview(socket);
+        }
+    } catch (const std::exception &e) {
+        Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+// One enclosure's exchange. A peer that goes silent or closes its side ends
+// only its own visit; the overview goes on with the next enclosure.
+void Form1::visitForOverview(Xelo::TcpStream &socket)
+{
+    QString accumulated;
+    bool infoSent = false;
+    for (;;) {
+        QByteArray chunk;
+        try {
+            chunk = socket.receive(kOverviewReadBytes, options().overviewReadTimeoutMs);
+        } catch (const Xelo::TimeoutFailure &e) {
+            Debug::line(QStringLiteral("Get All Node Info time-out! Error MSG:") + e.message());
+            return;
+        }
+        if (chunk.isEmpty()) {
+            Debug::line(QStringLiteral("Get All Node Info failure! Error MSG:the enclosure closed the connection"));
+            return;
+        }
+        accumulated += Wire::decodeAscii(chunk);
+        if (accumulated.contains(QLatin1String("Password"))) {
+            socket.sendAll(Wire::encodeUtf16le(Wire::XeloCmd(0)));
+            QThread::msleep(options().monitor.pauseMs);
+            accumulated.clear();
+        } else if (accumulated.contains(QLatin1Char('>')) && !infoSent) {
+            socket.sendAll(Wire::encodeUtf16le(Wire::XeloMonCmds().at(0)));
+            QThread::msleep(options().monitor.pauseMs);
+            infoSent = true;
+        } else if (accumulated.contains(QLatin1Char('>'))) {
+            WriteGrid(accumulated);
+            labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
+            socket.shutdown();
+            return;
+        }
+    }
+}
+
+void Form1::WriteGrid(const QString &text)
+{
+    try {
+        Debug::line(QStringLiteral("\nInsert All Grid :") + Xelo::Wire::maskPassword(text));
+        const auto records = Records::extract(text, QStringLiteral("info"), 5, 3);
+        for (const QStringList &r : records)
+            appendRow(allGrid, {link.nowConIp(), r.at(0), r.at(1), r.at(2)});
+    } catch (const std::exception &e) {
+        Debug::line(QStringLiteral("Write Grid 2 Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+void Form1::UpGridTimer_Tick()
+{
+    using Slot = Receiver::Slot;
+    using Xelo::Category;
+    const auto refresh = Xelo::Variant::refresh();
+    Receiver mailbox;
+    // The slot a failing step took goes back unless a newer reply arrived.
+    QList<std::pair<Slot, QString>> inProgress;
+    auto takeSlot = [&](Slot s) {
+        QString text = mailbox.take(s);
+        inProgress = {{s, text}};
+        return text;
+    };
+
+    try {
+        if (mailbox.SendFinish())
+            labXeloGuiStatus->setText(QStringLiteral("UG: Ready"));
+
+        if (!mailbox.get(Slot::Info).isNull()) {
+            const QString text = takeSlot(Slot::Info);
+            Debug::line(QStringLiteral("\nInsert Info Label"));
+            if (const auto fields = Records::regionFields(text, QStringLiteral("info"), 5)) {
+                if (fields->size() > 3)
+                    throw Xelo::Failure(QStringLiteral("identity reply has %1 fields").arg(fields->size()));
+                QLabel *labels[] = {labModel2, labSN2, labFW2};
+                for (int i = 0; i < 3; ++i) {
+                    if (i >= fields->size())
+                        throw Xelo::Failure(QStringLiteral("identity reply has %1 fields").arg(fields->size()));
+                    labels[i]->setText(fields->at(i).trimmed());
+                }
+            }
+            inProgress.clear();
+        }
+
+        // Steps 2 to 6 share one shape: header line, empty grid, two-field rows.
+        struct Step
+        {
+            Slot slot;
+            const char *header;
+            const char *keyword;
+            int skip;
+            QTableWidget *grid;
+            void (*check)(const QStringList &, const Xelo::Variant &);
+            std::optional<Category> category;
+        };
+        const Step steps[] = {
+            {Slot::Dev, "\nInsert device Grid", "dev", 4, deviceGrid, nullptr, std::nullopt},
+            {Slot::Temp, "\nInsert temp Grid", "temp", 5, tempGrid, &Xelo::CheckTempRecord,
+             Category::Temperature},
+            {Slot::Fan, "\nInsert fan Grid:", "fan", 4, fanGrid, &Xelo::CheckFanRecord, Category::Fan},
+            {Slot::Pwr, "\nInsert power Grid", "power", 6, powerGrid, &Xelo::CheckPwrRecord,
+             Category::Power},
+            {Slot::Voltage, "\nInsert voltage Grid", "voltage", 8, voltageGrid,
+             &Xelo::CheckVoltageRecord, Category::Voltage},
+        };
+        for (const Step &step : steps) {
+            if (mailbox.get(step.slot).isNull())
+                continue;
+            const QString text = takeSlot(step.slot);
+            const QString keyword = QString::fromLatin1(step.keyword);
+            // The fan step's line carries the whole reply.
+            Debug::line(QString::fromLatin1(step.header) + (step.slot == Slot::Fan ? text : QString()));
+            step.grid->setRowCount(0);
+            const bool regionFound = Records::regionFields(text, keyword, step.skip).has_value();
+            for (const QStringList &r : Records::extract(text, keyword, step.skip, 2)) {
+                appendRow(step.grid, {r.at(0), r.at(1).trimmed()});
+                if (step.check)
+                    step.check(r, refresh);
+            }
+            if (step.slot == Slot::Fan || (step.slot == Slot::Voltage && regionFound))
+                btnRescan->setVisible(true);
+            inProgress.clear();
+            if (step.category && (step.slot != Slot::Voltage || regionFound))
+                Xelo::RearmFailSent(*step.category);
+        }
+
+        if (!mailbox.get(Slot::Link).isNull() && !mailbox.get(Slot::Phy).isNull()) {
+            const QString linkText = mailbox.take(Slot::Link);
+            const QString phyText = mailbox.take(Slot::Phy);
+            inProgress = {{Slot::Link, linkText}, {Slot::Phy, phyText}};
+            Debug::line(QStringLiteral("\nInsert phy grid"));
+            const QStringList links = Records::cutWithoutMarkerTest(linkText, QStringLiteral("link"), 4);
+            phyGrid->setRowCount(0);
+            const auto counters = Records::extract(phyText, QStringLiteral("counters"), 9, 6);
+            for (qsizetype n = 0; n < counters.size(); ++n) {
+                if (n >= links.size())
+                    throw Xelo::Failure(QStringLiteral("no link state for PHY record %1").arg(n + 1));
+                const QStringList &c = counters.at(n);
+                appendRow(phyGrid, {c.at(0), c.at(1), c.at(2), c.at(3), c.at(4), c.at(5).trimmed(),
+                                    links.at(n).trimmed()});
+            }
+            inProgress.clear();
+        }
+    } catch (const std::exception &e) {
+        for (const auto &[slot, text] : inProgress)
+            mailbox.putBackIfEmpty(slot, text);
+        Debug::line(QStringLiteral("Write Grid Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+} // namespace XeloForm

@@ -1,0 +1,185 @@
+#include "mailform.h"
+
+#include "dialogstyle.h"
+#include "messageboxes.h"
+#include "resourcemgr.h"
+
+#include "config/guiconf.h"
+#include "monitor/mail.h"
+#include "platform/debugoutput.h"
+#include "platform/failure.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace XeloForm {
+namespace {
+
+QLabel *fieldLabel(QWidget *parent, const QString &name, const QString &text, const QRect &r)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setGeometry(r);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    l->setContentsMargins(3, 3, 3, 3);
+    return l;
+}
+
+QLineEdit *field(QWidget *parent, const QString &name, const QRect &r)
+{
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(name);
+    e->setGeometry(r);
+    return e;
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &text, const QRect &r)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setGeometry(r);
+    makePlainButton(b);
+    return b;
+}
+
+} // namespace
+
+MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscMgr(rscMgr)
+{
+    setObjectName(QStringLiteral("MailForm"));
+    setWindowTitle(QStringLiteral("Mail Setting"));
+    setModal(true);
+    setFixedSize(272, 341);
+    useWorkspaceBackground(this);
+
+    chkMail = new QCheckBox(QStringLiteral("Enable Mail Notification"), this);
+    chkMail->setObjectName(QStringLiteral("chkMail"));
+    chkMail->move(12, 14);
+    chkMail->adjustSize();
+
+    label1 = fieldLabel(this, QStringLiteral("label1"), QStringLiteral("SMTP Server :"), {10, 41, 80, 24});
+    txtSmtpIp = field(this, QStringLiteral("txtSmtpIp"), {96, 41, 163, 20});
+    labPort = fieldLabel(this, QStringLiteral("labPort"), QStringLiteral("Port :"), {10, 72, 80, 24});
+    txtSmtpPort = field(this, QStringLiteral("txtSmtpPort"), {96, 72, 163, 20});
+    label2 = fieldLabel(this, QStringLiteral("label2"), QStringLiteral("Sender :"), {10, 102, 80, 24});
+    txtSender = field(this, QStringLiteral("txtSender"), {96, 102, 163, 20});
+    labRecipient = fieldLabel(this, QStringLiteral("labRecipient"), QStringLiteral("Recipient :"),
+                              {10, 132, 80, 24});
+    rTxtRecipient = new QPlainTextEdit(this);
+    rTxtRecipient->setObjectName(QStringLiteral("rTxtRecipient"));
+    rTxtRecipient->setGeometry(59, 163, 200, 118);
+    rTxtRecipient->setTabChangesFocus(true);
+
+    flowLayoutPanel1 = new QWidget(this);
+    flowLayoutPanel1->setObjectName(QStringLiteral("flowLayoutPanel1"));
+    flowLayoutPanel1->setGeometry(31, 296, 228, 36);
+    btnSendTest = button(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Mail"),
+                         {3, 3, 90, 25});
+    btnOk = button(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {99, 3, 60, 25});
+    button2 = button(flowLayoutPanel1, QStringLiteral("button2"), QStringLiteral("Cancel"), {165, 3, 60, 25});
+
+    // Sender, SMTP server, port, recipients, OK, Cancel, Send Test Mail, the box.
+    setTabOrder(txtSender, txtSmtpIp);
+    setTabOrder(txtSmtpIp, txtSmtpPort);
+    setTabOrder(txtSmtpPort, rTxtRecipient);
+    setTabOrder(rTxtRecipient, btnOk);
+    setTabOrder(btnOk, button2);
+    setTabOrder(button2, btnSendTest);
+    setTabOrder(btnSendTest, chkMail);
+    txtSender->setFocus();
+
+    connect(btnOk, &QPushButton::clicked, this, &MailForm::btnOk_Click);
+    connect(button2, &QPushButton::clicked, this, &MailForm::button2_Click);
+    connect(btnSendTest, &QPushButton::clicked, this, &MailForm::btnSendTest_Click);
+
+    MailForm_Load();
+}
+
+void MailForm::MailForm_Load()
+{
+    try {
+        const Xelo::GUIConf conf;
+        chkMail->setChecked(Xelo::isOn(conf.enMail()));
+        txtSmtpIp->setText(conf.smtpIp());
+        txtSmtpPort->setText(conf.smtpPort());
+        txtSender->setText(conf.sender());
+        rTxtRecipient->setPlainText(conf.recipient());
+    } catch (const std::exception &e) {
+        Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+QString MailForm::firstProblem(const QString &server, const QString &port, const QString &sender,
+                               const QString &recipients)
+{
+    if (server.isEmpty())
+        return QStringLiteral("Please insert SMTP IP address.");
+    if (port.isEmpty())
+        return QStringLiteral("Please insert SMTP port.");
+    if (sender.isEmpty())
+        return QStringLiteral("Please insert sender.");
+    if (recipients.isEmpty())
+        return QStringLiteral("Please insert recipient.");
+    return QString();
+}
+
+void MailForm::btnOk_Click()
+{
+    try {
+        const QString server = txtSmtpIp->text().trimmed();
+        const QString port = txtSmtpPort->text().trimmed();
+        const QString sender = txtSender->text().trimmed();
+        const QString recipients = rTxtRecipient->toPlainText();
+        const bool enabled = chkMail->isChecked();
+        if (enabled) {
+            const QString problem = firstProblem(server, port, sender, recipients);
+            if (!problem.isNull()) {
+                rscMgr->boxes->showError(this, problem);
+                return;
+            }
+        }
+        Xelo::GUIConf conf;
+        conf.setEnMail(enabled ? QStringLiteral("true") : QStringLiteral("false"));
+        conf.setSmtpIp(server);
+        conf.setSmtpPort(port);
+        conf.setSender(sender);
+        conf.setRecipient(recipients);
+        accept();
+    } catch (const std::exception &e) {
+        Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+void MailForm::button2_Click()
+{
+    reject();
+}
+
+void MailForm::btnSendTest_Click()
+{
+    try {
+        const QString server = txtSmtpIp->text().trimmed();
+        const QString port = txtSmtpPort->text().trimmed();
+        const QString sender = txtSender->text().trimmed();
+        const QString recipients = rTxtRecipient->toPlainText().trimmed();
+        const QString problem = firstProblem(server, port, sender, recipients);
+        if (!problem.isNull()) {
+            rscMgr->boxes->showError(this, problem);
+            return;
+        }
+        bool sent = false;
+        {
+            const WaitCursor wait;
+            sent = Xelo::SendTestMail(server, port, sender, recipients);
+        }
+        if (sent)
+            rscMgr->boxes->showInformation(this, QStringLiteral("Test mail sent."));
+    } catch (const std::exception &e) {
+        Xelo::Debug::line(QStringLiteral("Send test mail has error MSG:") + Xelo::failureText(e));
+    }
+}
+
+} // namespace XeloForm

@@ -1,0 +1,62 @@
+#include "messageboxes.h"
+
+#include <QMessageBox>
+
+namespace XeloForm {
+
+void BoxPresenter::showText(QWidget *parent, const QString &text)
+{
+    present(parent, {BoxRequest::Kind::Plain, text, QString()});
+}
+
+void BoxPresenter::showError(QWidget *parent, const QString &text)
+{
+    present(parent, {BoxRequest::Kind::Error, text, QStringLiteral("ERROR")});
+}
+
+void BoxPresenter::showInformation(QWidget *parent, const QString &text)
+{
+    present(parent, {BoxRequest::Kind::Information, text, QStringLiteral("Information")});
+}
+
+void BoxPresenter::showWarning(QWidget *parent, const QString &text, const QString &caption)
+{
+    present(parent, {BoxRequest::Kind::Warning, text, caption});
+}
+
+bool BoxPresenter::askYesNo(QWidget *parent, const QString &text, const QString &caption)
+{
+    return present(parent, {BoxRequest::Kind::Question, text, caption}) == BoxAnswer::Yes;
+}
+
+BoxAnswer QtBoxPresenter::present(QWidget *parent, const BoxRequest &box)
+{
+    QMessageBox mb(parent);
+    mb.setText(box.text);
+    mb.setTextFormat(Qt::PlainText);
+    mb.setWindowTitle(box.caption);
+    switch (box.kind) {
+    case BoxRequest::Kind::Plain:
+        mb.setIcon(QMessageBox::NoIcon);
+        break;
+    case BoxRequest::Kind::Error:
+        mb.setIcon(QMessageBox::Critical);
+        break;
+    case BoxRequest::Kind::Information:
+        mb.setIcon(QMessageBox::Information);
+        break;
+    case BoxRequest::Kind::Warning:
+        mb.setIcon(QMessageBox::Warning);
+        break;
+    case BoxRequest::Kind::Question:
+        mb.setIcon(QMessageBox::Question);
+        mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        mb.setDefaultButton(QMessageBox::Yes);
+        return mb.exec() == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+    }
+    mb.setStandardButtons(QMessageBox::Ok);
+    mb.exec();
+    return BoxAnswer::Ok;
+}
+
+} // namespace XeloForm

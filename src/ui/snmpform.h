@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace XeloForm {
+
+class resourceMgr;
+
+// "SNMP": trap alerts on or off and the trap receiver's address. Filled from
+// the settings store when it opens; OK stores, Cancel stores nothing; the
+// test trap goes to the address in the dialog.
+class SNMPForm final : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit SNMPForm(resourceMgr *rscMgr, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(SNMPForm)
+
+    void SnmpMail_Load();
+    void btnOk_Click();
+    void btnCancel_Click();
+    void btnSendTest_Click();
+
+    QCheckBox *chkEnSnmp = nullptr;
+    QLabel *labRecvIP = nullptr;
+    QLineEdit *txtRecvIp = nullptr;
+    QWidget *flowLayoutPanel1 = nullptr;
+    QPushButton *btnSendTest = nullptr;
+    QPushButton *btnOk = nullptr;
+    QPushButton *btnCancel = nullptr;
+
+private:
+    resourceMgr *rscMgr;
+};
+
+} // namespace XeloForm

@@ -1,0 +1,471 @@
+// The main window's views (tree selection, overview, detail refresh, Rescan)
+// against simulated enclosures on 127.0.0.2, 127.0.0.3 … port 23 with the
+// real ICMP echo, inside the private network namespace of netns-run, where
+// 127.0.0.4 drops echo requests and nothing listens on 127.0.0.6.
+
+#include "credentialstore.h"
+#include "debugcapture.h"
+#include "form1.h"
+#include "messageboxes.h"
+#include "simrunner.h"
+
+#include "config/guiconf.h"
+#include "link/receiver.h"
+#include "monitor/rules.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using namespace XeloForm;
+
+namespace {
+
+const QString kPassword = QStringLiteral("57362655");
+const QString kA = QStringLiteral("127.0.0.2");
+const QString kB = QStringLiteral("127.0.0.3");
+const QString kSilent = QStringLiteral("127.0.0.4"); // echo requests dropped
+const QString kC = QStringLiteral("127.0.0.5");
+const QString kRefusing = QStringLiteral("127.0.0.6"); // answers the echo, no listener
+const QString kFaulty = QStringLiteral("127.0.0.7");
+
+constexpr int kEchoTimeoutMs = 1000;
+constexpr int kOverviewConnectTimeoutMs = 2000;
+constexpr int kOverviewReadTimeoutMs = 1500;
+constexpr int kRefreshIntervalMs = 50;
+constexpr int kSequenceTimeoutMs = 15000;
+
+const QStringList kDetailPagesAfterStart = {"DEVICE", "PHY", "TEMP", "FAN", "POWER", "VOLTAGE"};
+const QStringList kDetailPagesAppended = {"DEVICE", "PHY", "POWER", "TEMP", "FAN", "VOLTAGE"};
+
+// Answers every box at once and keeps what it was asked to show.
+class RecordingBoxes final : public BoxPresenter
+{
+public:
+    BoxAnswer present(QWidget *, const BoxRequest &box) override
+    {
+        boxes.push_back(box);
+        return box.kind == BoxRequest::Kind::Question ? BoxAnswer::Yes : BoxAnswer::Ok;
+    }
+    QStringList texts() const
+    {
+        QStringList t;
+        for (const BoxRequest &b : boxes)
+            t << b.text;
+        return t;
+    }
+    std::vector<BoxRequest> boxes;
+};
+
+// A healthy enclosure whose every name carries tag, so that what the window
+// shows tells which enclosure (and which scenario version) it came from.
+QJsonObject enclosure(const QString &tag)
+{
+    const auto pairs = [&](const char *k1, const char *k2, const QList<std::pair<QString, QString>> &rows) {
+        QJsonArray a;
+        for (const auto &[v1, v2] : rows)
+            a.append(QJsonObject{{QLatin1String(k1), v1}, {QLatin1String(k2), v2}});
+        return a;
+    };
+    return QJsonObject{
+        {"password", kPassword},
+        {"model", "XE-" + tag},
+        {"serial", "SN-" + tag},
+        {"firmware", "FW-" + tag},
+        {"devices", pairs("name", "status", {{"Disk1-" + tag, "OK"}, {"Disk2-" + tag, "OK"}})},
+        {"counters",
+         QJsonArray{QJsonObject{{"group", tag}, {"phy", 0}, {"errors", QJsonArray{0, 0, 0, 0}}},
+                    QJsonObject{{"group", tag}, {"phy", 1}, {"errors", QJsonArray{0, 1, 0, 2}}}}},
+        {"links", QJsonArray{"up", "down"}},
+        {"temperatures", pairs("location", "value", {{"CPU-" + tag, "41"}, {"Board-" + tag, "35"}})},
+        {"fans", pairs("name", "value", {{"FAN1-" + tag, "4200 RPM"}, {"FAN2-" + tag, "4150 RPM"}})},
+        {"powers", pairs("name", "status", {{"PSU1-" + tag, "OK"}, {"PSU2-" + tag, "OK"}})},
+        {"voltages", pairs("rail", "reading", {{"+5V", "5.02"}, {"+12V", "12.10"}})},
+    };
+}
+
+QJsonObject withFaults(QJsonObject scenario, const QJsonObject &faults)
+{
+    scenario.insert(QStringLiteral("faults"), faults);
+    return scenario;
+}
+
+QStringList rowsOf(const QTableWidget *grid)
+{
+    QStringList rows;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            cells << (grid->item(r, c) ? grid->item(r, c)->text() : QString());
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+// The overview row of enclosure(tag) at address: fields untrimmed, so the
+// firmware keeps the reply's line end.
+QString overviewRow(const QString &address, const QString &tag)
+{
+    return address + "|XE-" + tag + "|SN-" + tag + "|FW-" + tag + "\r\n";
+}
+
+// Empty when the labels and the six detail grids show enclosure(tag);
+// otherwise the first difference.
+QString detailMismatch(const Form1 &w, const QString &tag)
+{
+    const QList<std::tuple<const char *, QStringList, QStringList>> checks = {
+        {"labels", {w.labModel2->text(), w.labSN2->text(), w.labFW2->text()},
+         {"XE-" + tag, "SN-" + tag, "FW-" + tag}},
+        {"deviceGrid", rowsOf(w.deviceGrid), {"Disk1-" + tag + "|OK", "Disk2-" + tag + "|OK"}},
+        {"phyGrid", rowsOf(w.phyGrid), {tag + "|0|0|0|0|0|up", tag + "|1|0|1|0|2|down"}},
+        {"tempGrid", rowsOf(w.tempGrid), {"CPU-" + tag + "|41", "Board-" + tag + "|35"}},
+        {"fanGrid", rowsOf(w.fanGrid), {"FAN1-" + tag + "|4200 RPM", "FAN2-" + tag + "|4150 RPM"}},
+        {"powerGrid", rowsOf(w.powerGrid), {"PSU1-" + tag + "|OK", "PSU2-" + tag + "|OK"}},
+        {"voltageGrid", rowsOf(w.voltageGrid), {"+5V|5.02", "+12V|12.10"}},
+    };
+    for (const auto &[what, got, want] : checks) {
+        if (got != want)
+            return QStringLiteral("%1: got [%2], want [%3]")
+                .arg(QLatin1String(what), got.join(", "), want.join(", "));
+    }
+    return QString();
+}
+
+int connections(const SimRunner &sim, const QString &address)
+{
+    const QRegularExpression accepted(QStringLiteral("\\[%1:\\d+ #\\d+\\] accepted from")
+                                          .arg(QRegularExpression::escape(address)));
+    return int(sim.log().count(accepted));
+}
+
+} // namespace
+
+class TestViews : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_previousDir;
+    std::shared_ptr<RecordingBoxes> m_boxes;
+    std::unique_ptr<Form1> m_w;
+
+    // The window over an IPList.txt holding ipList, shown, with the monitor
+    // stopped and the refresh ticking often.
+    bool openWindow(const QByteArray &ipList)
+    {
+        QFile f(QStringLiteral("IPList.txt"));
+        if (!f.open(QIODevice::WriteOnly) || f.write(ipList) != ipList.size())
+            return false;
+        f.close();
+        auto store = std::make_shared<MemoryCredentialStore>();
+        store->stored = kPassword;
+        Form1Options o;
+        o.boxes = m_boxes;
+        o.credentials = store;
+        o.echoTimeoutMs = kEchoTimeoutMs;
+        o.overviewConnectTimeoutMs = kOverviewConnectTimeoutMs;
+        o.overviewReadTimeoutMs = kOverviewReadTimeoutMs;
+        m_w = std::make_unique<Form1>(std::move(o));
+        m_w->MonTimer->stop();
+        m_w->UpGridTimer->setInterval(kRefreshIntervalMs);
+        m_w->ipListTree->expandAll();
+        m_w->show();
+        return QTest::qWaitForWindowExposed(m_w.get());
+    }
+
+    QTreeWidgetItem *node(const QString &text) const
+    {
+        QTreeWidgetItem *root = m_w->ipListTree->topLevelItem(0);
+        if (!root || text == QLatin1String("ALL"))
+            return root;
+        for (int i = 0; i < root->childCount(); ++i) {
+            if (root->child(i)->text(0) == text)
+                return root->child(i);
+        }
+        return nullptr;
+    }
+
+    // The current-item change raises both of the tree's notifications.
+    void select(const QString &text) { m_w->ipListTree->setCurrentItem(node(text)); }
+
+    void click(const QString &text)
+    {
+        const QRect r = m_w->ipListTree->visualItemRect(node(text));
+        QTest::mouseClick(m_w->ipListTree->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    }
+
+    QStringList pageCaptions() const
+    {
+        QStringList out;
+        for (int i = 0; i < m_w->tabControl->count(); ++i)
+            out << m_w->tabControl->tabText(i);
+        return out;
+    }
+
+    QString status() const { return m_w->labXeloGuiStatus->text(); }
+    bool rescanShown() const { return m_w->btnRescan->isVisibleTo(m_w.get()); }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariable("XELO_NETNS") != QLatin1String("1"))
+            QSKIP("runs only inside the private network namespace of tests/e2e/netns-run");
+        m_previousDir = QDir::currentPath();
+    }
+
+    void init()
+    {
+        m_work = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_work->isValid());
+        QVERIFY(QDir::setCurrent(m_work->path()));
+        Xelo::GUIConf::resetToDefaults();
+        Xelo::Receiver::resetAll();
+        Xelo::PendingAlerts::resetAll();
+        m_boxes = std::make_shared<RecordingBoxes>();
+    }
+
+    void cleanup()
+    {
+        m_w.reset();
+        QDir::setCurrent(m_previousDir);
+        m_work.reset();
+    }
+
+    // One enclosure selected with the mouse straight after start, then Rescan,
+    // then the overview, another enclosure and Rescan again.
+    void selectionFillsDetailsAndRescanRepeats()
+    {
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        sim.setScenario(kB, enclosure("B"));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow((kA + "," + kB).toLatin1()));
+        DebugCapture log;
+
+        click(kA);
+        QCOMPARE(m_w->ipListTree->currentItem(), node(kA));
+        QCOMPARE(status(), QStringLiteral("Loading..."));
+        QCOMPARE(pageCaptions(), kDetailPagesAfterStart);
+        QVERIFY(rescanShown());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("UG: Ready"), kSequenceTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
+        QVERIFY(m_w->allGrid->rowCount() == 0);
+        QVERIFY(log.contains(QStringLiteral("Host Exists\n")));
+        QCOMPARE(connections(sim, kA), 1);
+
+        // The enclosure changes; Rescan runs the whole sequence again on a new connection.
+        sim.setScenario(kA, enclosure("A2"));
+        QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A2"), QString(), kSequenceTimeoutMs);
+        QCOMPARE(connections(sim, kA), 2);
+
+        select(QStringLiteral("ALL"));
+        QCOMPARE(pageCaptions(), QStringList{"ALL"});
+        QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A2"), overviewRow(kB, "B")}));
+        QVERIFY(!rescanShown());
+
+        // The detail pages come back in their appended order; the direct pass
+        // right after the login line does not report the earlier sequence's end.
+        select(kB);
+        QCOMPARE(status(), QStringLiteral("Loading..."));
+        QCOMPARE(pageCaptions(), kDetailPagesAppended);
+        QCOMPARE(m_w->allGrid->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("UG: Ready"), kSequenceTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "B"), QString(), kSequenceTimeoutMs);
+
+        sim.setScenario(kB, enclosure("B2"));
+        QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "B2"), QString(), kSequenceTimeoutMs);
+        QCOMPARE(pageCaptions(), kDetailPagesAppended);
+        QVERIFY(m_boxes->boxes.empty());
+        QVERIFY2(!log.contains(kPassword), "the CLI password reached the debug output");
+    }
+
+    // Rows in list order; the silent enclosure is skipped without a word; the
+    // refusing one ends the overview with its box; a second overview appends.
+    void overviewListsEnclosuresInOrder()
+    {
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        sim.setScenario(kSilent, enclosure("S"));
+        sim.setScenario(kB, enclosure("B"));
+        sim.setScenario(kC, enclosure("C"));
+        sim.setScenario(kFaulty, enclosure("D"));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow(QStringList{kA, kSilent, kB, kC, kRefusing, kFaulty}.join(',').toLatin1()));
+        DebugCapture log;
+
+        select(QStringLiteral("ALL"));
+        const QStringList rows = {overviewRow(kA, "A"), overviewRow(kB, "B"), overviewRow(kC, "C")};
+        QCOMPARE(rowsOf(m_w->allGrid), rows);
+        QCOMPARE(m_boxes->boxes.size(), size_t(1));
+        QCOMPARE(m_boxes->boxes.front().kind, BoxRequest::Kind::Plain);
+        QVERIFY2(m_boxes->texts().first().startsWith(QLatin1String("Connection Failure! Error MSG:")),
+                 qPrintable(m_boxes->texts().first()));
+        QCOMPARE(connections(sim, kSilent), 0);
+        QCOMPARE(connections(sim, kFaulty), 0); // after the refusing one: not visited
+        QVERIFY(log.contains("Get all node in node:" + kRefusing + "\n"));
+        QVERIFY(!log.contains("Get all node in node:" + kFaulty));
+        QCOMPARE(pageCaptions(), QStringList{"ALL"});
+        QVERIFY(!rescanShown());
+        QCOMPARE(status(), QStringLiteral("GUI INFO"));
+        QCOMPARE(m_w->link.nowConIp(), kC);
+        QVERIFY2(!log.contains(kPassword), "the CLI password reached the debug output");
+
+        // A rebuilt tree's root selected without an address in between.
+        m_w->loadIpList();
+        select(QStringLiteral("ALL"));
+        QCOMPARE(rowsOf(m_w->allGrid), rows + rows);
+        QCOMPARE(m_boxes->boxes.size(), size_t(2));
+    }
+
+    void unreachableSelection_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("boxIsWhole"); // else the box starts with it
+        QTest::addColumn<QString>("statusAfter");
+        QTest::addColumn<bool>("rescanAfter");
+        QTest::addColumn<bool>("readerStarted");
+        QTest::newRow("no echo reply") << kSilent << "Host: " + kSilent + " not exists." << true
+                                       << "Node Not Ready" << false << false;
+        QTest::newRow("connection refused") << kRefusing << "Connection Failure! msg:" << false << "Loading..."
+                                            << true << true;
+    }
+
+    void unreachableSelection()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, box);
+        QFETCH(bool, boxIsWhole);
+        QFETCH(QString, statusAfter);
+        QFETCH(bool, rescanAfter);
+        QFETCH(bool, readerStarted);
+
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        sim.setScenario(kSilent, enclosure("S"));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow((kA + "," + address).toLatin1()));
+
+        const auto verifyFailedSelection = [&](size_t boxes) {
+            QCOMPARE(m_boxes->boxes.size(), boxes);
+            const BoxRequest &b = m_boxes->boxes.back();
+            QCOMPARE(b.kind, BoxRequest::Kind::Plain);
+            if (boxIsWhole)
+                QCOMPARE(b.text, box);
+            else
+                QVERIFY2(b.text.startsWith(box), qPrintable(b.text));
+            QCOMPARE(status(), statusAfter);
+            QCOMPARE(rescanShown(), rescanAfter);
+            QCOMPARE(pageCaptions(), kDetailPagesAfterStart);
+            for (const QTableWidget *g : {m_w->allGrid, m_w->deviceGrid, m_w->phyGrid, m_w->tempGrid,
+                                          m_w->fanGrid, m_w->powerGrid, m_w->voltageGrid})
+                QCOMPARE(g->rowCount(), 0);
+            QCOMPARE(m_w->labModel2->text() + m_w->labSN2->text() + m_w->labFW2->text(), QString());
+            QCOMPARE(connections(sim, address), 0);
+        };
+
+        // First selection of the window: the reader starts only with an echo reply.
+        select(address);
+        verifyFailedSelection(1);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(m_w->link.isReaderRunning(), readerStarted);
+
+        // After a full sequence the failing selection empties what it left.
+        select(kA);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
+        QVERIFY(rescanShown());
+        select(address);
+        verifyFailedSelection(2);
+    }
+
+    // Enclosures that go silent or close their side end only their own visit,
+    // after the overview's read time-out; the window answers afterwards.
+    void faultyEnclosureEndsOnlyItsVisit_data()
+    {
+        QTest::addColumn<QJsonObject>("faults");
+        QTest::addColumn<QString>("debugLine"); // empty: no line of its own
+        const QString timedOut = QStringLiteral("Get All Node Info time-out! Error MSG:");
+        const QString closed = QStringLiteral("Get All Node Info failure! Error MSG:");
+        QTest::newRow("accepts, never sends") << QJsonObject{{"hangAfter", 0}} << timedOut;
+        QTest::newRow("silent after the greeting") << QJsonObject{{"hangAfter", 1}} << timedOut;
+        QTest::newRow("silent after the login") << QJsonObject{{"hangAfter", 2}} << timedOut;
+        QTest::newRow("closes before the identity reply")
+            << QJsonObject{{"closeMidReply", "gui info"}, {"closeAfterBytes", 0}} << closed;
+        QTest::newRow("closes mid identity reply") << QJsonObject{{"closeMidReply", "gui info"}} << QString();
+    }
+
+    void faultyEnclosureEndsOnlyItsVisit()
+    {
+        QFETCH(QJsonObject, faults);
+        QFETCH(QString, debugLine);
+
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        sim.setScenario(kFaulty, withFaults(enclosure("D"), faults));
+        sim.setScenario(kB, enclosure("B"));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow(QStringList{kA, kFaulty, kB}.join(',').toLatin1()));
+        DebugCapture log;
+
+        select(QStringLiteral("ALL"));
+        QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
+        QCOMPARE(connections(sim, kFaulty), 1);
+        QVERIFY(m_boxes->boxes.empty());
+        if (!debugLine.isEmpty())
+            QCOMPARE(log.text().count(debugLine), 1);
+
+        select(kB);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("UG: Ready"), kSequenceTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "B"), QString(), kSequenceTimeoutMs);
+    }
+
+    // A sequence that stops half-way never reports ready, and the next
+    // selection replaces it and runs to its end.
+    void stuckSequenceGivesWayToNextSelection_data()
+    {
+        QTest::addColumn<QJsonObject>("faults");
+        QTest::newRow("silent after the identity reply") << QJsonObject{{"hangAfter", 3}};
+        QTest::newRow("closes mid temperature reply") << QJsonObject{{"closeMidReply", "gui temp"}};
+    }
+
+    void stuckSequenceGivesWayToNextSelection()
+    {
+        QFETCH(QJsonObject, faults);
+
+        SimRunner sim;
+        sim.setScenario(kFaulty, withFaults(enclosure("D"), faults));
+        sim.setScenario(kA, enclosure("A"));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow((kFaulty + "," + kA).toLatin1()));
+
+        select(kFaulty);
+        QTRY_COMPARE_WITH_TIMEOUT(m_w->labModel2->text(), QStringLiteral("XE-D"), kSequenceTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QLatin1String("hang:"))
+                                     || sim.log().contains(QLatin1String("cut off")),
+                                 kSequenceTimeoutMs);
+        // A few more passes over whatever arrived.
+        for (int i = 0; i < 5; ++i)
+            m_w->UpGridTimer_Tick();
+        QCOMPARE(status(), QStringLiteral("Loading..."));
+        QCOMPARE(m_w->voltageGrid->rowCount(), 0);
+
+        select(kA);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("UG: Ready"), kSequenceTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
+        QVERIFY(m_boxes->boxes.empty());
+    }
+};
+
+QTEST_MAIN(TestViews)
+#include "tst_views.moc"

@@ -1,0 +1,264 @@
+// The detail refresh over the status mailbox: no network involved.
+#include "form1.h"
+
+#include "credentialstore.h"
+#include "debugcapture.h"
+#include "messageboxes.h"
+
+#include "config/guiconf.h"
+#include "link/receiver.h"
+#include "monitor/rules.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace XeloForm;
+using Xelo::Receiver;
+
+namespace {
+
+class SilentBoxes final : public BoxPresenter
+{
+public:
+    BoxAnswer present(QWidget *, const BoxRequest &box) override
+    {
+        shown.append(box.text);
+        return BoxAnswer::Ok;
+    }
+    QStringList shown;
+};
+
+QStringList rowsOf(QTableWidget *grid)
+{
+    QStringList rows;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            cells.append(grid->item(r, c) ? grid->item(r, c)->text() : QString());
+        rows.append(cells.join(QLatin1Char('|')));
+    }
+    return rows;
+}
+
+// The reply as the mailbox holds it; the command argument only names it.
+QString reply(const QString &, const QString &keywordAndData)
+{
+    return keywordAndData + QStringLiteral("\r\ncmd >");
+}
+
+} // namespace
+
+class TestRefresh : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_oldDir;
+    std::unique_ptr<Form1> m_w;
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_oldDir = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
+        Xelo::GUIConf::resetToDefaults();
+        Receiver::resetAll();
+        Xelo::PendingAlerts::resetAll();
+        Form1Options o;
+        o.boxes = std::make_shared<SilentBoxes>();
+        o.credentials = std::make_shared<MemoryCredentialStore>();
+        m_w = std::make_unique<Form1>(o);
+        m_w->UpGridTimer->stop();
+        m_w->MonTimer->stop();
+    }
+    void cleanup()
+    {
+        m_w.reset();
+        QDir::setCurrent(m_oldDir);
+    }
+
+    void emptyMailboxChangesNothing()
+    {
+        m_w->labXeloGuiStatus->setText(QStringLiteral("Loading..."));
+        m_w->UpGridTimer_Tick();
+        QCOMPARE(m_w->labXeloGuiStatus->text(), QStringLiteral("Loading..."));
+        QCOMPARE(m_w->deviceGrid->rowCount(), 0);
+    }
+
+    void fullSequenceFillsEverything()
+    {
+        Receiver r;
+        r.setSendFinish(true);
+        r.setInfoData(reply(QStringLiteral("gui info"), QStringLiteral("info: X-4000 , SN123,FW 1.2 ")));
+        r.setDevData(reply(QStringLiteral("gui dev"), QStringLiteral("dev:sda, ok ,sdb,failed,")));
+        r.setTempData(reply(QStringLiteral("gui temp"), QStringLiteral("temp:CPU, 40 ,Board,56,")));
+        r.setFanData(reply(QStringLiteral("gui fan"), QStringLiteral("fan:FAN1,4200 RPM,FAN2,800 RPM,")));
+        r.setPwrData(reply(QStringLiteral("gui power"), QStringLiteral("power:PSU1,ok,PSU2,fail,")));
+        r.setVoltageData(reply(QStringLiteral("gui voltage"), QStringLiteral("voltage:+5V,5.01,+12V,13.5,")));
+        r.setPhyData(reply(QStringLiteral("gui counters"),
+                           QStringLiteral("counters:A,0,1,2,3, 4 ,B,1,0,0,0,0,")));
+        r.setLinkData(reply(QStringLiteral("gui link"), QStringLiteral("link up ,down,")));
+        m_w->btnRescan->setVisible(false);
+
+        DebugCapture log;
+        m_w->UpGridTimer_Tick();
+
+        QCOMPARE(m_w->labXeloGuiStatus->text(), QStringLiteral("UG: Ready"));
+        QCOMPARE(m_w->labModel2->text(), QStringLiteral("X-4000"));
+        QCOMPARE(m_w->labSN2->text(), QStringLiteral("SN123"));
+        QCOMPARE(m_w->labFW2->text(), QStringLiteral("FW 1.2"));
+        QCOMPARE(rowsOf(m_w->deviceGrid), (QStringList{QStringLiteral("sda|ok"), QStringLiteral("sdb|failed")}));
+        QCOMPARE(rowsOf(m_w->tempGrid), (QStringList{QStringLiteral("CPU|40"), QStringLiteral("Board|56")}));
+        QCOMPARE(rowsOf(m_w->fanGrid).size(), 2);
+        QCOMPARE(rowsOf(m_w->powerGrid).last(), QStringLiteral("PSU2|fail"));
+        QCOMPARE(rowsOf(m_w->phyGrid),
+                 (QStringList{QStringLiteral("A|0|1|2|3|4|up"), QStringLiteral("B|1|0|0|0|0|down")}));
+        QVERIFY(m_w->btnRescan->isVisibleTo(m_w.get()));
+
+        using Xelo::Category;
+        QCOMPARE(Xelo::PendingAlerts::get(Category::Temperature),
+                 QStringLiteral("Detect the temperature reach 55 degress."));
+        QCOMPARE(Xelo::PendingAlerts::get(Category::Fan), QStringLiteral("Detect FAN speed too slow."));
+        QCOMPARE(Xelo::PendingAlerts::get(Category::Power), QStringLiteral("Detect power fail."));
+        QCOMPARE(Xelo::PendingAlerts::get(Category::Voltage), QStringLiteral("Detect voltage not normal."));
+
+        for (auto s : {Receiver::Slot::Info, Receiver::Slot::Dev, Receiver::Slot::Phy, Receiver::Slot::Link,
+                       Receiver::Slot::Temp, Receiver::Slot::Fan, Receiver::Slot::Pwr, Receiver::Slot::Voltage})
+            QVERIFY(r.get(s).isNull());
+
+        const QString text = log.text();
+        QStringList order = {QStringLiteral("\nInsert Info Label\n"), QStringLiteral("\nInsert device Grid\n"),
+                             QStringLiteral("\nInsert temp Grid\n"), QStringLiteral("\nInsert fan Grid:fan:FAN1"),
+                             QStringLiteral("\nInsert power Grid\n"), QStringLiteral("\nInsert voltage Grid\n"),
+                             QStringLiteral("\nInsert phy grid\n")};
+        qsizetype at = 0;
+        for (const QString &line : order) {
+            const qsizetype next = text.indexOf(line, at);
+            QVERIFY2(next >= 0, qPrintable(line));
+            at = next;
+        }
+    }
+
+    void phyWaitsForLink()
+    {
+        Receiver r;
+        const QString phy = reply(QStringLiteral("gui counters"), QStringLiteral("counters:A,0,0,0,0,0,"));
+        r.setPhyData(phy);
+        m_w->UpGridTimer_Tick();
+        QCOMPARE(r.PhyData(), phy);
+        QCOMPARE(m_w->phyGrid->rowCount(), 0);
+        r.setLinkData(reply(QStringLiteral("gui link"), QStringLiteral("linkup,")));
+        m_w->UpGridTimer_Tick();
+        QCOMPARE(rowsOf(m_w->phyGrid), QStringList{QStringLiteral("A|0|0|0|0|0|up")});
+        QVERIFY(r.PhyData().isNull());
+        QVERIFY(r.LinkData().isNull());
+    }
+
+    // A failing step keeps its slot and holds back the steps after it.
+    void failingStepKeepsItsSlot_data()
+    {
+        QTest::addColumn<QString>("fan");
+        QTest::addColumn<int>("fanRows");
+        QTest::newRow("leading blank before fail") << QStringLiteral("fan:FAN1, fail,") << 1;
+        QTest::newRow("not a number") << QStringLiteral("fan:FAN1,4000 RPM,FAN2,fast,") << 2;
+        QTest::newRow("ends after keyword") << QStringLiteral("fan") << 0;
+    }
+    void failingStepKeepsItsSlot()
+    {
+        QFETCH(QString, fan);
+        QFETCH(int, fanRows);
+        Receiver r;
+        const QString fanText = fan == QLatin1String("fan") ? fan : reply(QStringLiteral("gui"), fan);
+        const QString power = reply(QStringLiteral("gui power"), QStringLiteral("power:PSU1,ok,"));
+        r.setFanData(fanText);
+        r.setPwrData(power);
+        m_w->fanGrid->insertRow(0);
+        DebugCapture log;
+        m_w->UpGridTimer_Tick();
+        QCOMPARE(m_w->fanGrid->rowCount(), fanRows);
+        QCOMPARE(r.FanData(), fanText);
+        QCOMPARE(r.PwrData(), power);
+        QCOMPARE(m_w->powerGrid->rowCount(), 0);
+        QVERIFY(log.contains(QStringLiteral("Write Grid Error MSG:")));
+    }
+
+    void fewerLinksThanCounters()
+    {
+        Receiver r;
+        const QString phy = reply(QStringLiteral("gui counters"),
+                                  QStringLiteral("counters:A,0,0,0,0,0,B,0,0,0,0,0,C,0,0,0,0,0,"));
+        const QString links = reply(QStringLiteral("gui link"), QStringLiteral("linkup,down"));
+        r.setPhyData(phy);
+        r.setLinkData(links);
+        DebugCapture log;
+        m_w->UpGridTimer_Tick();
+        QCOMPARE(m_w->phyGrid->rowCount(), 2);
+        QCOMPARE(r.PhyData(), phy);
+        QCOMPARE(r.LinkData(), links);
+        QVERIFY(log.contains(QStringLiteral("Write Grid Error MSG:")));
+    }
+
+    void noRegion_data()
+    {
+        QTest::addColumn<bool>("voltage");
+        QTest::newRow("temperature re-arms") << false;
+        QTest::newRow("voltage neither re-arms nor shows Rescan") << true;
+    }
+    void noRegion()
+    {
+        QFETCH(bool, voltage);
+        Xelo::GUIConf conf;
+        conf.setTempFailSent(QStringLiteral("true"));
+        conf.setVoltageFailSent(QStringLiteral("true"));
+        m_w->btnRescan->setVisible(false);
+        Receiver r;
+        if (voltage)
+            r.setVoltageData(QStringLiteral("gui voltage\r\nvoltage:+5V,9.0,"));
+        else
+            r.setTempData(QStringLiteral("gui temp\r\ntemp:CPU,90,"));
+        m_w->UpGridTimer_Tick();
+        QVERIFY(r.TempData().isNull());
+        QVERIFY(r.VoltageData().isNull());
+        if (voltage) {
+            QCOMPARE(conf.voltageFailSent(), QStringLiteral("true"));
+            QVERIFY(!m_w->btnRescan->isVisibleTo(m_w.get()));
+        } else {
+            QCOMPARE(conf.tempFailSent(), QStringLiteral("false"));
+        }
+    }
+
+    void identityFieldCount_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QStringList>("labels");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("four fields") << QStringLiteral("info:a,b,c,d") << QStringList{"m", "s", "f"} << true;
+        QTest::newRow("two fields") << QStringLiteral("info:a,b") << QStringList{"a", "b", "f"} << true;
+        QTest::newRow("no region") << QStringLiteral("info:") << QStringList{"m", "s", "f"} << false;
+    }
+    void identityFieldCount()
+    {
+        QFETCH(QString, data);
+        QFETCH(QStringList, labels);
+        QFETCH(bool, fails);
+        m_w->labModel2->setText(QStringLiteral("m"));
+        m_w->labSN2->setText(QStringLiteral("s"));
+        m_w->labFW2->setText(QStringLiteral("f"));
+        Receiver r;
+        const QString text = data + QStringLiteral("cmd >");
+        r.setInfoData(text);
+        DebugCapture log;
+        m_w->UpGridTimer_Tick();
+        QCOMPARE((QStringList{m_w->labModel2->text(), m_w->labSN2->text(), m_w->labFW2->text()}), labels);
+        QCOMPARE(log.contains(QStringLiteral("Write Grid Error MSG:")), fails);
+        QCOMPARE(r.InfoData().isNull(), !fails);
+    }
+};
+
+QTEST_MAIN(TestRefresh)
+#include "tst_refresh.moc"
