@@ -30,7 +30,7 @@ private slots:
         p.start(xvfbRun, {"-a", "sh", "-c", "\"$0\" & pid=$!; /usr/bin/python3 \"$1\" 'Xelo GUI' || kill $pid; wait $pid",
                           XELOGUI_BIN, XELO_FIXTURES "/ui/wmclose.py"});
         QVERIFY(p.waitForStarted());
-        QVERIFY(p.waitForFinished(120000));
+        QVERIFY(p.waitForFinished(90000));
         const QByteArray output = p.readAll();
         QVERIFY2(p.exitStatus() == QProcess::NormalExit, output.constData());
         QVERIFY2(p.exitCode() == 0, output.constData());
