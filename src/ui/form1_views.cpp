@@ -216,46 +216,40 @@ void Form1::UpGridTimer_Tick()
             inProgress.clear();
         }
 
-        // Steps 2 to 6 share one shape: header line, empty grid, two-field rows.
+        // Steps 2 to 6 share one shape: header line, empty grid, two-field rows,
+        // and for the judged ones the rule after each record's row.
         struct Step
         {
             Slot slot;
             const char *header;
-            const char *keyword;
-            int skip;
             QTableWidget *grid;
-            void (*check)(const QStringList &, const Xelo::Variant &);
-            std::optional<Category> category;
+            std::optional<Category> judged;
         };
         const Step steps[] = {
-            {Slot::Dev, "\nInsert device Grid", "dev", 4, deviceGrid, nullptr, std::nullopt},
-            {Slot::Temp, "\nInsert temp Grid", "temp", 5, tempGrid, &Xelo::CheckTempRecord,
-             Category::Temperature},
-            {Slot::Fan, "\nInsert fan Grid:", "fan", 4, fanGrid, &Xelo::CheckFanRecord, Category::Fan},
-            {Slot::Pwr, "\nInsert power Grid", "power", 6, powerGrid, &Xelo::CheckPwrRecord,
-             Category::Power},
-            {Slot::Voltage, "\nInsert voltage Grid", "voltage", 8, voltageGrid,
-             &Xelo::CheckVoltageRecord, Category::Voltage},
+            {Slot::Dev, "\nInsert device Grid", deviceGrid, std::nullopt},
+            {Slot::Temp, "\nInsert temp Grid", tempGrid, Category::Temperature},
+            {Slot::Fan, "\nInsert fan Grid:", fanGrid, Category::Fan},
+            {Slot::Pwr, "\nInsert power Grid", powerGrid, Category::Power},
+            {Slot::Voltage, "\nInsert voltage Grid", voltageGrid, Category::Voltage},
         };
         for (const Step &step : steps) {
             if (mailbox.get(step.slot).isNull())
                 continue;
             const QString text = takeSlot(step.slot);
-            const QString keyword = QString::fromLatin1(step.keyword);
             // The fan step's line carries the whole reply.
             Debug::line(QString::fromLatin1(step.header) + (step.slot == Slot::Fan ? text : QString()));
             step.grid->setRowCount(0);
-            const bool regionFound = Records::regionFields(text, keyword, step.skip).has_value();
-            for (const QStringList &r : Records::extract(text, keyword, step.skip, 2)) {
-                appendRow(step.grid, {r.at(0), r.at(1).trimmed()});
-                if (step.check)
-                    step.check(r, refresh);
+            const auto addRow = [&step](const QStringList &r) { appendRow(step.grid, {r.at(0), r.at(1).trimmed()}); };
+            bool regionFound = false;
+            if (step.judged) {
+                regionFound = Xelo::JudgeReply(*step.judged, text, refresh, addRow);
+            } else {
+                for (const QStringList &r : Records::extract(text, QStringLiteral("dev"), 4, 2))
+                    addRow(r);
             }
             if (step.slot == Slot::Fan || (step.slot == Slot::Voltage && regionFound))
                 btnRescan->setVisible(true);
             inProgress.clear();
-            if (step.category && (step.slot != Slot::Voltage || regionFound))
-                Xelo::RearmFailSent(*step.category);
         }
 
         if (!mailbox.get(Slot::Link).isNull() && !mailbox.get(Slot::Phy).isNull()) {

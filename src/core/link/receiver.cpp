@@ -59,6 +59,7 @@ SharedText &slotCell(Receiver::Slot s)
 } // namespace
 
 QString Receiver::get(Slot s) const { return slotCell(s).get(); }
+void Receiver::set(Slot s, const QString &text) { slotCell(s).set(text); }
 QString Receiver::take(Slot s) { return slotCell(s).take(); }
 void Receiver::putBackIfEmpty(Slot s, const QString &text) { slotCell(s).setIfEmpty(text); }
 

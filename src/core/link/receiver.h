@@ -61,6 +61,7 @@ public:
 
     // The same slots by name, for code that walks them.
     QString get(Slot s) const;
+    void set(Slot s, const QString &text);
     QString take(Slot s);
     // Puts a taken text back only if no writer stored a newer one meanwhile.
     void putBackIfEmpty(Slot s, const QString &text);

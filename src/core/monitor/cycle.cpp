@@ -3,7 +3,6 @@
 #include "config/guiconf.h"
 #include "config/iplist.h"
 #include "link/receiver.h"
-#include "link/records.h"
 #include "monitor/mail.h"
 #include "monitor/rules.h"
 #include "platform/debugoutput.h"
@@ -12,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace Xelo {
@@ -48,45 +48,29 @@ void sendLine(TcpStream &conn, const QString &line, const MonitorOptions &option
 // judges the four monitored categories.
 void classify(const QString &reply, const QString &address)
 {
-    Receiver rx;
-    const Variant variant = Variant::monitor(address);
-    const auto has = [&reply](const char *keyword) { return reply.contains(QLatin1String(keyword)); };
-
-    if (has("info")) {
-        rx.setInfoData(reply);
-    } else if (has("dev")) {
-        rx.setDevData(reply);
-    } else if (has("counters")) {
-        rx.setPhyData(reply);
-    } else if (has("link")) {
-        rx.setLinkData(reply);
-    } else if (has("temp")) {
-        Debug::line(QStringLiteral("\nUpdate temp info"));
-        rx.setTempData(reply);
-        for (const QStringList &record : Records::extract(reply, QStringLiteral("temp"), 5, 2))
-            CheckTempRecord(record, variant);
-        RearmFailSent(Category::Temperature);
-    } else if (has("fan")) {
-        Debug::line(QStringLiteral("\nUpdate fan info"));
-        rx.setFanData(reply);
-        for (const QStringList &record : Records::extract(reply, QStringLiteral("fan"), 4, 2))
-            CheckFanRecord(record, variant);
-        RearmFailSent(Category::Fan);
-    } else if (has("power")) {
-        Debug::line(QStringLiteral("\nUpdate power info"));
-        rx.setPwrData(reply);
-        for (const QStringList &record : Records::extract(reply, QStringLiteral("power"), 6, 2))
-            CheckPwrRecord(record, variant);
-        RearmFailSent(Category::Power);
-    } else if (has("voltage")) {
-        Debug::line(QStringLiteral("\nUpdate voltage info"));
-        rx.setVoltageData(reply);
-        // Voltage re-arms only when its record region was found.
-        const bool region = Records::regionFields(reply, QStringLiteral("voltage"), 8).has_value();
-        for (const QStringList &record : Records::extract(reply, QStringLiteral("voltage"), 8, 2))
-            CheckVoltageRecord(record, variant);
-        if (region)
-            RearmFailSent(Category::Voltage);
+    using Slot = Receiver::Slot;
+    struct Kind
+    {
+        const char *keyword;
+        Slot slot;
+        std::optional<Category> judged;
+    };
+    // The monitor's own order, not the reader loop's.
+    static const Kind kinds[] = {
+        {"info", Slot::Info, std::nullopt},           {"dev", Slot::Dev, std::nullopt},
+        {"counters", Slot::Phy, std::nullopt},        {"link", Slot::Link, std::nullopt},
+        {"temp", Slot::Temp, Category::Temperature},  {"fan", Slot::Fan, Category::Fan},
+        {"power", Slot::Pwr, Category::Power},        {"voltage", Slot::Voltage, Category::Voltage},
+    };
+    for (const Kind &kind : kinds) {
+        if (!reply.contains(QLatin1String(kind.keyword)))
+            continue;
+        if (kind.judged)
+            Debug::line(QStringLiteral("\nUpdate %1 info").arg(QLatin1String(kind.keyword)));
+        Receiver().set(kind.slot, reply);
+        if (kind.judged)
+            JudgeReply(*kind.judged, reply, Variant::monitor(address));
+        return;
     }
 }
 

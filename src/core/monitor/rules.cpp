@@ -1,6 +1,7 @@
 #include "monitor/rules.h"
 
 #include "config/guiconf.h"
+#include "link/records.h"
 #include "monitor/readings.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
@@ -217,6 +218,36 @@ void RearmFailSent(Category category)
 {
     if (PendingAlerts::get(category).isEmpty())
         setSentLatch(category, QStringLiteral("false"));
+}
+
+bool JudgeReply(Category category, const QString &reply, const Variant &variant,
+                const std::function<void(const QStringList &)> &beforeCheck)
+{
+    struct Layout
+    {
+        const char *keyword;
+        int skip;
+        void (*check)(const QStringList &, const Variant &);
+    };
+    const Layout layout = [category]() -> Layout {
+        switch (category) {
+        case Category::Temperature: return {"temp", 5, &CheckTempRecord};
+        case Category::Fan: return {"fan", 4, &CheckFanRecord};
+        case Category::Power: return {"power", 6, &CheckPwrRecord};
+        case Category::Voltage: return {"voltage", 8, &CheckVoltageRecord};
+        }
+        return {"", 0, nullptr};
+    }();
+    const QString keyword = QString::fromLatin1(layout.keyword);
+    const auto fields = Records::regionFields(reply, keyword, layout.skip);
+    for (const QStringList &record : Records::extract(reply, keyword, layout.skip, 2)) {
+        if (beforeCheck)
+            beforeCheck(record);
+        layout.check(record, variant);
+    }
+    if (category != Category::Voltage || fields)
+        RearmFailSent(category);
+    return fields.has_value();
 }
 
 } // namespace Xelo

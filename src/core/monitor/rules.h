@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // Health rules and the four process-wide pending alert messages.
@@ -32,6 +33,15 @@ void CheckPwrRecord(const QStringList &record, const Variant &variant);
 void CheckVoltageRecord(const QStringList &record, const Variant &variant);
 // Sets the category's sent latch to "false" when nothing is pending.
 void RearmFailSent(Category category);
+
+// Judges one whole reply of a judged category: cuts its records (temperature
+// "temp" 5, fan "fan" 4, power "power" 6, voltage "voltage" 8, two fields
+// each), calls beforeCheck then the category's check on each record in reply
+// order, then re-arms the category (voltage only when the record region was
+// found). Returns whether the region was found. Throws what the extraction or
+// the fan check throws; the re-arm is then skipped.
+bool JudgeReply(Category category, const QString &reply, const Variant &variant,
+                const std::function<void(const QStringList &record)> &beforeCheck = {});
 
 // Pending alert messages: a null QString means nothing pending.
 namespace PendingAlerts {
