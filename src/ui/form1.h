@@ -44,6 +44,9 @@ struct Form1Options
     // The overview's connect and its wait for each chunk of a reply.
     int overviewConnectTimeoutMs = 10000;
     int overviewReadTimeoutMs = 10000;
+    // One enclosure's whole visit, so a peer that trickles text without a
+    // prompt cannot hold the window either.
+    int overviewVisitTimeoutMs = 30000;
     std::shared_ptr<BoxPresenter> boxes;             // null: QMessageBox
     std::shared_ptr<CredentialStore> credentials;    // null: the system's credential store
 };

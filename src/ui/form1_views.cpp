@@ -6,6 +6,7 @@
 #include "link/records.h"
 #include "link/wire.h"
 #include "monitor/rules.h"
+#include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
@@ -140,10 +141,17 @@ void Form1::visitForOverview(Xelo::TcpStream &socket)
 {
     QString accumulated;
     bool infoSent = false;
+    const Xelo::Deadline deadline(options().overviewVisitTimeoutMs);
     for (;;) {
+        const int wait = deadline.remainingMs(options().overviewReadTimeoutMs);
+        if (wait == 0) {
+            Debug::line(QStringLiteral("Get All Node Info time-out! Error MSG:no reply within %1 ms")
+                            .arg(options().overviewVisitTimeoutMs));
+            return;
+        }
         QByteArray chunk;
         try {
-            chunk = socket.receive(kOverviewReadBytes, options().overviewReadTimeoutMs);
+            chunk = socket.receive(kOverviewReadBytes, wait);
         } catch (const Xelo::TimeoutFailure &e) {
             Debug::line(QStringLiteral("Get All Node Info time-out! Error MSG:") + e.message());
             return;

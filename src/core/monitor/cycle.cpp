@@ -5,6 +5,7 @@
 #include "link/receiver.h"
 #include "monitor/mail.h"
 #include "monitor/rules.h"
+#include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
@@ -84,15 +85,25 @@ void converse(TcpStream &conn, const QString &address, const MonitorOptions &opt
     QString text;
     bool firstPrompt = true;
     int passwordSends = 0;
+    const Deadline deadline(options.conversationTimeoutMs);
     while (counter < kMonitorCommandCount) {
+        const auto conversationOver = [&] {
+            Debug::line(kCycleFailure
+                        + QStringLiteral("%1 did not finish its replies within %2 ms; conversation ended")
+                              .arg(address)
+                              .arg(options.conversationTimeoutMs));
+        };
+        const int wait = deadline.remainingMs(options.receiveTimeoutMs);
+        if (wait == 0)
+            return conversationOver();
         QByteArray chunk;
         try {
-            chunk = conn.receive(kReceiveChunkBytes, options.receiveTimeoutMs);
+            chunk = conn.receive(kReceiveChunkBytes, wait);
         } catch (const TimeoutFailure &) {
+            if (deadline.remainingMs(1) == 0)
+                return conversationOver();
             Debug::line(kCycleFailure
-                        + QStringLiteral("%1 sent nothing for %2 ms; conversation ended")
-                              .arg(address)
-                              .arg(options.receiveTimeoutMs));
+                        + QStringLiteral("%1 sent nothing for %2 ms; conversation ended").arg(address).arg(wait));
             return;
         }
         if (chunk.isEmpty()) {

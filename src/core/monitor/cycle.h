@@ -16,6 +16,9 @@ struct MonitorOptions
     int connectTimeoutMs = 10000;
     // A conversation that receives nothing for this long ends.
     int receiveTimeoutMs = 10000;
+    // The whole conversation with one enclosure, so one that trickles text
+    // without ever finishing its replies cannot hold the cycle either.
+    int conversationTimeoutMs = 120000;
     int pauseMs = 200;
 };
 

@@ -50,6 +50,7 @@ MonitorOptions fastOptions()
     o.echoTimeoutMs = 1000;
     o.connectTimeoutMs = 2000;
     o.receiveTimeoutMs = 1500;
+    o.conversationTimeoutMs = 4000;
     o.pauseMs = 20;
     return o;
 }
@@ -414,6 +415,12 @@ private slots:
         hang.insert(QStringLiteral("faults"), QJsonObject{{"hangAfter", 3}});
         QTest::newRow("silent after gui info")
             << hang << QStringLiteral("Monitor error message:127.0.0.2 sent nothing for 1500 ms")
+            << QStringList();
+        QJsonObject trickle = healthy();
+        trickle.insert(QStringLiteral("faults"), QJsonObject{{"chunkBytes", 2}, {"chunkDelayMs", 150}});
+        QTest::newRow("trickles without ever finishing")
+            << trickle
+            << QStringLiteral("Monitor error message:127.0.0.2 did not finish its replies within 4000 ms")
             << QStringList();
         QJsonObject locked = healthy();
         locked.insert(QStringLiteral("password"), QStringLiteral("another one"));

@@ -39,6 +39,7 @@ const QString kFaulty = QStringLiteral("127.0.0.7");
 constexpr int kEchoTimeoutMs = 1000;
 constexpr int kOverviewConnectTimeoutMs = 2000;
 constexpr int kOverviewReadTimeoutMs = 1500;
+constexpr int kOverviewVisitTimeoutMs = 3000;
 constexpr int kRefreshIntervalMs = 50;
 constexpr int kSequenceTimeoutMs = 15000;
 
@@ -173,6 +174,7 @@ private:
         o.echoTimeoutMs = kEchoTimeoutMs;
         o.overviewConnectTimeoutMs = kOverviewConnectTimeoutMs;
         o.overviewReadTimeoutMs = kOverviewReadTimeoutMs;
+        o.overviewVisitTimeoutMs = kOverviewVisitTimeoutMs;
         m_w = std::make_unique<Form1>(std::move(o));
         m_w->MonTimer->stop();
         m_w->UpGridTimer->setInterval(kRefreshIntervalMs);
@@ -403,6 +405,8 @@ private slots:
         QTest::newRow("closes before the identity reply")
             << QJsonObject{{"closeMidReply", "gui info"}, {"closeAfterBytes", 0}} << closed;
         QTest::newRow("closes mid identity reply") << QJsonObject{{"closeMidReply", "gui info"}} << QString();
+        QTest::newRow("trickles slower than a visit may take")
+            << QJsonObject{{"chunkBytes", 1}, {"chunkDelayMs", 150}} << timedOut;
     }
 
     void faultyEnclosureEndsOnlyItsVisit()
