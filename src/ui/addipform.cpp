@@ -19,7 +19,8 @@ AddIPForm::AddIPForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rs
     setObjectName(QStringLiteral("AddIPForm"));
     setWindowTitle(QStringLiteral("Add IP"));
     setModal(true);
-    setFixedSize(245, 94);
+    // The toolkit's default border: resizable, like the main window.
+    resize(245, 94);
     useWorkspaceBackground(this);
 
     maskedTextBox1 = new QLineEdit(this);

@@ -90,6 +90,8 @@ void Form1::InitializeComponent()
     scroll->setObjectName(QStringLiteral("clientArea"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(false);
+    // Not a focus stop: the window opens with the tree focused.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // The workspace colour as the area's window colour; the tree and the tab
     // control take the ordinary one back for themselves and their pages.
     const QColor normalWindow = scroll->palette().color(QPalette::Window);

@@ -52,7 +52,8 @@ MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     setObjectName(QStringLiteral("MailForm"));
     setWindowTitle(QStringLiteral("Mail Setting"));
     setModal(true);
-    setFixedSize(272, 341);
+    // The toolkit's default border: resizable, like the main window.
+    resize(272, 341);
     useWorkspaceBackground(this);
 
     chkMail = new QCheckBox(QStringLiteral("Enable Mail Notification"), this);

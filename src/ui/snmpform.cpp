@@ -35,7 +35,8 @@ SNMPForm::SNMPForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     setObjectName(QStringLiteral("SNMPForm"));
     setWindowTitle(QStringLiteral("SNMP"));
     setModal(true);
-    setFixedSize(276, 137);
+    // The toolkit's default border: resizable, like the main window.
+    resize(276, 137);
     useWorkspaceBackground(this);
 
     chkEnSnmp = new QCheckBox(QStringLiteral("Enable SNMP Notification"), this);

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -84,6 +85,7 @@ private slots:
     void gridColumns();
     void columnsShareWidthByWeight();
     void onlyBarsStretch();
+    void focusOrder();
     void longModelIsElided();
     void treeSelectsNothingByItself();
     void treeRaisesBeforeThenAfter();
@@ -98,6 +100,8 @@ private slots:
     void deleteThroughMenu_data();
     void deleteThroughMenu();
     void deleteOfEmptyFileFails();
+    void realBoxes_data();
+    void realBoxes();
 
     void monitorTickWritesConfiguration();
     void monitorTickRefusedWhileBusy();
@@ -310,6 +314,28 @@ void TestForm1::onlyBarsStretch()
     QCOMPARE(c->flowLayoutPanel1->geometry(), panel);
 }
 
+void TestForm1::focusOrder()
+{
+    WorkDir dir;
+    QVERIFY(writeFile("IPList.txt", "127.0.0.2"));
+    Console c;
+    c->show();
+    c->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(c.window.get()));
+    // The window opens with the tree focused, and nothing selected in it.
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(c->ipListTree));
+    QVERIFY(!c->ipListTree->currentItem());
+    // Tab: tree, tab control (its bar, then the shown page's grid), Rescan, and round.
+    QStringList stops;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *f = QApplication::focusWidget();
+        stops << (f == c->tabControl->tabBar() ? QStringLiteral("tabControl") : f ? f->objectName() : QString());
+    }
+    QCOMPARE(stops, (QStringList{"tabControl", "allGrid", "btnRescan", "ipListTree", "tabControl"}));
+    QVERIFY(!c->ipListTree->currentItem());
+}
+
 void TestForm1::longModelIsElided()
 {
     WorkDir dir;
@@ -505,6 +531,8 @@ void TestForm1::addThroughDialog()
 
     QString title, label;
     QString focused;
+    QSize size;
+    bool resizable = false;
     QStringList focusChain;
     bool openAfterAdd = true;
     const bool ran = withModal<XeloForm::AddIPForm>(
@@ -513,6 +541,8 @@ void TestForm1::addThroughDialog()
             title = d->windowTitle();
             label = d->label1->text();
             focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+            size = d->size();
+            resizable = d->minimumSize() != d->maximumSize();
             for (QWidget *w = d->maskedTextBox1; focusChain.size() < 4; w = w->nextInFocusChain())
                 if (w->focusPolicy() & Qt::TabFocus)
                     focusChain << w->objectName();
@@ -524,6 +554,8 @@ void TestForm1::addThroughDialog()
     QCOMPARE(title, QStringLiteral("Add IP"));
     QCOMPARE(label, QStringLiteral("IP Address : "));
     QCOMPARE(focused, QStringLiteral("maskedTextBox1"));
+    QCOMPARE(size, QSize(245, 94));
+    QVERIFY(resizable); // the toolkit's default border
     QCOMPARE(focusChain, (QStringList{"maskedTextBox1", "btnAdd", "btnCel", "maskedTextBox1"}));
     QVERIFY(!openAfterAdd);
     QCOMPARE(readFile("IPList.txt"), after);
@@ -567,30 +599,34 @@ void TestForm1::deleteThroughMenu_data()
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<QStringList>("children");
     QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<bool>("detailPages"); // start with the six detail pages only
 
     const QStringList all{"allTab", "devTab", "phyTab", "tempTab", "fanTab", "powerTab", "voltageTab"};
     QTest::newRow("empty entries go too")
         << QByteArray("127.0.0.2,,127.0.0.3,127.0.0.4,") << "127.0.0.3" << true << true
-        << QByteArray("127.0.0.2,127.0.0.4") << QStringList{"127.0.0.2", "127.0.0.4"} << QStringList{"allTab"};
+        << QByteArray("127.0.0.2,127.0.0.4") << QStringList{"127.0.0.2", "127.0.0.4"} << QStringList{"allTab"} << false;
     QTest::newRow("duplicates go together") << QByteArray("127.0.0.2,127.0.0.3,127.0.0.2") << "127.0.0.2" << true
                                             << true << QByteArray("127.0.0.3") << QStringList{"127.0.0.3"}
-                                            << QStringList{"allTab"};
+                                            << QStringList{"allTab"} << false;
     QTest::newRow("stored with a space") << QByteArray("127.0.0.2, 127.0.0.3") << "127.0.0.3" << true << true
                                          << QByteArray("127.0.0.2") << QStringList{"127.0.0.2"}
-                                         << QStringList{"allTab"};
+                                         << QStringList{"allTab"} << false;
     QTest::newRow("two lines") << QByteArray("127.0.0.2,\n127.0.0.3,127.0.0.4") << "127.0.0.4" << true << true
                                << QByteArray("127.0.0.2,127.0.0.3") << QStringList{"127.0.0.2", "127.0.0.3"}
-                               << QStringList{"allTab"};
+                               << QStringList{"allTab"} << false;
     QTest::newRow("only address") << QByteArray("127.0.0.2") << "127.0.0.2" << true << true << QByteArray("")
-                                  << QStringList() << QStringList{"allTab"};
+                                  << QStringList() << QStringList{"allTab"} << false;
+    QTest::newRow("from the detail pages")
+        << QByteArray("127.0.0.2,127.0.0.3") << "127.0.0.3" << true << true << QByteArray("127.0.0.2")
+        << QStringList{"127.0.0.2"} << QStringList{"allTab"} << true;
     QTest::newRow("answer no") << QByteArray("127.0.0.2,127.0.0.3") << "127.0.0.3" << false << true
-                               << QByteArray("127.0.0.2,127.0.0.3") << QStringList{"127.0.0.2", "127.0.0.3"} << all;
+                               << QByteArray("127.0.0.2,127.0.0.3") << QStringList{"127.0.0.2", "127.0.0.3"} << all << false;
     QTest::newRow("root") << QByteArray("127.0.0.2") << "ALL" << true << false << QByteArray("127.0.0.2")
-                          << QStringList{"127.0.0.2"} << all;
+                          << QStringList{"127.0.0.2"} << all << false;
     QTest::newRow("child with empty text") << QByteArray(",127.0.0.2") << "" << true << false
-                                           << QByteArray(",127.0.0.2") << QStringList{"", "127.0.0.2"} << all;
+                                           << QByteArray(",127.0.0.2") << QStringList{"", "127.0.0.2"} << all << false;
     QTest::newRow("nothing selected") << QByteArray("127.0.0.2") << QString() << true << false
-                                      << QByteArray("127.0.0.2") << QStringList{"127.0.0.2"} << all;
+                                      << QByteArray("127.0.0.2") << QStringList{"127.0.0.2"} << all << false;
 }
 
 void TestForm1::deleteThroughMenu()
@@ -602,12 +638,15 @@ void TestForm1::deleteThroughMenu()
     QFETCH(QByteArray, after);
     QFETCH(QStringList, children);
     QFETCH(QStringList, pages);
+    QFETCH(bool, detailPages);
 
     WorkDir dir;
     QVERIFY(writeFile("IPList.txt", before));
     Console c;
     c->show();
     QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    if (detailPages)
+        c->removePage(c->allTab);
     c.boxes->answerYes = answerYes;
     if (select == "ALL")
         selectQuietly(*c.window, c->ipListTree->topLevelItem(0));
@@ -628,6 +667,10 @@ void TestForm1::deleteThroughMenu()
     QCOMPARE(readFile("IPList.txt"), after);
     QCOMPARE(treeChildren(*c.window), children);
     QCOMPARE(pageNames(*c.window), pages);
+    if (asked && answerYes) {
+        QCOMPARE(c->tabControl->currentWidget(), c->allTab);
+        QCOMPARE(c->tabControl->tabText(0), QStringLiteral("ALL"));
+    }
     QCOMPARE(log.contains("IP list loading..."), asked && answerYes);
     if (asked && answerYes)
         QVERIFY(log.lines().contains(QString::fromUtf8(after)));
@@ -648,6 +691,66 @@ void TestForm1::deleteOfEmptyFileFails()
     QCOMPARE(readFile("IPList.txt"), QByteArray(""));
     QCOMPARE(treeChildren(*c.window), QStringList{"127.0.0.2"});
     QCOMPARE(c->tabControl->count(), 7);
+}
+
+void TestForm1::realBoxes_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<int>("buttons");
+
+    QTest::newRow("text alone") << "text" << "" << int(QMessageBox::NoIcon) << int(QMessageBox::Ok);
+    QTest::newRow("validation") << "error" << "ERROR" << int(QMessageBox::Critical) << int(QMessageBox::Ok);
+    QTest::newRow("result") << "information" << "Information" << int(QMessageBox::Information)
+                            << int(QMessageBox::Ok);
+    QTest::newRow("delete question") << "question" << "Delete IP Confirm" << int(QMessageBox::Question)
+                                     << int(QMessageBox::Yes | QMessageBox::No);
+}
+
+void TestForm1::realBoxes()
+{
+    QFETCH(QString, call);
+    QFETCH(QString, title);
+    QFETCH(int, icon);
+    QFETCH(int, buttons);
+
+    XeloForm::QtBoxPresenter boxes;
+    const QString text = QStringLiteral("Delete IP 127.0.0.2");
+    QString shownTitle, shownText;
+    int shownIcon = -1, shownButtons = -1;
+    QAbstractButton *def = nullptr, *yes = nullptr;
+    bool answer = false;
+    QVERIFY(withModal<QMessageBox>(
+        [&] {
+            if (call == "text")
+                boxes.showText(nullptr, text);
+            else if (call == "error")
+                boxes.showError(nullptr, text);
+            else if (call == "information")
+                boxes.showInformation(nullptr, text);
+            else
+                answer = boxes.askYesNo(nullptr, text, title);
+        },
+        [&](QMessageBox *m) {
+            shownTitle = m->windowTitle();
+            shownText = m->text();
+            shownIcon = int(m->icon());
+            shownButtons = int(m->standardButtons());
+            def = m->defaultButton();
+            yes = m->button(QMessageBox::Yes);
+            // Enter takes the default answer.
+            QTest::keyClick(m, Qt::Key_Return);
+        }));
+    QCOMPARE(shownTitle, title);
+    QCOMPARE(shownText, text);
+    QCOMPARE(shownIcon, icon);
+    QCOMPARE(shownButtons, buttons);
+    if (call == "question") {
+        QVERIFY(yes);
+        QCOMPARE(def, yes);
+        QVERIFY(answer);
+    }
 }
 
 void TestForm1::monitorTickWritesConfiguration()

@@ -184,12 +184,14 @@ void TestSettingsDialogs::mailLayout()
     Console c;
     QString title;
     QSize size;
+    bool resizable = false;
     QStringList texts, chain;
     QString focused;
     QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
                                 [&](MailForm *d) {
                                     title = d->windowTitle();
                                     size = d->size();
+                                    resizable = d->minimumSize() != d->maximumSize();
                                     texts = {d->chkMail->text(), d->label1->text(), d->labPort->text(),
                                              d->label2->text(), d->labRecipient->text(), d->btnSendTest->text(),
                                              d->btnOk->text(), d->button2->text()};
@@ -202,6 +204,7 @@ void TestSettingsDialogs::mailLayout()
                                 }));
     QCOMPARE(title, QStringLiteral("Mail Setting"));
     QCOMPARE(size, QSize(272, 341));
+    QVERIFY(resizable); // the toolkit's default border
     QCOMPARE(texts, (QStringList{"Enable Mail Notification", "SMTP Server :", "Port :", "Sender :", "Recipient :",
                                  "Send Test Mail", "OK", "Cancel", ""}));
     QCOMPARE(focused, QStringLiteral("txtSender"));
@@ -379,11 +382,13 @@ void TestSettingsDialogs::snmpLayout()
     Console c;
     QString title, focused;
     QSize size;
+    bool resizable = false;
     QStringList texts, chain;
     QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
                                 [&](SNMPForm *d) {
                                     title = d->windowTitle();
                                     size = d->size();
+                                    resizable = d->minimumSize() != d->maximumSize();
                                     texts = {d->chkEnSnmp->text(), d->labRecvIP->text(), d->btnSendTest->text(),
                                              d->btnOk->text(), d->btnCancel->text()};
                                     focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
@@ -391,6 +396,7 @@ void TestSettingsDialogs::snmpLayout()
                                 }));
     QCOMPARE(title, QStringLiteral("SNMP"));
     QCOMPARE(size, QSize(276, 137));
+    QVERIFY(resizable);
     QCOMPARE(texts, (QStringList{"Enable SNMP Notification", "Recviver IP:", "Send Test Message", "OK", "Cancel"}));
     QCOMPARE(focused, QStringLiteral("chkEnSnmp"));
     QCOMPARE(chain, (QStringList{"chkEnSnmp", "txtRecvIp", "btnSendTest", "btnOk", "btnCancel"}));
