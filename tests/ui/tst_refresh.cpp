@@ -203,33 +203,84 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Write Grid Error MSG:")));
     }
 
+    // A reply without "cmd >" after its keyword: grid and slot emptied; the
+    // fan step still shows "Rescan", the voltage step neither shows it nor re-arms.
     void noRegion_data()
     {
-        QTest::addColumn<bool>("voltage");
-        QTest::newRow("temperature re-arms") << false;
-        QTest::newRow("voltage neither re-arms nor shows Rescan") << true;
+        QTest::addColumn<int>("category");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("rearmed");
+        QTest::addColumn<bool>("rescanShown");
+        using Xelo::Category;
+        QTest::newRow("temperature re-arms") << int(Category::Temperature)
+                                             << QStringLiteral("gui temp\r\ntemp:CPU,90,") << true << false;
+        QTest::newRow("fan re-arms and shows Rescan") << int(Category::Fan)
+                                                      << QStringLiteral("gui fan\r\nfan:FAN1,fail,") << true << true;
+        QTest::newRow("voltage neither re-arms nor shows Rescan")
+            << int(Category::Voltage) << QStringLiteral("gui voltage\r\nvoltage:+5V,9.0,") << false << false;
     }
     void noRegion()
     {
-        QFETCH(bool, voltage);
-        Xelo::GUIConf conf;
-        conf.setTempFailSent(QStringLiteral("true"));
-        conf.setVoltageFailSent(QStringLiteral("true"));
+        QFETCH(int, category);
+        QFETCH(QString, text);
+        QFETCH(bool, rearmed);
+        QFETCH(bool, rescanShown);
+        using Xelo::Category;
+        const auto c = Category(category);
+        Xelo::setSentLatch(c, QStringLiteral("true"));
         m_w->btnRescan->setVisible(false);
         Receiver r;
-        if (voltage)
-            r.setVoltageData(QStringLiteral("gui voltage\r\nvoltage:+5V,9.0,"));
-        else
-            r.setTempData(QStringLiteral("gui temp\r\ntemp:CPU,90,"));
+        const std::pair<Receiver::Slot, QTableWidget *> target =
+            c == Category::Temperature ? std::pair{Receiver::Slot::Temp, static_cast<QTableWidget *>(m_w->tempGrid)}
+            : c == Category::Fan       ? std::pair{Receiver::Slot::Fan, static_cast<QTableWidget *>(m_w->fanGrid)}
+                                       : std::pair{Receiver::Slot::Voltage, static_cast<QTableWidget *>(m_w->voltageGrid)};
+        target.second->insertRow(0);
+        r.set(target.first, text);
+        DebugCapture log;
         m_w->UpGridTimer_Tick();
-        QVERIFY(r.TempData().isNull());
-        QVERIFY(r.VoltageData().isNull());
-        if (voltage) {
-            QCOMPARE(conf.voltageFailSent(), QStringLiteral("true"));
-            QVERIFY(!m_w->btnRescan->isVisibleTo(m_w.get()));
-        } else {
-            QCOMPARE(conf.tempFailSent(), QStringLiteral("false"));
-        }
+        QVERIFY(r.get(target.first).isNull());
+        QCOMPARE(target.second->rowCount(), 0);
+        QCOMPARE(Xelo::sentLatch(c), rearmed ? QStringLiteral("false") : QStringLiteral("true"));
+        QCOMPARE(m_w->btnRescan->isVisibleTo(m_w.get()), rescanShown);
+        QVERIFY(Xelo::PendingAlerts::get(c).isNull());
+        QVERIFY(!log.contains(QStringLiteral("Write Grid Error MSG:")));
+    }
+
+    // The overview's rows: one per identity record, all with the current
+    // address, fields untrimmed, appended below what the grid holds; the
+    // debug line never shows the password.
+    void writeGrid_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<bool>("fails");
+        const QString login = QStringLiteral("57362655\r\nLogin OK\r\ncmd >");
+        QTest::newRow("two identity records, one address")
+            << login + QStringLiteral("info:M1,S1,F1,M2,S2,F2\r\ncmd >")
+            << QStringList{"127.0.0.9|M1|S1|F1", "127.0.0.9|M2|S2|F2\r\n"} << false;
+        QTest::newRow("short last group dropped")
+            << QStringLiteral("info: M1 ,S1,F1,M2\r\ncmd >") << QStringList{"127.0.0.9| M1 |S1|F1"} << false;
+        QTest::newRow("no keyword") << login + QStringLiteral("inf:M,S,F\r\ncmd >") << QStringList{} << false;
+        QTest::newRow("no marker") << QStringLiteral("info:M,S,F\r\n") << QStringList{} << false;
+        QTest::newRow("marker right after the skip") << QStringLiteral("info:cmd >") << QStringList{} << false;
+        QTest::newRow("ends right after the keyword") << login + QStringLiteral("info") << QStringList{} << true;
+    }
+    void writeGrid()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, rows);
+        QFETCH(bool, fails);
+        Xelo::GUIConf().setCliPassword(QStringLiteral("57362655"));
+        m_w->link.setNowConIp(QStringLiteral("127.0.0.9"));
+        m_w->allGrid->insertRow(0);
+        for (int c = 0; c < m_w->allGrid->columnCount(); ++c)
+            m_w->allGrid->setItem(0, c, new QTableWidgetItem(QStringLiteral("old")));
+        DebugCapture log;
+        m_w->WriteGrid(text);
+        QCOMPARE(rowsOf(m_w->allGrid), QStringList{QStringLiteral("old|old|old|old")} + rows);
+        QVERIFY(log.contains(QStringLiteral("\nInsert All Grid :") + QString(text).replace(QStringLiteral("57362655"), QStringLiteral("********")) + QStringLiteral("\n")));
+        QVERIFY(!log.contains(QStringLiteral("57362655")));
+        QCOMPARE(log.contains(QStringLiteral("Write Grid 2 Error MSG:")), fails);
     }
 
     void identityFieldCount_data()

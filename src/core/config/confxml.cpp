@@ -44,6 +44,17 @@ void offerText(const QString &name, const QString &text)
     }
 }
 
+// Only XML white space, judged on the text with references resolved: the
+// reader's own flag calls "&#32;" text, but its character data is a blank.
+bool isBlankText(QStringView text)
+{
+    for (QChar c : text) {
+        if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n')
+            return false;
+    }
+    return true;
+}
+
 bool isXmlChar(char32_t c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
@@ -156,7 +167,7 @@ bool ReadConfXml(QString *errorMessage)
                 remembered.clear();
             break;
         case QXmlStreamReader::Characters:
-            if (!xml.isCDATA() && !xml.isWhitespace())
+            if (!xml.isCDATA() && !isBlankText(xml.text()))
                 offerText(remembered, xml.text().toString());
             break;
         default:

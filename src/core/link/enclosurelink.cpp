@@ -136,12 +136,10 @@ void EnclosureLink::ConnectSocket(const QString &ip)
         };
         try {
             stream->connectTo(ip, m_port, m_connectTimeoutMs);
-        } catch (const TimeoutFailure &e) {
-            stream->shutdown();
-            publish();
-            Debug::line(kErrorPrefix + e.message());
-            return;
         } catch (const Failure &e) {
+            // A refused and a timed-out connect are both a connection failure
+            // the operator sees.
+            stream->shutdown();
             publish();
             if (m_presenter)
                 m_presenter(QStringLiteral("Connection Failure! msg:") + e.message());

@@ -304,6 +304,29 @@ private slots:
         QVERIFY(traps().isEmpty());
     }
 
+    // Classification is by the first keyword the reply contains, whatever
+    // command it answers: a temperature reply holding "info" is no temperature.
+    void replyWithInfoIsNotJudged()
+    {
+        QJsonObject s = healthy();
+        s.insert(QStringLiteral("replies"),
+                 QJsonObject{{"gui temp", "gui temp\r\ntemp:CPU,80,info,1,\r\ncmd >"}});
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), s);
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2");
+        GUIConf().setTempFailSent(QStringLiteral("true"));
+
+        DebugCapture log;
+        MonBGDo_Work(fastOptions());
+        QVERIFY(!log.contains(QStringLiteral("Update temp info")));
+        QVERIFY(Receiver().InfoData().contains(QLatin1String("CPU,80")));
+        QVERIFY(Receiver().TempData().isNull());
+        QVERIFY(mails().isEmpty());
+        // Nothing pending for temperature: the dispatch re-arms it.
+        QCOMPARE(GUIConf().tempFailSent(), QStringLiteral("false"));
+    }
+
     // Both channels off: the message is emptied, the latch never set.
     void channelsOffEmptyTheMessage()
     {

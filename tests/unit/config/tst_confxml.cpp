@@ -246,6 +246,10 @@ private slots:
             << QByteArray("<SMTP_IP>a<X>b</X>c</SMTP_IP>") << QStringList{u"smtpIp=a"_s};
         QTest::newRow("white space does not replace a value")
             << QByteArray("<M><SMTP_IP>a</SMTP_IP><SMTP_IP> \r\n </SMTP_IP></M>") << QStringList{u"smtpIp=a"_s};
+        QTest::newRow("blanks written as references are white space too")
+            << QByteArray("<M><SMTP_IP>a</SMTP_IP><SMTP_IP>&#32;&#x9;&#13;&#10;</SMTP_IP>"
+                          "<SMTP_PORT>&#160;</SMTP_PORT></M>")
+            << QStringList{u"smtpIp=a"_s, u"smtpPort=\u00a0"_s};
         QTest::newRow("CDATA passed over")
             << QByteArray("<M><SMTP_IP><![CDATA[x]]></SMTP_IP><SMTP_PORT>a<![CDATA[b]]>c</SMTP_PORT></M>")
             << QStringList{u"smtpPort=c"_s};

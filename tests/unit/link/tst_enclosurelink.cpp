@@ -470,8 +470,8 @@ void TestEnclosureLink::connectTimesOut()
     link.ConnectSocket(kLocal);
     ::close(lst);
     QVERIFY(!link.isOpen());
-    QVERIFY(boxes.isEmpty());
-    QCOMPARE(capture.lines(), QStringList{QStringLiteral("Error MSG:connection to 127.0.0.1 timed out")});
+    QCOMPARE(boxes, QStringList{QStringLiteral("Connection Failure! msg:connection to 127.0.0.1 timed out")});
+    QVERIFY(capture.lines().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestEnclosureLink)
