@@ -2,10 +2,10 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
+#include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
 
-#include <chrono>
 
 namespace Xelo {
 namespace {
@@ -163,16 +163,15 @@ void EnclosureLink::ConnectSocket(const QString &ip)
 
 void EnclosureLink::waitForFirstPrompt(TcpStream &stream)
 {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_firstPromptTimeoutMs);
+    const Deadline deadline(m_firstPromptTimeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        const int left = deadline.remainingMs(m_firstPromptTimeoutMs);
+        if (left == 0)
             throw TimeoutFailure(
                 QStringLiteral("no prompt from the enclosure within %1 ms").arg(m_firstPromptTimeoutMs));
         QByteArray chunk;
         try {
-            chunk = stream.receive(kFirstPromptChunkBytes, int(left.count()));
+            chunk = stream.receive(kFirstPromptChunkBytes, left);
         } catch (const TimeoutFailure &) {
             throw TimeoutFailure(
                 QStringLiteral("no prompt from the enclosure within %1 ms").arg(m_firstPromptTimeoutMs));

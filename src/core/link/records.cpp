@@ -29,15 +29,18 @@ std::optional<QStringList> regionFields(const QString &text, const QString &keyw
     return rest->left(end).split(QLatin1Char(','));
 }
 
-QList<QStringList> extract(const QString &text, const QString &keyword, int skip, int groupSize)
+QList<QStringList> group(const QStringList &fields, int groupSize)
 {
     QList<QStringList> records;
-    const auto fields = regionFields(text, keyword, skip);
-    if (!fields)
-        return records;
-    for (qsizetype i = 0; i + groupSize <= fields->size(); i += groupSize)
-        records.append(fields->mid(i, groupSize));
+    for (qsizetype i = 0; i + groupSize <= fields.size(); i += groupSize)
+        records.append(fields.mid(i, groupSize));
     return records;
+}
+
+QList<QStringList> extract(const QString &text, const QString &keyword, int skip, int groupSize)
+{
+    const auto fields = regionFields(text, keyword, skip);
+    return fields ? group(*fields, groupSize) : QList<QStringList>();
 }
 
 QStringList cutWithoutMarkerTest(const QString &text, const QString &keyword, int skip)

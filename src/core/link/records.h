@@ -17,6 +17,9 @@ inline const QString kMarker = QStringLiteral("cmd >");
 // start of the rest). Throws Failure when the text ends before the skip.
 std::optional<QStringList> regionFields(const QString &text, const QString &keyword, int skip);
 
+// Complete groups of groupSize fields, in order; a short last group is dropped.
+QList<QStringList> group(const QStringList &fields, int groupSize);
+
 // Standard form: complete groups of groupSize fields; a short last group is
 // dropped; no region gives no records. Throws Failure as regionFields.
 QList<QStringList> extract(const QString &text, const QString &keyword, int skip, int groupSize);

@@ -240,7 +240,7 @@ bool JudgeReply(Category category, const QString &reply, const Variant &variant,
     }();
     const QString keyword = QString::fromLatin1(layout.keyword);
     const auto fields = Records::regionFields(reply, keyword, layout.skip);
-    for (const QStringList &record : Records::extract(reply, keyword, layout.skip, 2)) {
+    for (const QStringList &record : Records::group(fields.value_or(QStringList()), 2)) {
         if (beforeCheck)
             beforeCheck(record);
         layout.check(record, variant);

@@ -1,5 +1,7 @@
 #include "platform/icmpecho.h"
 
+#include "platform/deadline.h"
+
 #include "platform/failure.h"
 #include "platform/icmpecho_p.h"
 
@@ -9,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,7 +21,6 @@
 namespace Xelo {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr quint8 kEchoReply = 0;
 constexpr quint8 kDestUnreachable = 3;
@@ -195,7 +195,7 @@ EchoStatus echo(const QString &host, int timeoutMs, SocketKind kind)
     packet[2] = quint8(sum >> 8);
     packet[3] = quint8(sum);
 
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    const Deadline deadline(std::max(0, timeoutMs));
     for (;;) {
         const ssize_t n = ::sendto(fd.get(), packet.data(), packet.size(), 0,
                                    reinterpret_cast<const sockaddr *>(&target), sizeof target);
@@ -210,11 +210,11 @@ EchoStatus echo(const QString &host, int timeoutMs, SocketKind kind)
 
     std::array<quint8, kReceiveBufferSize> buf{};
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        const int left = deadline.remainingMs(std::max(0, timeoutMs));
+        if (left == 0)
             return EchoStatus::TimedOut;
         pollfd p{fd.get(), POLLIN, 0};
-        const int r = ::poll(&p, 1, int(left.count()));
+        const int r = ::poll(&p, 1, left);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
