@@ -47,7 +47,7 @@ void sendLine(TcpStream &conn, const QString &line, const MonitorOptions &option
 
 // Stores one complete reply in the slot of the first keyword it contains and
 // judges the four monitored categories.
-void classify(const QString &reply, const QString &address)
+void classify(const QString &reply, const QString &address, PollResult &result)
 {
     using Slot = Receiver::Slot;
     struct Kind
@@ -69,6 +69,7 @@ void classify(const QString &reply, const QString &address)
         if (kind.judged)
             Debug::line(QStringLiteral("\nUpdate %1 info").arg(QLatin1String(kind.keyword)));
         Receiver().set(kind.slot, reply);
+        result.replies.insert(kind.slot, reply);
         if (kind.judged)
             JudgeReply(*kind.judged, reply, Variant::monitor(address));
         return;
@@ -78,7 +79,8 @@ void classify(const QString &reply, const QString &address)
 // Logs in and runs the eight monitor commands. A silent, closing or
 // password-refusing enclosure ends only its own conversation; every other failure propagates and ends the
 // cycle.
-void converse(TcpStream &conn, const QString &address, const MonitorOptions &options)
+PollEnding converse(TcpStream &conn, const QString &address, const MonitorOptions &options,
+                    PollResult &result)
 {
     const QStringList &cmds = Wire::XeloMonCmds();
     int counter = 0;
@@ -92,6 +94,7 @@ void converse(TcpStream &conn, const QString &address, const MonitorOptions &opt
                         + QStringLiteral("%1 did not finish its replies within %2 ms; conversation ended")
                               .arg(address)
                               .arg(options.conversationTimeoutMs));
+            return PollEnding::OverBound;
         };
         const int wait = deadline.remainingMs(options.receiveTimeoutMs);
         if (wait == 0)
@@ -104,12 +107,12 @@ void converse(TcpStream &conn, const QString &address, const MonitorOptions &opt
                 return conversationOver();
             Debug::line(kCycleFailure
                         + QStringLiteral("%1 sent nothing for %2 ms; conversation ended").arg(address).arg(wait));
-            return;
+            return PollEnding::Silent;
         }
         if (chunk.isEmpty()) {
             Debug::line(kCycleFailure
                         + QStringLiteral("%1 closed the connection; conversation ended").arg(address));
-            return;
+            return PollEnding::Closed;
         }
         text += Wire::decodeAscii(chunk);
 
@@ -120,7 +123,7 @@ void converse(TcpStream &conn, const QString &address, const MonitorOptions &opt
                                              "conversation ended")
                                   .arg(address)
                                   .arg(kMaxPasswordSends));
-                return;
+                return PollEnding::LoginRefused;
             }
             ++passwordSends;
             sendLine(conn, GUIConf().cliPassword() + Wire::kLineEnd, options);
@@ -136,7 +139,7 @@ void converse(TcpStream &conn, const QString &address, const MonitorOptions &opt
             continue;
         }
 
-        classify(text, address);
+        classify(text, address, result);
         ++counter;
         if (counter < kMonitorCommandCount) {
             Debug::line(cmds.at(counter));
@@ -144,9 +147,10 @@ void converse(TcpStream &conn, const QString &address, const MonitorOptions &opt
         }
         text.clear();
     }
+    return PollEnding::Complete;
 }
 
-void dispatch(const Snapshot &snap, quint16 trapPort)
+void dispatch(const Snapshot &snap, quint16 trapPort, PollResult &result)
 {
     for (const Category c : kCategoryOrder) {
         const QString text = PendingAlerts::take(c);
@@ -160,13 +164,18 @@ void dispatch(const Snapshot &snap, quint16 trapPort)
             SendMail(text);
         if (snap.trapOn)
             SendSnmp(snap.receiver, text, trapPort);
-        if (snap.mailOn || snap.trapOn)
+        if (snap.mailOn || snap.trapOn) {
             setSentLatch(c, QStringLiteral("true"));
+            result.alerts.append({c, text, snap.mailOn, snap.trapOn});
+        }
     }
 }
 
-void pollEntry(const QString &address, const Snapshot &snap, const MonitorOptions &options)
+void pollEntry(const QString &address, const Snapshot &snap, const MonitorOptions &options,
+               PollResult &result)
 {
+    result.address = address;
+    result.time = QDateTime::currentDateTimeUtc();
     Debug::line(QStringLiteral("Get all node in node:") + address);
     std::unique_ptr<TcpStream> conn;
     try {
@@ -180,21 +189,54 @@ void pollEntry(const QString &address, const Snapshot &snap, const MonitorOption
     }
     if (!conn) {
         Debug::line(QStringLiteral("Host : ") + address + QStringLiteral(" not exists."));
+        result.ending = PollEnding::Absent;
         return;
     }
     Debug::line(QStringLiteral("Host Exists 1"));
 
-    converse(*conn, address, options);
+    // A failure past this point ends the cycle; the caller reports the entry.
+    result.ending = PollEnding::Failed;
+    const PollEnding ending = converse(*conn, address, options, result);
     conn->shutdown();
     conn.reset();
 
-    dispatch(snap, options.trapPort);
+    dispatch(snap, options.trapPort, result);
+    result.ending = ending;
+}
+
+void notify(const MonitorOptions &options, const PollResult &result)
+{
+    if (!options.onPoll)
+        return;
+    try {
+        options.onPoll(result);
+    } catch (...) {
+        // An observer never stops the cycle.
+    }
+}
+
+void tally(CycleReport &report, const PollResult &result)
+{
+    switch (result.ending) {
+    case PollEnding::Complete:
+        ++report.polledFully;
+        break;
+    case PollEnding::Absent:
+        report.absent.append(result.address);
+        break;
+    case PollEnding::LoginRefused:
+        report.loginFailed.append(result.address);
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace
 
-void MonBGDo_Work(const MonitorOptions &options)
+CycleReport MonBGDo_Work(const MonitorOptions &options)
 {
+    CycleReport report;
     try {
         QString error;
         const std::optional<QString> joined = IpList::readJoined(&error);
@@ -207,13 +249,26 @@ void MonBGDo_Work(const MonitorOptions &options)
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
 
-        for (const QString &address : IpList::monitorEntries(*joined))
-            pollEntry(address, snap, options);
+        for (const QString &address : IpList::monitorEntries(*joined)) {
+            PollResult result;
+            try {
+                pollEntry(address, snap, options, result);
+            } catch (...) {
+                notify(options, result);
+                throw;
+            }
+            notify(options, result);
+            tally(report, result);
+        }
     } catch (const std::exception &e) {
         Debug::line(kCycleFailure + failureText(e));
+        report.cycleFailed = true;
     } catch (...) {
         Debug::line(kCycleFailure + QStringLiteral("unknown failure"));
+        report.cycleFailed = true;
     }
+    report.finishedAt = QDateTime::currentDateTime();
+    return report;
 }
 
 } // namespace Xelo
