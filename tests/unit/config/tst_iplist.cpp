@@ -261,6 +261,32 @@ private slots:
         QCOMPARE(debug.text(), u"192.0.2.11,192.0.2.12\n"_s);
     }
 
+    // The list ends at 4,090 bytes; the limit lets only ",192.0" of the entry in.
+    void failedAppendLeavesListAsItWas()
+    {
+        QByteArray old;
+        for (int i = 0; old.size() < 4090; ++i)
+            old += (i ? "," : "") + QByteArray("192.0.2.") + QByteArray::number(i % 250);
+        old.truncate(4090);
+        if (old.endsWith(','))
+            old[old.size() - 1] = '9';
+        prepare(old);
+
+        DebugCapture debug;
+        QString message;
+        bool ok;
+        {
+            FileSizeLimit limit(4096);
+            ok = IpList::add(u"192.0.2.55"_s, &message);
+        }
+        QVERIFY(!ok);
+        QVERIFY(!message.isEmpty());
+        QCOMPARE(listNow(), old);
+        // The list still takes an add once there is room.
+        QVERIFY(IpList::add(u"192.0.2.55"_s, &message));
+        QCOMPARE(listNow(), old + ",192.0.2.55");
+    }
+
     void lockCollisionFails()
     {
         const QByteArray list = "192.0.2.10";

@@ -123,6 +123,7 @@ private slots:
     void classification_data();
     void classification();
     void oversizedReplyIsDropped();
+    void echoedLoginLineIsMasked();
     void refusedConnection();
     void rescanWithoutAddress();
     void closeAndReplaceWhileBlocked();
@@ -257,7 +258,8 @@ void TestEnclosureLink::classification()
 void TestEnclosureLink::oversizedReplyIsDropped()
 {
     DebugCapture capture;
-    const QByteArray endless(int(EnclosureLink::kMaxReplyChars) + 100, 'x');
+    // Three times the bound: dropped once, with one line.
+    const QByteArray endless(3 * int(EnclosureLink::kMaxReplyChars) + 100, 'x');
     ScriptedPeer peer(greet, [endless](int, const QString &line) {
         if (line == QLatin1String("gui info"))
             return Reply{{endless, ascii(kReplies.value(line))}, 100};
@@ -266,11 +268,30 @@ void TestEnclosureLink::oversizedReplyIsDropped()
     EnclosureLink link(peer.port());
     select(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kWaitMs);
-    QVERIFY(capture.contains(QStringLiteral("Error MSG:reply longer than 1048576 characters without a prompt, dropped")));
+    QCOMPARE(capture.text().count(QStringLiteral("Error MSG:reply longer than 1048576 characters without a prompt, dropped")), 1);
     const QString info = Receiver().InfoData();
     QVERIFY(info.endsWith(kReplies.value(QStringLiteral("gui info"))));
     QVERIFY(info.size() < EnclosureLink::kMaxReplyChars);
     QCOMPARE(peer.lines(0), fullSequence(kPassword));
+}
+
+// An enclosure that echoes the login line byte for byte sends the password
+// back as UTF-16LE; the reply line must not show it in any form.
+void TestEnclosureLink::echoedLoginLineIsMasked()
+{
+    DebugCapture capture;
+    ScriptedPeer peer(greet, [](int, const QString &line) {
+        if (line == kPassword)
+            return Reply{{Wire::encodeUtf16le(line + Wire::kLineEnd) + "cmd >"}};
+        return standardReply(line);
+    });
+    EnclosureLink link(peer.port());
+    select(link, kLocal);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("cmd >")), kWaitMs);
+    const QString echoed = Wire::decodeAscii(Wire::encodeUtf16le(kPassword));
+    QVERIFY(!capture.text().contains(echoed.left(6)));
+    QVERIFY(!capture.text().contains(kPassword.left(4)));
+    QVERIFY(capture.contains(QStringLiteral("\n********")));
 }
 
 // 127.0.0.2 has no listener on the peer's port: the connection is refused.
