@@ -168,11 +168,9 @@ private slots:
     void twoHundredThousandRecords()
     {
         constexpr int kRecords = 200000;
-        QJsonArray temps;
-        for (int i = 0; i < kRecords; ++i)
-            temps.append(QJsonObject{{"location", "T"}, {"value", "4"}});
-        QJsonObject s = SimRunner::healthyScenario();
-        s.insert(u"temperatures"_s, temps);
+        QJsonObject s = SimRunner::healthyScenario(); // one verbatim reply: quick for the simulator to read
+        s.insert(u"replies"_s,
+                 QJsonObject{{"gui temp", u"gui temp:"_s + u"T,4,"_s.repeated(kRecords) + u"\r\ncmd >"_s}});
         SimRunner sim;
         sim.setScenario(kLocal, s);
         QVERIFY(sim.start());

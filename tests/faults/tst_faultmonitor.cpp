@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QTest>
@@ -104,11 +105,9 @@ private slots:
         QJsonObject high = withFaults(healthy(), {{"highBytes", true}});
         high.insert(u"replies"_s, QJsonObject{{"gui temp", u"gui temp:C\u0000PU,41,\u00ff,35,\r\ncmd >"_s}});
         QTest::newRow("bytes above 0x7F and NULs") << high << 4000 << QString();
-        QJsonArray temps;
-        for (int i = 0; i < 200000; ++i)
-            temps.append(QJsonObject{{"location", "T"}, {"value", "4"}});
-        QJsonObject many = healthy();
-        many.insert(u"temperatures"_s, temps);
+        QJsonObject many = healthy(); // one verbatim reply: quick for the simulator to read
+        many.insert(u"replies"_s,
+                    QJsonObject{{"gui temp", u"gui temp:"_s + u"T,4,"_s.repeated(200000) + u"\r\ncmd >"_s}});
         QTest::newRow("200,000 records") << many << 20000 << QString();
     }
     void hostileEnclosure()
@@ -141,6 +140,10 @@ private slots:
         t.start();
         const CycleReport report = MonBGDo_Work(options(conversationMs));
         const qint64 took = t.elapsed();
+        const auto dumpOnFailure = qScopeGuard([&] {
+            if (QTest::currentTestFailed())
+                qWarning("--- console log ---\n%s", qPrintable(log.text().left(4000)));
+        });
         QVERIFY2(took < conversationMs + kReceiveTimeoutMs + kSlackMs, qPrintable(QString::number(took)));
         QVERIFY(!report.cycleFailed);
         if (logged.isEmpty()) {
