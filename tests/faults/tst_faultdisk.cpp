@@ -2,6 +2,7 @@
 // mounts inside the private mount namespace of mountns-run (root only): every
 // failed write leaves both files as they were, whole, and nothing crashes.
 
+#include "configtestsupport.h"
 #include "debugcapture.h"
 
 #include "config/atomicwrite.h"
@@ -24,31 +25,6 @@ using namespace Xelo;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray readAllOf(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool put(const QString &name, const QByteArray &bytes)
-{
-    QFile f(name);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush();
-}
-
-// A list of exactly 4,090 bytes: an appended entry finds room for six bytes
-// in the last page ("192.0") and no more.
-QByteArray listOf4090Bytes()
-{
-    QByteArray list;
-    for (int i = 0; list.size() < 4090; ++i)
-        list += (i ? "," : "") + QByteArray("192.0.2.") + QByteArray::number(i % 250);
-    list.truncate(4090);
-    if (list.endsWith(','))
-        list[list.size() - 1] = '7';
-    return list;
-}
 
 // Fills the file system until a write fails with ENOSPC.
 bool fillUp()
@@ -114,11 +90,11 @@ private slots:
     void fullFileSystem()
     {
         QVERIFY(mountTmpfs("64k"));
-        const QByteArray list = listOf4090Bytes();
-        QVERIFY(put(IpList::kFileName, list));
+        const QByteArray list = addressListOfSize(4090);
+        QVERIFY(putFile(IpList::kFileName, list));
         setSettings(u"192.0.2.25"_s);
         WriteConfXml();
-        const QByteArray conf = readAllOf(kConfFileName);
+        const QByteArray conf = fileContent(kConfFileName);
         QVERIFY(conf.contains("192.0.2.25"));
         QVERIFY(IpList::readJoined(nullptr)); // the lock file exists before the disk fills
         QVERIFY(fillUp());
@@ -128,37 +104,37 @@ private slots:
         QString message;
         QVERIFY(!IpList::add(u"192.0.2.55"_s, &message));
         QVERIFY2(message.contains(u"space"_s, Qt::CaseInsensitive), qPrintable(message));
-        QCOMPARE(readAllOf(IpList::kFileName), list);
+        QCOMPARE(fileContent(IpList::kFileName), list);
 
         message.clear();
         QVERIFY(!IpList::remove(u"192.0.2.1"_s, &message));
         QVERIFY(!message.isEmpty());
-        QCOMPARE(readAllOf(IpList::kFileName), list);
+        QCOMPARE(fileContent(IpList::kFileName), list);
 
         setSettings(QString(8000, u'x'));
         WriteConfXml();
         QVERIFY(debug.contains(u"Error MSG:"_s));
-        QCOMPARE(readAllOf(kConfFileName), conf);
+        QCOMPARE(fileContent(kConfFileName), conf);
         QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden, QDir::Name), entries);
 
         // With room again, every operation works.
         QVERIFY(QFile::remove(u"filler"_s));
         QVERIFY2(IpList::add(u"192.0.2.55"_s, &message), qPrintable(message));
-        QCOMPARE(readAllOf(IpList::kFileName), list + ",192.0.2.55");
+        QCOMPARE(fileContent(IpList::kFileName), list + ",192.0.2.55");
         WriteConfXml();
-        QVERIFY(readAllOf(kConfFileName).contains(QByteArray(8000, 'x')));
+        QVERIFY(fileContent(kConfFileName).contains(QByteArray(8000, 'x')));
     }
 
     void readOnlyFolder()
     {
         QVERIFY(mountTmpfs("1m"));
         const QByteArray list = "192.0.2.10,192.0.2.11";
-        QVERIFY(put(IpList::kFileName, list));
+        QVERIFY(putFile(IpList::kFileName, list));
         setSettings(u"192.0.2.25"_s);
         WriteConfXml();
-        const QByteArray conf = readAllOf(kConfFileName);
+        const QByteArray conf = fileContent(kConfFileName);
         // A stale temporary of a killed writer, which a read-only folder keeps.
-        QVERIFY(put(u"IPList.txt.Ab12Cd"_s, "192.0.2.10"));
+        QVERIFY(putFile(u"IPList.txt.Ab12Cd"_s, "192.0.2.10"));
         {
             QFile stale(u"IPList.txt.Ab12Cd"_s);
             QVERIFY(stale.open(QIODevice::ReadWrite));
@@ -187,8 +163,8 @@ private slots:
         WriteConfXml();
         QVERIFY(debug.contains(u"Error MSG:"_s));
 
-        QCOMPARE(readAllOf(IpList::kFileName), list);
-        QCOMPARE(readAllOf(kConfFileName), conf);
+        QCOMPARE(fileContent(IpList::kFileName), list);
+        QCOMPARE(fileContent(kConfFileName), conf);
         QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden, QDir::Name), entries);
     }
 };

@@ -6,7 +6,9 @@
 // The writers are this program itself, started with --writer KIND in the
 // test's folder; --cleanup runs the start-up clean-up in a fresh process.
 
+#include "configtestsupport.h"
 #include "debugcapture.h"
+#include "faultsupport.h"
 
 #include "config/atomicwrite.h"
 #include "config/confxml.h"
@@ -61,17 +63,11 @@ QByteArray confBytes(bool second)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray readAllOf(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 [[noreturn]] void runWriter(const QString &kind)
 {
     Debug::setSink([](const QString &) {});
     // An add killed after its write has left the entry in: delete first.
-    bool second = kind != u"conf" && readAllOf(IpList::kFileName).contains(kAdded.toUtf8());
+    bool second = kind != u"conf" && fileContent(IpList::kFileName).contains(kAdded.toUtf8());
     bool announced = false;
     for (;;) {
         if (kind == u"conf") {
@@ -129,7 +125,7 @@ class TstFaultFiles : public QObject
             std::chrono::microseconds(QRandomGenerator::global()->bounded(kMaxKillDelayUs)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         writer.waitForFinished(kWriterReadyBoundMs);
-        return readAllOf(fileName);
+        return fileContent(fileName);
     }
 
     void cleanUpInFreshProcess()
@@ -194,10 +190,7 @@ private slots:
     void hundredThousandEntries()
     {
         constexpr int kEntries = 100000;
-        QByteArray list;
-        for (int i = 0; i < kEntries; ++i)
-            list += (i ? "," : "") + QByteArray("10.") + QByteArray::number(i / 65536) + '.'
-                + QByteArray::number(i / 256 % 256) + '.' + QByteArray::number(i % 256);
+        const QByteArray list = addressList(kEntries);
         QFile f(IpList::kFileName);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(list);

@@ -4,7 +4,9 @@
 // that arrived whole.
 
 #include "debugcapture.h"
-#include "hostilepeer.h"
+#include "faultsupport.h"
+#include "linksupport.h"
+#include "scriptedpeer.h"
 #include "simrunner.h"
 
 #include "config/guiconf.h"
@@ -28,21 +30,7 @@ const QString kLocal = u"127.0.0.1"_s;
 constexpr int kStepBoundMs = 10000;
 constexpr int kFirstPromptBoundMs = 1000;
 
-void select(EnclosureLink &link, const QString &ip)
-{
-    link.ConnectSocket(ip);
-    link.startReader();
-    if (link.isOpen()) {
-        link.setXeloCmdNum(0);
-        link.SendMessage(Wire::XeloCmd(0));
-    }
-}
 
-QJsonObject withFaults(QJsonObject s, const QJsonObject &faults)
-{
-    s.insert(u"faults"_s, faults);
-    return s;
-}
 
 } // namespace
 
@@ -71,7 +59,7 @@ private slots:
         link.setFirstPromptTimeoutMs(kFirstPromptBoundMs);
         QElapsedTimer t;
         t.start();
-        select(link, kLocal);
+        selectEnclosure(link, kLocal);
         QVERIFY(t.elapsed() < kFirstPromptBoundMs + 2000);
         QVERIFY(!link.isOpen());
         QVERIFY(debug.contains(u"Error MSG:no prompt from the enclosure within 1000 ms"_s));
@@ -89,7 +77,7 @@ private slots:
         QVERIFY(sim.start());
         EnclosureLink link(sim.port());
         link.setFirstPromptTimeoutMs(kStepBoundMs);
-        select(link, kLocal);
+        selectEnclosure(link, kLocal);
         QVERIFY(link.isOpen());
         QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(u"send chunk 2/"_s), kStepBoundMs);
         QVERIFY(!link.isReaderIdle());
@@ -105,21 +93,17 @@ private slots:
     // once, with one line, and the login step is still found in what follows.
     void tenMegabytesWithoutPrompt()
     {
-        const QByteArray flood(64 * 1024, 'x');
-        HostilePeer peer("127.0.0.1", 0, [](int fd) { HostilePeer::sendAll(fd, ">"); },
-                         [&](int fd, const QString &line) {
-                             if (line != kPassword)
-                                 return;
-                             for (int i = 0; i < 160; ++i) // 10 MiB
-                                 if (!HostilePeer::sendAll(fd, flood))
-                                     return;
-                             HostilePeer::sendAll(fd, (u"\r\n"_s + kPassword + u"\r\ncmd >"_s).toLatin1());
-                         });
-        QVERIFY(peer.isListening());
+        using Reply = ScriptedPeer::Reply;
+        ScriptedPeer peer([](int) { return Reply{{">"}}; },
+                          [](int, const QString &line) {
+                              if (line != kPassword)
+                                  return Reply{};
+                              return Reply{{flood(), (u"\r\n"_s + kPassword + u"\r\ncmd >"_s).toLatin1()}};
+                          });
         DebugCapture debug;
         EnclosureLink link(peer.port());
         link.setFirstPromptTimeoutMs(kStepBoundMs);
-        select(link, kLocal);
+        selectEnclosure(link, kLocal);
         QTRY_VERIFY_WITH_TIMEOUT(link.XeloCmdNum() == 1, 30000); // the login step counted
         QCOMPARE(debug.text().count(u"reply longer than 1048576 characters without a prompt, dropped"_s), 1);
         QVERIFY(!debug.contains(kPassword));
@@ -133,14 +117,14 @@ private slots:
         sim.setScenario(kLocal, withFaults(SimRunner::healthyScenario(), {{"closeMidReply", "gui temp"}}));
         QVERIFY(sim.start());
         EnclosureLink link(sim.port());
-        select(link, kLocal);
+        selectEnclosure(link, kLocal);
         QTRY_VERIFY_WITH_TIMEOUT(!link.isOpen() && link.isReaderIdle(), kStepBoundMs);
         QVERIFY(Receiver().PhyData().contains(u"gui counters"_s));
         QVERIFY(Receiver().TempData().isNull());
         QCOMPARE(Receiver().SendFinish(), false);
 
         sim.setScenario(kLocal, SimRunner::healthyScenario());
-        select(link, kLocal);
+        selectEnclosure(link, kLocal);
         QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kStepBoundMs);
         QVERIFY(Receiver().VoltageData().contains(u"+12V"_s));
     }
@@ -155,7 +139,7 @@ private slots:
         sim.setScenario(kLocal, withFaults(s, {{"highBytes", true}}));
         QVERIFY(sim.start());
         EnclosureLink link(sim.port());
-        select(link, kLocal);
+        selectEnclosure(link, kLocal);
         QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kStepBoundMs);
         const QString dev = Receiver().DevData();
         QVERIFY(dev.startsWith(u"??\u0001gui dev:Disk"_s)); // FF FB 01
@@ -175,7 +159,7 @@ private slots:
         sim.setScenario(kLocal, s);
         QVERIFY(sim.start());
         EnclosureLink link(sim.port());
-        select(link, kLocal);
+        selectEnclosure(link, kLocal);
         QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kStepBoundMs);
         const QString temp = Receiver().TempData();
         QVERIFY(temp.endsWith(u"cmd >"_s));

@@ -5,7 +5,8 @@
 // polled in full, and a judged alert still goes out.
 
 #include "debugcapture.h"
-#include "hostilepeer.h"
+#include "faultsupport.h"
+#include "scriptedpeer.h"
 #include "simrunner.h"
 
 #include "config/guiconf.h"
@@ -36,11 +37,6 @@ constexpr quint16 kSilentSmtpPort = 2526;
 constexpr quint16 kNoTrapReceiverPort = 16299;
 
 QJsonObject healthy() { return SimRunner::healthyScenario(); }
-QJsonObject withFaults(QJsonObject s, const QJsonObject &faults)
-{
-    s.insert(u"faults"_s, faults);
-    return s;
-}
 
 MonitorOptions options(int conversationMs)
 {
@@ -72,7 +68,7 @@ class TstFaultMonitor : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariable("XELO_NETNS") != u"1")
+        if (!insideTestNetns())
             QSKIP("runs only inside the private network namespace of tests/e2e/netns-run");
         QVERIFY(m_work.isValid());
         QVERIFY(QDir::setCurrent(m_work.path()));
@@ -121,17 +117,12 @@ private slots:
             sim.setScenario(u"127.0.0.2"_s, scenario);
         sim.setScenario(u"127.0.0.3"_s, healthy());
         QVERIFY(sim.start(23));
-        std::unique_ptr<HostilePeer> flood;
+        using Reply = ScriptedPeer::Reply;
+        std::unique_ptr<ScriptedPeer> flooding;
         if (scenario.isEmpty()) {
-            flood = std::make_unique<HostilePeer>(
-                "127.0.0.2", 23, [](int fd) { HostilePeer::sendAll(fd, "\r\nEnclosure CLI\r\nPassword >"); },
-                [](int fd, const QString &) {
-                    const QByteArray block(64 * 1024, 'x');
-                    for (int i = 0; i < 160; ++i) // 10 MiB, then silence
-                        if (!HostilePeer::sendAll(fd, block))
-                            return;
-                });
-            QVERIFY(flood->isListening());
+            flooding = std::make_unique<ScriptedPeer>(
+                [](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
+                [](int, const QString &) { return Reply{{flood()}}; }, "127.0.0.2", 23);
         }
         writeIpList("127.0.0.2,127.0.0.3");
 
@@ -163,8 +154,7 @@ private slots:
     // never answers and no one receives traps; the cycle ends in its bound.
     void silentMailServerAndNoTrapReceiver()
     {
-        HostilePeer smtp("127.0.0.1", kSilentSmtpPort, {}, {}); // accepts, never answers
-        QVERIFY(smtp.isListening());
+        ScriptedPeer smtp({}, {}, "127.0.0.1", kSilentSmtpPort); // accepts, never answers
         QJsonObject fanFail = healthy();
         fanFail.insert(u"fans"_s, QJsonArray{QJsonObject{{"name", "FAN1"}, {"value", "fail"}}});
         SimRunner sim;
@@ -187,7 +177,7 @@ private slots:
         const CycleReport report = MonBGDo_Work(options(4000));
         QVERIFY2(t.elapsed() < 2000 /* mail bound */ + kSlackMs, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(report.polledFully, 2);
-        QVERIFY(smtp.accepted() >= 1);
+        QVERIFY(smtp.connections() >= 1);
         // Dispatched after the failed enclosure, before the next one.
         const QString text = log.text();
         const qsizetype next = text.indexOf(u"Get all node in node:127.0.0.3"_s);

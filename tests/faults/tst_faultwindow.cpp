@@ -4,7 +4,8 @@
 // thread while the window answers every queued call within a second.
 
 #include "debugcapture.h"
-#include "hostilepeer.h"
+#include "faultsupport.h"
+#include "scriptedpeer.h"
 #include "simrunner.h"
 #include "uitestsupport.h"
 
@@ -30,12 +31,6 @@ constexpr int kProbeIntervalMs = 100;
 constexpr int kCycleBoundMs = 30000;
 constexpr int kLoadBoundMs = 5000;
 
-QJsonObject withFaults(QJsonObject s, const QJsonObject &faults)
-{
-    s.insert(u"faults"_s, faults);
-    return s;
-}
-
 } // namespace
 
 class TstFaultWindow : public QObject
@@ -47,7 +42,7 @@ class TstFaultWindow : public QObject
 private slots:
     void initTestCase()
     {
-        if (qEnvironmentVariable("XELO_NETNS") != u"1")
+        if (!insideTestNetns())
             QSKIP("runs only inside the private network namespace of tests/e2e/netns-run");
         QVERIFY(m_work.isValid());
         QVERIFY(QDir::setCurrent(m_work.path()));
@@ -68,15 +63,9 @@ private slots:
                         withFaults(SimRunner::healthyScenario(), {{"chunkBytes", 1}, {"chunkDelayMs", 1000}}));
         sim.setScenario(u"127.0.0.4"_s, SimRunner::healthyScenario());
         QVERIFY(sim.start(23));
-        HostilePeer flood(
-            "127.0.0.5", 23, [](int fd) { HostilePeer::sendAll(fd, "\r\nEnclosure CLI\r\nPassword >"); },
-            [](int fd, const QString &) {
-                const QByteArray block(64 * 1024, 'x');
-                for (int i = 0; i < 160; ++i)
-                    if (!HostilePeer::sendAll(fd, block))
-                        return;
-            });
-        QVERIFY(flood.isListening());
+        using Reply = ScriptedPeer::Reply;
+        ScriptedPeer flooding([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
+                              [](int, const QString &) { return Reply{{flood()}}; }, "127.0.0.5", 23);
         QVERIFY(writeFile(u"IPList.txt"_s, "127.0.0.2,127.0.0.3,127.0.0.5,127.0.0.4"));
 
         DebugCapture debug;
@@ -156,10 +145,7 @@ private slots:
     void hundredThousandEntriesLoad()
     {
         constexpr int kEntries = 100000;
-        QByteArray list;
-        for (int i = 0; i < kEntries; ++i)
-            list += (i ? "," : "") + QByteArray("10.") + QByteArray::number(i / 65536) + '.'
-                + QByteArray::number(i / 256 % 256) + '.' + QByteArray::number(i % 256);
+        const QByteArray list = addressList(kEntries);
         QVERIFY(writeFile(u"IPList.txt"_s, list));
         QElapsedTimer t;
         t.start();

@@ -264,12 +264,7 @@ private slots:
     // The list ends at 4,090 bytes; the limit lets only ",192.0" of the entry in.
     void failedAppendLeavesListAsItWas()
     {
-        QByteArray old;
-        for (int i = 0; old.size() < 4090; ++i)
-            old += (i ? "," : "") + QByteArray("192.0.2.") + QByteArray::number(i % 250);
-        old.truncate(4090);
-        if (old.endsWith(','))
-            old[old.size() - 1] = '9';
+        const QByteArray old = addressListOfSize(4090);
         prepare(old);
 
         DebugCapture debug;

@@ -4,6 +4,7 @@
 #include "debugcapture.h"
 #include "link/receiver.h"
 #include "link/wire.h"
+#include "linksupport.h"
 #include "scriptedpeer.h"
 
 #include <QElapsedTimer>
@@ -92,16 +93,6 @@ void fillSlots(const QString &v)
     r.setVoltageData(v);
 }
 
-// The calling order of node selection and Rescan.
-void select(EnclosureLink &link, const QString &ip)
-{
-    link.ConnectSocket(ip);
-    link.startReader();
-    if (link.isOpen()) {
-        link.setXeloCmdNum(0);
-        link.SendMessage(Wire::XeloCmd(0));
-    }
-}
 
 } // namespace
 
@@ -157,7 +148,7 @@ void TestEnclosureLink::wholeSequence()
         capture.clear();
         if (conn == 0) {
             link.setNowConIp(kLocal);
-            select(link, kLocal);
+            selectEnclosure(link, kLocal);
         } else {
             link.btnRescan_Click();
         }
@@ -201,7 +192,7 @@ void TestEnclosureLink::replyInTwoChunks()
         return standardReply(line);
     });
     EnclosureLink link(peer.port());
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kWaitMs);
     QCOMPARE(Receiver().TempData(), kReplies.value(QStringLiteral("gui temp")));
     QCOMPARE(peer.lines(0), fullSequence(kPassword));
@@ -247,7 +238,7 @@ void TestEnclosureLink::classification()
         return l == line ? reply : standardReply(l);
     });
     EnclosureLink link(peer.port());
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(peer.ended(0), kWaitMs);
     QCOMPARE(peer.lines(0), fullSequence(kPassword));
@@ -266,7 +257,7 @@ void TestEnclosureLink::oversizedReplyIsDropped()
         return standardReply(line);
     });
     EnclosureLink link(peer.port());
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kWaitMs);
     QCOMPARE(capture.text().count(QStringLiteral("Error MSG:reply longer than 1048576 characters without a prompt, dropped")), 1);
     const QString info = Receiver().InfoData();
@@ -286,7 +277,7 @@ void TestEnclosureLink::echoedLoginLineIsMasked()
         return standardReply(line);
     });
     EnclosureLink link(peer.port());
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("cmd >")), kWaitMs);
     const QString echoed = Wire::decodeAscii(Wire::encodeUtf16le(kPassword));
     QVERIFY(!capture.text().contains(echoed.left(6)));
@@ -307,7 +298,7 @@ void TestEnclosureLink::refusedConnection()
     EnclosureLink link(peer.port(), [&boxes](const QString &t) { boxes.append(t); });
 
     // The process's first connection refused: box, nothing open, the reader idles.
-    select(link, QStringLiteral("127.0.0.2"));
+    selectEnclosure(link, QStringLiteral("127.0.0.2"));
     QCOMPARE(boxes, QStringList{QStringLiteral("Connection Failure! msg:Connection refused")});
     QVERIFY(!link.isOpen());
     QVERIFY(link.isReaderRunning());
@@ -359,7 +350,7 @@ void TestEnclosureLink::closeAndReplaceWhileBlocked()
     constexpr int kReplacements = 20;
     {
         EnclosureLink link(peer.port());
-        select(link, kLocal);
+        selectEnclosure(link, kLocal);
         QTRY_COMPARE_WITH_TIMEOUT(peer.lines(0).size(), 2, kWaitMs);
         link.closeConnection();
         QTRY_VERIFY_WITH_TIMEOUT(link.isReaderIdle(), kWaitMs);
@@ -367,7 +358,7 @@ void TestEnclosureLink::closeAndReplaceWhileBlocked()
         QTRY_VERIFY_WITH_TIMEOUT(peer.ended(0), kWaitMs);
 
         for (int i = 1; i <= kReplacements; ++i) {
-            select(link, kLocal);
+            selectEnclosure(link, kLocal);
             QVERIFY(link.isOpen());
             if (i % 2 == 0) // sometimes with the reader already blocked on it
                 QTRY_COMPARE_WITH_TIMEOUT(peer.lines(i).size(), 2, kWaitMs);
@@ -412,7 +403,7 @@ void TestEnclosureLink::peerCloses()
     });
     EnclosureLink link(peer.port());
     link.setNowConIp(kLocal);
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(peer.ended(0), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!link.isOpen(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(link.isReaderIdle(), kWaitMs);
@@ -435,7 +426,7 @@ void TestEnclosureLink::peerClosesBeforePrompt()
     DebugCapture capture;
     ScriptedPeer peer([](int) { return Reply{{}, 0, true}; }, {});
     EnclosureLink link(peer.port());
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QVERIFY(!link.isOpen());
     QCOMPARE(capture.lines(), QStringList{QStringLiteral("Error MSG:the enclosure closed the connection")});
     QTRY_VERIFY_WITH_TIMEOUT(link.isReaderIdle(), kWaitMs);
