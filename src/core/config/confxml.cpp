@@ -139,20 +139,25 @@ bool failed(QString *errorMessage, const QString &message)
     return false;
 }
 
-// The document as the reader will see it: decoded by its byte-order mark, or
-// else by its declared encoding (UTF-8 when none), so that entity references
-// can be counted on the same text that is parsed.
-QString decodedDocument(const QByteArray &data)
+// The document as the reader will see it: decoded by its byte-order mark or
+// first character, or else by its declared encoding (UTF-8 when none), so that
+// entity references are counted on the very text that is parsed. nullopt for
+// an encoding that cannot be decoded, which the reader refuses before any
+// entity is declared.
+std::optional<QString> decodedDocument(const QByteArray &data)
 {
-    std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(data);
+    std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(data, u'<');
     if (!encoding) {
         QXmlStreamReader probe(data);
         while (!probe.atEnd() && probe.readNext() != QXmlStreamReader::StartDocument) {
         }
-        encoding = QStringConverter::encodingForName(probe.documentEncoding().toLatin1().constData());
+        const QByteArray declared = probe.documentEncoding().toLatin1();
+        encoding = declared.isEmpty() ? QStringConverter::Utf8 : QStringConverter::encodingForName(declared.constData());
+        if (!encoding)
+            return std::nullopt;
     }
-    QStringDecoder decode(encoding.value_or(QStringConverter::Utf8));
-    return decode(data);
+    QStringDecoder decode(*encoding);
+    return QString(decode(data));
 }
 
 // Internal entities and the length each expands to, nested references
@@ -249,18 +254,21 @@ bool ReadConfXml(QString *errorMessage)
         readBroke = true;
         readError = QStringLiteral("%1 is larger than %2 bytes.").arg(kConfFileName).arg(kMaxFileBytes);
     }
-    QString doc = decodedDocument(data);
-    if (const qsizetype cut = expansionCut(doc); cut >= 0) {
-        doc.truncate(cut);
-        if (!readBroke) {
-            readBroke = true;
-            readError = QStringLiteral("Entity references in %1 expand to more than %2 characters.")
-                            .arg(kConfFileName)
-                            .arg(kMaxExpandedChars);
+    QXmlStreamReader xml;
+    if (std::optional<QString> doc = decodedDocument(data)) {
+        if (const qsizetype cut = expansionCut(*doc); cut >= 0) {
+            doc->truncate(cut);
+            if (!readBroke) {
+                readBroke = true;
+                readError = QStringLiteral("Entity references in %1 expand to more than %2 characters.")
+                                .arg(kConfFileName)
+                                .arg(kMaxExpandedChars);
+            }
         }
+        xml.addData(*doc);
+    } else {
+        xml.addData(data);
     }
-
-    QXmlStreamReader xml(doc);
     QString remembered;
     bool previousWasStart = false;
     qint64 startOffset = -1;

@@ -314,6 +314,11 @@ private slots:
         bomb += "</SMTP_IP><MAIL_SENDER>s@example.com</MAIL_SENDER></S>";
         QTest::newRow("entity references expanding past the bound")
             << bomb << QStringList{u"smtpPort=25"_s} << u"expand to more than 1048576 characters"_s;
+        QByteArray wideBomb = "\xFF\xFE";
+        for (QChar c : QString::fromLatin1(QByteArray(bomb).replace("utf-8", "utf-16")))
+            wideBomb += char(c.unicode()) + QByteArray(1, '\0');
+        QTest::newRow("the same in UTF-16")
+            << wideBomb << QStringList{u"smtpPort=25"_s} << u"expand to more than 1048576 characters"_s;
         QTest::newRow("file past the size bound")
             << withDeclaration("<S><SMTP_PORT>25</SMTP_PORT><MAIL_SENDER>" + QByteArray(1500000, 's')
                                + "</MAIL_SENDER><SMTP_IP>192.0.2.25</SMTP_IP></S>")
