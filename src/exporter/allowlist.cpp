@@ -13,7 +13,9 @@ bool isHostName(const QString &text)
     static const QRegularExpression re(QStringLiteral(
         "^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
         "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
-    return re.match(text).hasMatch();
+    // An all-digit last label is a mistyped address, not a name.
+    static const QRegularExpression numericTop(QStringLiteral("(^|\\.)\\d+$"));
+    return re.match(text).hasMatch() && !numericTop.match(text).hasMatch();
 }
 
 } // namespace
