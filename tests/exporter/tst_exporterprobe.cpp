@@ -1,7 +1,9 @@
 #include "probe.h"
 #include "probemetrics.h"
 #include "server.h"
+#include "exportertest.h"
 #include "simrunner.h"
+#include "trapreceiver.h"
 
 #include "config/guiconf.h"
 #include "platform/failure.h"
@@ -14,7 +16,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUdpSocket>
 
 #include <future>
 
@@ -24,15 +25,14 @@ using namespace Xelo::Exporter;
 namespace {
 
 const QString kPassword = QStringLiteral("57362655");
+// Allows 127.0.0.2, 127.0.0.3 and the name enclosure1.example.
+const QByteArray kListFile = " 127.0.0.2,127.0.0.3\r\n,enclosure1.example,";
 constexpr int kPauseMs = 5;
 constexpr int kWaitMs = 10000;
 
 QJsonArray pairs(const char *k1, const char *k2, std::initializer_list<std::pair<const char *, const char *>> rows)
 {
-    QJsonArray a;
-    for (const auto &[v1, v2] : rows)
-        a.append(QJsonObject{{QLatin1String(k1), QLatin1String(v1)}, {QLatin1String(k2), QLatin1String(v2)}});
-    return a;
+    return SimRunner::pairs(k1, k2, rows);
 }
 
 // Every family with a value, every reading that is left out, and values
@@ -126,13 +126,6 @@ QString promtoolProblems(const QString &text)
     p.waitForFinished(kWaitMs);
     const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
     return p.exitCode() == 0 ? QString() : out + QStringLiteral(" (exit %1)").arg(p.exitCode());
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket s;
-    s.bind(QHostAddress::LocalHost, 0);
-    return s.localPort();
 }
 
 } // namespace
@@ -302,12 +295,8 @@ private slots:
         Harness h(SimRunner::freePort());
         h.config.allowed = AllowList();
         QTemporaryDir dir;
-        QFile list(dir.filePath(QStringLiteral("IPList.txt")));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write(" 127.0.0.2,127.0.0.3\r\n,enclosure1.example,");
-        list.close();
         QString error;
-        QVERIFY(h.config.allowed.addListFile(list.fileName(), &error));
+        QVERIFY(h.config.allowed.addListFile(writeFile(dir, "IPList.txt", kListFile), &error));
         QVERIFY(h.config.allowed.addCidr(QStringLiteral("192.168.7.0/24")));
         h.config.probe.echo = [&echoed](const QString &, int) {
             echoed = true;
@@ -336,13 +325,9 @@ private slots:
         QFETCH(QString, target);
         QFETCH(bool, allowed);
         QTemporaryDir dir;
-        QFile list(dir.filePath(QStringLiteral("IPList.txt")));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write("\xEF\xBB\xBF 127.0.0.2,127.0.0.3\r\n,enclosure1.example,");
-        list.close();
         AllowList allow;
         QString error;
-        QVERIFY(allow.addListFile(list.fileName(), &error));
+        QVERIFY(allow.addListFile(writeFile(dir, "IPList.txt", "\xEF\xBB\xBF" + kListFile), &error));
         QVERIFY(allow.addCidr(QStringLiteral("192.168.7.0/24")));
         QVERIFY(!allow.addCidr(QStringLiteral("192.168.7.0/33")));
         QVERIFY(!allow.addCidr(QStringLiteral("::1/128")));
@@ -450,30 +435,12 @@ private slots:
         Harness off(SimRunner::freePort());
         QCOMPARE(off.s().alertmanager("{}").status, 404);
 
-        QTemporaryDir dir;
-        GUIConf conf;
-        QFile config(dir.filePath("snmptrapd.conf"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("authCommunity log " + conf.alertCommunity().toLatin1() + "\n");
-        config.close();
-        const QString log = dir.filePath("traps.log");
-        const quint16 port = freeUdpPort();
-        QProcess daemon;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("MIBS", "");
-        daemon.setProcessEnvironment(env);
-        daemon.start("snmptrapd", {"-f", "-Lf", log, "-n", "-C", "-c", config.fileName(), "-Onx",
-                                   "-F", "TRAP %V\\t%v|END\\n", QString("udp:127.0.0.1:%1").arg(port)});
-        QVERIFY(daemon.waitForStarted());
-        const auto logText = [&] {
-            QFile f(log);
-            return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("NET-SNMP version"), kWaitMs);
-
+        const GUIConf conf;
+        TrapReceiver trapd;
+        QVERIFY(trapd.start({conf.alertCommunity().toLatin1()}));
         Harness h(SimRunner::freePort());
         h.config.snmpReceiver = QStringLiteral("127.0.0.1");
-        h.config.snmpPort = port;
+        h.config.snmpPort = trapd.port();
         const std::string notification = R"({"version":"4","status":"firing","receiver":"traps","alerts":[
             {"status":"firing","labels":{"alertname":"XeloFanFailed","instance":"127.0.0.3"},
              "annotations":{"summary":"Fan failed on 127.0.0.3","console_text":"Detect FAN fail. IP:127.0.0.3"}},
@@ -486,17 +453,17 @@ private slots:
         QCOMPARE(a.body, std::string("traps sent: 2\n"));
         QCOMPARE(h.s().alertmanager("not json").status, 400);
 
-        QTRY_COMPARE_WITH_TIMEOUT(logText().count("|END"), 2, kWaitMs);
-        daemon.terminate();
-        daemon.waitForFinished(5000);
-        const QString traps = logText();
-        // -Onx writes the text as hex octets.
-        const auto hex = [](const char *t) { return QString::fromLatin1(QByteArray(t).toHex(' ').toUpper()); };
-        const QString flat = QString(traps).remove(QRegularExpression(QStringLiteral("\\s+")));
-        QVERIFY2(flat.contains(hex("Detect FAN fail. IP:127.0.0.3").remove(' ')), qPrintable(traps));
-        QVERIFY2(flat.contains(hex("Enclosure 127.0.0.5 unreachable").remove(' ')), qPrintable(traps));
-        QVERIFY(!flat.contains(hex("Detect power fail.").remove(' ')));
-        QVERIFY(traps.contains(QStringLiteral(".1.3.6.1.4.1.2021.13.1000.1.0")));
+        QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), 2, kWaitMs);
+        trapd.stop();
+        const QList<TrapReceiver::Trap> traps = trapd.traps();
+        QCOMPARE(traps.size(), 2);
+        const QByteArray texts[] = {"Detect FAN fail. IP:127.0.0.3", "Enclosure 127.0.0.5 unreachable"};
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(traps[i].header, "TRAP2, SNMP v2c, community " + conf.alertCommunity());
+            QCOMPARE(traps[i].bindings.size(), 3);
+            QCOMPARE(traps[i].bindings[1], ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.2021.13.1000.1.0");
+            QCOMPARE(TrapReceiver::octetsOf(traps[i].bindings[2]), texts[i]);
+        }
     }
 };
 
