@@ -1,3 +1,4 @@
+#include "logfmt.h"
 #include "probe.h"
 #include "probemetrics.h"
 #include "server.h"
@@ -426,6 +427,78 @@ private slots:
         QFETCH(QString, header);
         QFETCH(int, expected);
         QCOMPARE(probeBudgetMs(header.isNull() ? std::nullopt : std::optional(header), 0.5, 30000), expected);
+    }
+
+    void logfmtValues_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("bare") << "127.0.0.2" << "127.0.0.2";
+        QTest::newRow("empty") << "" << "\"\"";
+        QTest::newRow("blank") << "probe failed" << "\"probe failed\"";
+        QTest::newRow("equals") << "a=b" << "\"a=b\"";
+        QTest::newRow("quote and backslash") << "say \"x\\y\"" << "\"say \\\"x\\\\y\\\"\"";
+        QTest::newRow("line end") << "two\r\nlines" << "\"two\\r\\nlines\"";
+        QTest::newRow("control") << QString("a") + QChar(0x1b) << "\"a\\u001b\"";
+    }
+    void logfmtValues()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        QCOMPARE(Log::value(text), written);
+        const QString line = Log::format("warn", "probe failed", {{"target", "127.0.0.2"}, {"error", text}});
+        QVERIFY(line.startsWith("ts="));
+        QVERIFY(line.endsWith(" level=warn msg=\"probe failed\" target=127.0.0.2 error=" + written));
+        QVERIFY(!line.contains('\n'));
+    }
+
+    void durations_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("bareUnitMs");
+        QTest::addColumn<double>("ms"); // -1: refused
+        QTest::newRow("ms") << "200ms" << 0.0 << 200.0;
+        QTest::newRow("seconds") << "0.2s" << 0.0 << 200.0;
+        QTest::newRow("minutes") << "1m" << 0.0 << 60000.0;
+        QTest::newRow("bare refused") << "200" << 0.0 << -1.0;
+        QTest::newRow("bare seconds") << "0.5" << 1000.0 << 500.0;
+        QTest::newRow("negative") << "-1s" << 1000.0 << -1.0;
+        QTest::newRow("unit unknown") << "2h" << 1000.0 << -1.0;
+        QTest::newRow("words") << "soon" << 1000.0 << -1.0;
+    }
+    void durations()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, bareUnitMs);
+        QFETCH(double, ms);
+        const auto v = parseDurationMs(text, bareUnitMs);
+        QCOMPARE(v.has_value(), ms >= 0);
+        if (v)
+            QCOMPARE(*v, ms);
+    }
+
+    void passwordFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("password"); // null: refused
+        QTest::newRow("line end") << QByteArray("57362655\n") << "57362655";
+        QTest::newRow("CR LF") << QByteArray("57362655\r\n") << "57362655";
+        QTest::newRow("no line end") << QByteArray("57362655") << "57362655";
+        QTest::newRow("one line end only") << QByteArray("pw \n\n") << "pw \n";
+        QTest::newRow("empty") << QByteArray("\n") << QString();
+    }
+    void passwordFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, password);
+        QTemporaryDir dir;
+        QString error;
+        const auto pw = readPasswordFile(writeFile(dir, "pw", content), &error);
+        QCOMPARE(pw.has_value(), !password.isNull());
+        if (pw)
+            QCOMPARE(*pw, password);
+        else
+            QVERIFY(!error.isEmpty());
     }
 
     // Firing alerts of a webhook call reach a real trap receiver as the
