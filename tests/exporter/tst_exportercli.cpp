@@ -124,9 +124,9 @@ private slots:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("plain") << QStringList{}
-                               << QByteArray(R"([{"labels":{},"targets":["127.0.0.2","127.0.0.3","127.0.0.4"]}])");
+                               << QByteArray(R"([{"targets":["127.0.0.2","127.0.0.3","127.0.0.4"],"labels":{}}])");
         QTest::newRow("cli port") << QStringList{"--port=2323"}
-                                  << QByteArray(R"([{"labels":{"__param_port":"2323"},"targets":["127.0.0.2","127.0.0.3","127.0.0.4"]}])");
+                                  << QByteArray(R"([{"targets":["127.0.0.2","127.0.0.3","127.0.0.4"],"labels":{"__param_port":"2323"}}])");
     }
     void targetsSubcommand()
     {
