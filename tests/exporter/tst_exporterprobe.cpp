@@ -208,6 +208,9 @@ private slots:
         QTest::newRow("fan value unreadable")
             << with("fans", pairs("name", "value", {{"FAN1", "N/A"}})) << ok << true << "reply"
             << "the reply to \"gui fan\" cannot be read" << true;
+        QTest::newRow("endless reply")
+            << with("replies", QJsonObject{{"gui dev", QString(kMaxReplyChars + 10, QLatin1Char('x'))}}) << ok
+            << true << "reply" << "a reply grew past" << true;
         QTest::newRow("closed mid reply") << fault("closeMidReply", "gui fan") << ok << true << "reply"
                                           << "closed the connection after 5 of 8" << true;
         QTest::newRow("silent after accept") << fault("hangAfter", 0) << ok << true << "timeout"
