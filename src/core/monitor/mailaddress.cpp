@@ -69,14 +69,12 @@ bool isQuotedString(QStringView s)
 {
     if (s.size() < 2 || s.front() != u'"' || s.back() != u'"')
         return false;
+    const auto printable = [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; };
     const QStringView inner = s.mid(1, s.size() - 2);
     for (qsizetype i = 0; i < inner.size(); ++i) {
-        const char16_t u = inner[i].unicode();
-        if (u < 0x20 || u > 0x7E)
+        if (!printable(inner[i]) || inner[i] == u'"')
             return false;
-        if (u == u'"')
-            return false;
-        if (u == u'\\' && (++i == inner.size() || inner[i].unicode() < 0x20 || inner[i].unicode() > 0x7E))
+        if (inner[i] == u'\\' && (++i == inner.size() || !printable(inner[i])))
             return false;
     }
     return true;
@@ -95,6 +93,13 @@ std::optional<QString> sendableAddrSpec(QStringView s, QString *whyNot)
         return std::nullopt;
     const QStringView local = s.left(at);
     const QStringView domain = s.mid(at + 1);
+    QString sentDomain = domain.toString();
+    if (!isDomainLiteral(domain)) {
+        if (!isAscii(domain))
+            sentDomain = QString::fromLatin1(QUrl::toAce(sentDomain));
+        if (!isDotAtom(sentDomain, isHostChar))
+            return std::nullopt;
+    }
     if (!isAscii(local)) {
         const bool wellFormed = local.front() == u'"'
             ? local.size() >= 2 && local.back() == u'"'
@@ -105,14 +110,7 @@ std::optional<QString> sendableAddrSpec(QStringView s, QString *whyNot)
     }
     if (!isDotAtom(local, isAtext) && !isQuotedString(local))
         return std::nullopt;
-    if (isDomainLiteral(domain))
-        return s.toString();
-    QString ace = domain.toString();
-    if (!isAscii(domain))
-        ace = QString::fromLatin1(QUrl::toAce(ace));
-    if (!isDotAtom(ace, isHostChar))
-        return std::nullopt;
-    return local.toString() + QLatin1Char('@') + ace;
+    return local.toString() + QLatin1Char('@') + sentDomain;
 }
 
 // A display name: a quoted string, or plain text without the address specials.

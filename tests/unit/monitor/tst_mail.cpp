@@ -189,6 +189,7 @@ void TestMail::addressParsing_data()
     QTest::newRow("international domain with a blank") << QString::fromUtf8("ops@mün chen.de") << false
                                                        << "";
     QTest::newRow("non-ASCII local part") << QString::fromUtf8("jörg@example.test") << false << "";
+    QTest::newRow("no domain after a non-ASCII local part") << QString::fromUtf8("jörg@") << false << "";
     QTest::newRow("non-ASCII quoted local part") << QString::fromUtf8("\"jörg k\"@example.test")
                                                  << false << "";
 }
