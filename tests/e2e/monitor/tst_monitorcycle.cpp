@@ -641,7 +641,15 @@ private slots:
         for (int cycle = 1; cycle <= 2; ++cycle) {
             Receiver::resetAll();
             DebugCapture log;
-            MonBGDo_Work(windowOn(QStringLiteral("127.0.0.3")));
+            MonitorOptions o = windowOn(QStringLiteral("127.0.0.3"));
+            QStringList dispatched; // what the cut-short poll reports as sent
+            o.onPoll = [&](const PollResult &r) {
+                for (const DispatchedAlert &a : r.alerts)
+                    if (r.address == QLatin1String("127.0.0.2") && a.mailSent)
+                        dispatched << a.text;
+            };
+            MonBGDo_Work(o);
+            QCOMPARE(dispatched, mailed);
             QString missing;
             QVERIFY2(inOrder(log.text(),
                              {"Get all node in node:127.0.0.2\n", "Host Exists 1\n", logged,
