@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QJsonArray>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,15 +90,15 @@ private slots:
         QTest::addColumn<QString>("logged");       // empty: polled in full
         QTest::newRow("accepts and never speaks")
             << withFaults(healthy(), {{"hangAfter", 0}}) << 4000
-            << u"Monitor error message:127.0.0.2 sent nothing for 1500 ms"_s;
+            << u"Monitor poll ended:127.0.0.2 sent nothing for 1500 ms"_s;
         QTest::newRow("trickles a byte a second")
             << withFaults(healthy(), {{"chunkBytes", 1}, {"chunkDelayMs", 1000}}) << 4000
-            << u"Monitor error message:127.0.0.2 did not finish its replies within 4000 ms"_s;
+            << u"Monitor poll ended:127.0.0.2 did not finish its replies within 4000 ms"_s;
         QTest::newRow("10 MB without a prompt")
-            << QJsonObject() << 20000 << u"Monitor error message:127.0.0.2 sent nothing for 1500 ms"_s;
+            << QJsonObject() << 20000 << u"Monitor poll ended:127.0.0.2 sent nothing for 1500 ms"_s;
         QTest::newRow("closes mid-reply")
             << withFaults(healthy(), {{"closeMidReply", "gui fan"}}) << 4000
-            << u"Monitor error message:127.0.0.2 closed the connection"_s;
+            << u"Monitor poll ended:127.0.0.2 closed the connection"_s;
         QJsonObject high = withFaults(healthy(), {{"highBytes", true}});
         high.insert(u"replies"_s, QJsonObject{{"gui temp", u"gui temp:C\u0000PU,41,\u00ff,35,\r\ncmd >"_s}});
         QTest::newRow("bytes above 0x7F and NULs") << high << 4000 << QString();
@@ -127,9 +128,12 @@ private slots:
         writeIpList("127.0.0.2,127.0.0.3");
 
         DebugCapture log;
+        QMap<QString, PollResult> polls;
+        MonitorOptions o = options(conversationMs);
+        o.onPoll = [&](const PollResult &r) { polls.insert(r.address, r); };
         QElapsedTimer t;
         t.start();
-        const CycleReport report = MonBGDo_Work(options(conversationMs));
+        const CycleReport report = MonBGDo_Work(o);
         const qint64 took = t.elapsed();
         const auto dumpOnFailure = qScopeGuard([&] {
             if (QTest::currentTestFailed())
@@ -139,15 +143,19 @@ private slots:
         QVERIFY(!report.cycleFailed);
         if (logged.isEmpty()) {
             QCOMPARE(report.polledFully, 2);
-            QVERIFY2(!log.contains(u"Monitor error message:"_s), qPrintable(log.text().left(2000)));
+            QVERIFY2(!log.contains(u"Monitor poll ended:"_s), qPrintable(log.text().left(2000)));
         } else {
             QCOMPARE(report.polledFully, 1);
             QVERIFY2(log.contains(logged), qPrintable(log.text().left(2000)));
         }
         // The healthy enclosure after it was polled in full.
         QVERIFY(log.contains(u"Get all node in node:127.0.0.3\nHost Exists 1\n"_s));
-        QVERIFY(Receiver().VoltageData().contains(u"+12V"_s));
-        QVERIFY(Receiver().InfoData().contains(u"SN00012345"_s));
+        const PollResult after = polls.value(u"127.0.0.3"_s);
+        QCOMPARE(after.ending, PollEnding::Complete);
+        QVERIFY(after.replies.value(Receiver::Slot::Voltage).contains(u"+12V"_s));
+        QVERIFY(after.replies.value(Receiver::Slot::Info).contains(u"SN00012345"_s));
+        if (logged.isEmpty())
+            QCOMPARE(polls.value(u"127.0.0.2"_s).replies.size(), 8);
     }
 
     // The fan failure is judged and dispatched although the mail server

@@ -66,13 +66,17 @@ const QStringList &XeloMonCmds()
 
 QString maskPassword(const QString &text)
 {
-    const QString pw = GUIConf().cliPassword();
-    if (pw.isEmpty())
+    return maskPassword(text, GUIConf().cliPassword());
+}
+
+QString maskPassword(const QString &text, const QString &password)
+{
+    if (password.isEmpty())
         return text;
     // An enclosure that echoes the login line byte for byte sends back its
     // UTF-16LE bytes, which read as ASCII with a NUL (or the high byte) after
     // every character; a NUL may also have been lost on the way.
-    QString echoed = decodeAscii(encodeUtf16le(pw));
+    QString echoed = decodeAscii(encodeUtf16le(password));
     echoed.chop(1); // the last character's high byte may be cut off with the line
     QString echoedNoNul = echoed;
     echoedNoNul.remove(QChar(u'\0'));
@@ -80,7 +84,7 @@ QString maskPassword(const QString &text)
     const QString mask = QStringLiteral("********");
     QString out = text;
     // The longest form first, so that a shorter one cannot leave a remnant.
-    for (const QString &form : {echoed, echoedNoNul, pw})
+    for (const QString &form : {echoed, echoedNoNul, password})
         out.replace(form, mask);
     return out;
 }

@@ -29,5 +29,7 @@ const QStringList &XeloMonCmds();
 // password leaves the text untouched. Every line that writes enclosure text
 // goes through it.
 QString maskPassword(const QString &text);
+// The same with the password given.
+QString maskPassword(const QString &text, const QString &password);
 
 } // namespace Xelo::Wire
