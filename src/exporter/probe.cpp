@@ -158,7 +158,9 @@ bool Probe::converse(TcpStream &conn)
             return false;
         }
         const QString decoded = Wire::decodeAscii(chunk);
-        note(QStringLiteral("received %1 bytes: %2").arg(chunk.size()).arg(Readings::quoted(decoded.left(kLoggedChars))));
+        // Masked before quoting: an echoed UTF-16LE password is quoted out of the masked form.
+        const QString shown = m_settings.password ? Wire::maskPassword(decoded, *m_settings.password) : decoded;
+        note(QStringLiteral("received %1 bytes: %2").arg(chunk.size()).arg(Readings::quoted(shown.left(kLoggedChars))));
         text.append(decoded);
         if (text.text().size() > kMaxReplyChars) {
             fail(Stage::Reply, QStringLiteral("a reply grew past %1 characters without a prompt").arg(kMaxReplyChars));
