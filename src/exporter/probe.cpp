@@ -158,9 +158,12 @@ bool Probe::converse(TcpStream &conn)
             return false;
         }
         const QString decoded = Wire::decodeAscii(chunk);
-        // Masked before quoting: an echoed UTF-16LE password is quoted out of the masked form.
-        const QString shown = m_settings.password ? Wire::maskPassword(decoded, *m_settings.password) : decoded;
-        note(QStringLiteral("received %1 bytes: %2").arg(chunk.size()).arg(Readings::quoted(shown.left(kLoggedChars))));
+        // Masked before quoting, which would hide an echoed UTF-16LE password from the mask.
+        const QString shown =
+            m_settings.password ? Wire::maskPassword(decoded, *m_settings.password) : decoded;
+        note(QStringLiteral("received %1 bytes: %2")
+                 .arg(chunk.size())
+                 .arg(Readings::quoted(shown.left(kLoggedChars))));
         text.append(decoded);
         if (text.text().size() > kMaxReplyChars) {
             fail(Stage::Reply, QStringLiteral("a reply grew past %1 characters without a prompt").arg(kMaxReplyChars));

@@ -138,7 +138,8 @@ private slots:
         {
             QFile stale(u"IPList.txt.Ab12Cd"_s);
             QVERIFY(stale.open(QIODevice::ReadWrite));
-            QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+            QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addDays(-1),
+                                      QFileDevice::FileModificationTime));
         }
         const QByteArray path = QFile::encodeName(m_mountPoint->path());
         QCOMPARE(::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);

@@ -181,12 +181,15 @@ void Session::handleLine(const QString &line)
     const QStringList secrets = loginLine ? QStringList{line} : QStringList{};
     const QString command = line.trimmed();
     if (loginLine)
-        log(QStringLiteral("recv login line (%1 chars): no password set, taken as a command").arg(line.size()));
+        log(QStringLiteral("recv login line (%1 chars): no password set, taken as a command")
+                .arg(line.size()));
     else
         log(QStringLiteral("recv \"%1\"").arg(Log::escaped(line.toUtf8())));
     if (const auto reply = s.replyTo(command)) {
-        send(*reply, loginLine ? QStringLiteral("reply to the login line") : QStringLiteral("reply to \"%1\"").arg(command),
-             secrets, true, false, !s.faults.closeMidReply.isEmpty() && command == s.faults.closeMidReply);
+        const QString what = loginLine ? QStringLiteral("reply to the login line")
+                                       : QStringLiteral("reply to \"%1\"").arg(command);
+        send(*reply, what, secrets, true, false,
+             !s.faults.closeMidReply.isEmpty() && command == s.faults.closeMidReply);
         return;
     }
     send(line + end + (command.isEmpty() ? QString() : QStringLiteral("Unknown command") + end)

@@ -8,9 +8,9 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 #include <QHash>
 #include <QStringDecoder>
+#include <QStringList>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <functional>
@@ -152,7 +152,8 @@ std::optional<QString> decodedDocument(const QByteArray &data)
         while (!probe.atEnd() && probe.readNext() != QXmlStreamReader::StartDocument) {
         }
         const QByteArray declared = probe.documentEncoding().toLatin1();
-        encoding = declared.isEmpty() ? QStringConverter::Utf8 : QStringConverter::encodingForName(declared.constData());
+        encoding = declared.isEmpty() ? QStringConverter::Utf8
+                                      : QStringConverter::encodingForName(declared.constData());
         if (!encoding)
             return std::nullopt;
     }
