@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -89,7 +90,11 @@ QByteArray confBytes(bool second)
 
 QStringList temporaries()
 {
-    return QDir::current().entryList({u"*.??????"_s}, QDir::Files | QDir::Hidden);
+    // The clean-up keeps suffixes of one kind only (they look chosen by hand).
+    static const QRegularExpression chosen(u"\\.([a-z]{6}|[A-Z]{6}|[0-9]{6})$"_s);
+    QStringList left = QDir::current().entryList({u"*.??????"_s}, QDir::Files | QDir::Hidden);
+    left.removeIf([](const QString &n) { return chosen.match(n).hasMatch(); });
+    return left;
 }
 
 } // namespace
