@@ -849,7 +849,8 @@ void TestForm1::realBoxes()
             // Enter takes the default answer.
             QTest::keyClick(m, Qt::Key_Return);
         }));
-    QCOMPARE(shownTitle, title);
+    // Blank, not empty: see tst_boxtitle for what the screen shows.
+    QCOMPARE(shownTitle.trimmed(), title);
     QCOMPARE(shownText, text);
     QCOMPARE(shownIcon, icon);
     QCOMPARE(shownButtons, buttons);
