@@ -3,6 +3,7 @@
 #include "addipform.h"
 #include "clipasswordform.h"
 #include "credentialstore.h"
+#include "dialogstyle.h"
 #include "mailform.h"
 #include "messageboxes.h"
 #include "snmpform.h"
@@ -46,6 +47,11 @@ Form1::Form1(Form1Options options, QWidget *parent)
     rscMgr.boxes = m_boxes.get();
     rscMgr.credentials = m_credentials.get();
     rscMgr.trapPort = m_options.trapPort;
+    link.setLoginProblemHandler([this](quint64 connection, Xelo::EnclosureLink::LoginProblem problem) {
+        QMetaObject::invokeMethod(
+            this, [this, connection, problem] { connectionLoginProblem(connection, problem); },
+            Qt::QueuedConnection);
+    });
     Form1_OnLoad();
 }
 
@@ -173,7 +179,11 @@ void Form1::cliPasswordToolStripMenuItem_Click()
 void Form1::btnRescan_Click()
 {
     try {
+        const WaitCursor wait;
+        const QString address = link.nowConIp();
         link.btnRescan_Click();
+        if (!address.isNull())
+            watchConnection(address);
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
     }
@@ -184,7 +194,12 @@ void Form1::Monitor_Tick()
     try {
         QString refusal;
         const Xelo::MonitorOptions monitor = m_options.monitor;
-        if (!MonBG.runWorkerAsync([monitor] { Xelo::MonBGDo_Work(monitor); }, &refusal))
+        // The report reaches the window's thread as a queued call.
+        const auto cycle = [this, monitor] {
+            const Xelo::CycleReport report = Xelo::MonBGDo_Work(monitor);
+            QMetaObject::invokeMethod(this, [this, report] { showMonitorState(report); }, Qt::QueuedConnection);
+        };
+        if (!MonBG.runWorkerAsync(cycle, &refusal))
             Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + refusal);
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + Xelo::failureText(e));

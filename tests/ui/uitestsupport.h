@@ -61,6 +61,8 @@ public:
     XeloForm::BoxAnswer present(QWidget *, const XeloForm::BoxRequest &box) override
     {
         boxes.push_back(box);
+        const QCursor *c = QApplication::overrideCursor();
+        cursors.push_back(c ? int(c->shape()) : -1);
         if (box.kind == XeloForm::BoxRequest::Kind::Question)
             return answerYes ? XeloForm::BoxAnswer::Yes : XeloForm::BoxAnswer::No;
         return XeloForm::BoxAnswer::Ok;
@@ -74,6 +76,7 @@ public:
     }
 
     std::vector<XeloForm::BoxRequest> boxes;
+    std::vector<int> cursors; // the override cursor's shape while each box was up; -1: none
     bool answerYes = true;
 };
 
