@@ -21,11 +21,6 @@ using LoginProblem = Xelo::EnclosureLink::LoginProblem;
 const QString kEchoProbeAddress = QStringLiteral("127.0.0.1");
 constexpr int kEchoProbeTimeoutMs = 1000;
 
-QString withoutMnemonic(QString text)
-{
-    return text.remove(QLatin1Char('&'));
-}
-
 QString listed(const QStringList &addresses)
 {
     return addresses.isEmpty() ? QStringLiteral("none") : addresses.join(QStringLiteral(", "));
@@ -35,9 +30,9 @@ QString listed(const QStringList &addresses)
 
 QString Form1::loginProblemText(const QStringList &addresses, LoginProblem problem) const
 {
+    // The menu's own texts, as the documentation quotes them.
     const QString where = QStringLiteral("\"%1\" \u2192 \"%2\"")
-                              .arg(withoutMnemonic(tsEvent->title()),
-                                   withoutMnemonic(cliPasswordToolStripMenuItem->text()));
+                              .arg(tsEvent->title(), cliPasswordToolStripMenuItem->text());
     const QString hosts = QStringLiteral("Host: ") + addresses.join(QStringLiteral(", "));
     if (problem == LoginProblem::Missing)
         return hosts + QStringLiteral(" asks for the CLI password, but no CLI password is set.\n"

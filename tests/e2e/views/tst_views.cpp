@@ -395,7 +395,7 @@ private slots:
             const BoxRequest &b = m_boxes->boxes.back();
             QCOMPARE(b.kind, BoxRequest::Kind::Plain);
             QVERIFY2(b.text.startsWith("Host: " + hosts + " " + saying), qPrintable(b.text));
-            QVERIFY2(b.text.contains("\"Event (V)\" \u2192 \"CLI Password...\""), qPrintable(b.text));
+            QVERIFY2(b.text.contains("\"Event (&V)\" \u2192 \"CLI Password...\""), qPrintable(b.text));
         };
         // Once the enclosure has closed after its last wrong attempt and the
         // reader has taken everything it sent, no further box comes.
