@@ -33,17 +33,7 @@ private slots:
         QString shown;
         QString failure;
         QVERIFY(withModal<QMessageBox>(
-            [&] {
-                const QString text = QStringLiteral("Host: 127.0.0.2 not exists.");
-                if (call == "text")
-                    boxes.showText(nullptr, text);
-                else if (call == "error")
-                    boxes.showError(nullptr, text);
-                else if (call == "information")
-                    boxes.showInformation(nullptr, text);
-                else
-                    boxes.askYesNo(nullptr, text, title);
-            },
+            [&] { showBox(boxes, call, QStringLiteral("Host: 127.0.0.2 not exists."), title); },
             [&](QMessageBox *m) {
                 if (!QTest::qWaitForWindowExposed(m)) {
                     failure = QStringLiteral("box not exposed");

@@ -829,16 +829,7 @@ void TestForm1::realBoxes()
     QAbstractButton *def = nullptr, *yes = nullptr;
     bool answer = false;
     QVERIFY(withModal<QMessageBox>(
-        [&] {
-            if (call == "text")
-                boxes.showText(nullptr, text);
-            else if (call == "error")
-                boxes.showError(nullptr, text);
-            else if (call == "information")
-                boxes.showInformation(nullptr, text);
-            else
-                answer = boxes.askYesNo(nullptr, text, title);
-        },
+        [&] { answer = showBox(boxes, call, text, title); },
         [&](QMessageBox *m) {
             shownTitle = m->windowTitle();
             shownText = m->text();

@@ -102,6 +102,22 @@ struct Console
     std::unique_ptr<XeloForm::Form1> window;
 };
 
+// Shows one box of the kind named by call ("text", "error", "information",
+// otherwise a question with caption); true when a question was answered Yes.
+inline bool showBox(XeloForm::BoxPresenter &boxes, const QString &call, const QString &text,
+                    const QString &caption)
+{
+    if (call == QLatin1String("text"))
+        boxes.showText(nullptr, text);
+    else if (call == QLatin1String("error"))
+        boxes.showError(nullptr, text);
+    else if (call == QLatin1String("information"))
+        boxes.showInformation(nullptr, text);
+    else
+        return boxes.askYesNo(nullptr, text, caption);
+    return false;
+}
+
 // Runs open() (which shows a modal D with exec()) and, once the dialog is up,
 // body(dialog). A dialog still open after body is dismissed, so a failing
 // check never leaves the test waiting for a person. Returns whether body ran.

@@ -193,6 +193,14 @@ private:
         return QTest::qWaitForWindowExposed(m_w.get());
     }
 
+    // Enclosures A and B, both listed; the console with password.
+    bool openOverTwo(SimRunner &sim, const QString &password = kPassword)
+    {
+        sim.setScenario(kA, enclosure("A"));
+        sim.setScenario(kB, enclosure("B"));
+        return sim.start(23) && openWindow((kA + "," + kB).toLatin1(), password);
+    }
+
     QTreeWidgetItem *node(const QString &text) const
     {
         QTreeWidgetItem *root = m_w->ipListTree->topLevelItem(0);
@@ -291,10 +299,7 @@ private slots:
     {
         QFETCH(bool, overviewFirst);
         SimRunner sim;
-        sim.setScenario(kA, enclosure("A"));
-        sim.setScenario(kB, enclosure("B"));
-        QVERIFY(sim.start(23));
-        QVERIFY(openWindow((kA + "," + kB).toLatin1()));
+        QVERIFY(openOverTwo(sim));
         DebugCapture log;
 
         if (overviewFirst)
@@ -317,10 +322,7 @@ private slots:
     void selectionAfterOverviewAppendsPages()
     {
         SimRunner sim;
-        sim.setScenario(kA, enclosure("A"));
-        sim.setScenario(kB, enclosure("B"));
-        QVERIFY(sim.start(23));
-        QVERIFY(openWindow((kA + "," + kB).toLatin1()));
+        QVERIFY(openOverTwo(sim));
 
         select(QStringLiteral("ALL"));
         QCOMPARE(pageCaptions(), QStringList{"ALL"});
@@ -343,10 +345,7 @@ private slots:
     void directPassDoesNotReportEarlierSequence()
     {
         SimRunner sim;
-        sim.setScenario(kA, enclosure("A"));
-        sim.setScenario(kB, enclosure("B"));
-        QVERIFY(sim.start(23));
-        QVERIFY(openWindow((kA + "," + kB).toLatin1()));
+        QVERIFY(openOverTwo(sim));
         m_w->UpGridTimer->stop();
         DebugCapture log;
 
@@ -385,10 +384,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, saying);
         SimRunner sim;
-        sim.setScenario(kA, enclosure("A"));
-        sim.setScenario(kB, enclosure("B"));
-        QVERIFY(sim.start(23));
-        QVERIFY(openWindow((kA + "," + kB).toLatin1(), password));
+        QVERIFY(openOverTwo(sim, password));
 
         const auto verifyBox = [&](size_t count, const QString &hosts) {
             QCOMPARE(m_boxes->boxes.size(), count);
