@@ -4,13 +4,10 @@
 
 #include "messageboxes.h"
 
-#include "platform/debugoutput.h"
-
 #include <QAction>
-#include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QStatusBar>
 
 namespace XeloForm {
 namespace {
