@@ -118,9 +118,20 @@ bool XeloGrid::isColumnSortable(int column) const
 
 bool XeloGrid::viewportEvent(QEvent *event)
 {
-    if (event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize && viewport()->width() != m_fittedWidth)
         fitColumns();
     return QTableWidget::viewportEvent(event);
+}
+
+// The row header takes its width from the row count; on a hidden grid the
+// viewport learns of it only here, not through a resize event.
+void XeloGrid::updateGeometries()
+{
+    QTableWidget::updateGeometries();
+    if (viewport()->width() != m_fittedWidth) {
+        fitColumns();
+        QTableWidget::updateGeometries();
+    }
 }
 
 void XeloGrid::fitColumns()
@@ -131,6 +142,7 @@ void XeloGrid::fitColumns()
     if (total <= 0 || m_columns.isEmpty())
         return;
     const int width = viewport()->width();
+    m_fittedWidth = width;
     int used = 0;
     for (int i = 0; i < m_columns.size(); ++i) {
         const int w = i + 1 == m_columns.size() ? width - used
@@ -142,14 +154,17 @@ void XeloGrid::fitColumns()
 
 void XeloGrid::headerClicked(int column)
 {
-    if (!isColumnSortable(column))
-        return;
-    m_sortOrder = column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
-                                                                              : Qt::AscendingOrder;
-    m_sortColumn = column;
-    sortItems(column, m_sortOrder);
-    horizontalHeader()->setSortIndicatorShown(true);
-    horizontalHeader()->setSortIndicator(column, m_sortOrder);
+    if (isColumnSortable(column)) {
+        m_sortOrder = column == m_sortColumn && m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder
+                                                                                  : Qt::AscendingOrder;
+        m_sortColumn = column;
+        sortItems(column, m_sortOrder);
+    }
+    // The header moves its indicator to every clicked section by itself;
+    // it belongs where the rows' order is.
+    QHeaderView *h = horizontalHeader();
+    h->setSortIndicatorShown(m_sortColumn >= 0);
+    h->setSortIndicator(m_sortColumn, m_sortOrder);
 }
 
 QString ElidedLabel::displayedText() const

@@ -64,12 +64,16 @@ public:
 
 protected:
     bool viewportEvent(QEvent *event) override;
+    void updateGeometries() override;
 
 private:
+    // Shares the viewport's width when it differs from the width last shared,
+    // so a column the user resized keeps its width until the grid's changes.
     void fitColumns();
     void headerClicked(int column);
 
     QList<Column> m_columns;
+    int m_fittedWidth = -1;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

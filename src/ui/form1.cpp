@@ -3,6 +3,7 @@
 #include "addipform.h"
 #include "clipasswordform.h"
 #include "credentialstore.h"
+#include "dialogstyle.h"
 #include "mailform.h"
 #include "messageboxes.h"
 #include "snmpform.h"
@@ -47,6 +48,11 @@ Form1::Form1(Form1Options options, QWidget *parent)
     rscMgr.boxes = m_boxes.get();
     rscMgr.credentials = m_credentials.get();
     rscMgr.trapPort = m_options.trapPort;
+    link.setLoginProblemHandler([this](quint64 connection, Xelo::EnclosureLink::LoginProblem problem) {
+        QMetaObject::invokeMethod(
+            this, [this, connection, problem] { connectionLoginProblem(connection, problem); },
+            Qt::QueuedConnection);
+    });
     Form1_OnLoad();
 }
 
@@ -175,7 +181,11 @@ void Form1::cliPasswordToolStripMenuItem_Click()
 void Form1::btnRescan_Click()
 {
     try {
+        const WaitCursor wait;
+        const QString address = link.nowConIp();
         link.btnRescan_Click();
+        if (!address.isNull())
+            watchConnection(address);
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
     }
@@ -188,7 +198,12 @@ void Form1::Monitor_Tick()
         Xelo::MonitorOptions monitor = m_options.monitor;
         // MonBG is joined before link goes (member order).
         monitor.connectedAddress = [this] { return link.nowConIp(); };
-        if (!MonBG.runWorkerAsync([monitor] { Xelo::MonBGDo_Work(monitor); }, &refusal))
+        // The report reaches the window's thread as a queued call.
+        const auto cycle = [this, monitor] {
+            const Xelo::CycleReport report = Xelo::MonBGDo_Work(monitor);
+            QMetaObject::invokeMethod(this, [this, report] { showMonitorState(report); }, Qt::QueuedConnection);
+        };
+        if (!MonBG.runWorkerAsync(cycle, &refusal))
             Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + refusal);
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + Xelo::failureText(e));

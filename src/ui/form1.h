@@ -78,6 +78,8 @@ public:
     void cliPasswordToolStripMenuItem_Click();
     void btnRescan_Click();
     void Monitor_Tick();
+    // What the last finished monitoring cycle did (UI thread).
+    void showMonitorState(const Xelo::CycleReport &report);
 
     // Views: selection, overview, refresh.
     void ipListTree_BeforeSelect(QTreeWidgetItem *node);
@@ -107,6 +109,7 @@ public:
     QAction *cliPasswordToolStripMenuItem = nullptr;
     QStatusBar *statusStrip1 = nullptr;
     QLabel *labXeloGuiStatus = nullptr;
+    QLabel *labMonitorState = nullptr; // the last monitoring cycle, at the strip's right end
     QFrame *flowLayoutPanel1 = nullptr;
     QLabel *labModel = nullptr;
     ElidedLabel *labModel2 = nullptr;
@@ -141,7 +144,26 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void visitForOverview(Xelo::TcpStream &socket);
+    // Which enclosure a password request during one overview came from.
+    struct OverviewLogin
+    {
+        QStringList addresses;
+        Xelo::EnclosureLink::LoginProblem problem = Xelo::EnclosureLink::LoginProblem::Missing;
+    };
+
+    void visitForOverview(Xelo::TcpStream &socket, const QString &address, OverviewLogin &login);
+    void visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login);
+    // The echo of a selection or the overview; a box tells once when this
+    // process may not send it at all.
+    Xelo::EchoStatus echo(const QString &address);
+    void showEchoNotPermitted();
+    // Box text for enclosures that asked for the CLI password in vain.
+    QString loginProblemText(const QStringList &addresses, Xelo::EnclosureLink::LoginProblem problem) const;
+    void connectionLoginProblem(quint64 connection, Xelo::EnclosureLink::LoginProblem problem);
+    // The connection a selection or Rescan has just opened to address.
+    void watchConnection(const QString &address);
+    // Puts what the handler has changed so far on the screen before it blocks.
+    void paintNow();
     void InitializeComponent();
     void loadCliPassword();
     QWidget *addPage(QWidget *page, const QString &name, const QString &caption);
@@ -150,6 +172,10 @@ private:
     const std::shared_ptr<BoxPresenter> m_boxes;
     const std::shared_ptr<CredentialStore> m_credentials;
     QHash<QWidget *, QString> m_pageCaptions;
+    quint64 m_watchedConnection = 0;
+    QString m_watchedAddress;
+    bool m_echoBoxShown = false; // the console has one window, so: once per process
+    bool m_echoPermitted = false;
 
 public:
     resourceMgr rscMgr;

@@ -116,6 +116,11 @@ void Form1::InitializeComponent()
     labXeloGuiStatus->setFont(makeFont(QStringLiteral("Arial"), 9));
     labXeloGuiStatus->setFrameShape(QFrame::NoFrame);
     statusStrip1->addWidget(labXeloGuiStatus);
+    labMonitorState = new QLabel(statusStrip1);
+    labMonitorState->setObjectName(QStringLiteral("labMonitorState"));
+    labMonitorState->setFont(makeFont(QStringLiteral("Arial"), 9));
+    labMonitorState->setFrameShape(QFrame::NoFrame);
+    statusStrip1->addPermanentWidget(labMonitorState);
     setStatusBar(statusStrip1);
 
     // Identity panel.

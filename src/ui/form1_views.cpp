@@ -1,7 +1,9 @@
 #include "form1.h"
 
+#include "dialogstyle.h"
 #include "messageboxes.h"
 
+#include "config/guiconf.h"
 #include "link/receiver.h"
 #include "link/records.h"
 #include "link/replybuffer.h"
@@ -60,6 +62,7 @@ void Form1::ipListTree_BeforeSelect(QTreeWidgetItem *)
 
 void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
 {
+    const WaitCursor wait;
     try {
         const QString address = node ? node->text(0) : QString();
         if (address == kAll) {
@@ -72,6 +75,7 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
                 removePage(page);
             clearGrids({phyGrid, deviceGrid, powerGrid, tempGrid, fanGrid, voltageGrid});
             clearLabels({labModel2, labSN2, labFW2});
+            paintNow();
             getAllNodeInfo();
             return;
         }
@@ -84,11 +88,13 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
         }
         clearGrids({allGrid, phyGrid, deviceGrid, powerGrid, tempGrid, fanGrid, voltageGrid});
         clearLabels({labModel2, labSN2, labFW2});
+        paintNow();
 
-        if (options().echo(address, options().echoTimeoutMs) == Xelo::EchoStatus::Success) {
+        if (echo(address) == Xelo::EchoStatus::Success) {
             Debug::line(QStringLiteral("Host Exists"));
             btnRescan->setVisible(true);
             link.ConnectSocket(address);
+            watchConnection(address);
             if (!link.isReaderRunning())
                 link.startReader();
             if (link.isOpen()) {
@@ -112,11 +118,20 @@ void Form1::getAllNodeInfo()
     QTreeWidgetItem *root = ipListTree->currentItem();
     if (!root)
         return;
+    OverviewLogin login;
+    visitAllNodes(root, login);
+    // One box for the whole overview, however many enclosures asked.
+    if (!login.addresses.isEmpty())
+        boxes().showText(this, loginProblemText(login.addresses, login.problem));
+}
+
+void Form1::visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login)
+{
     try {
         for (int i = 0; i < root->childCount(); ++i) {
             const QString address = root->child(i)->text(0).trimmed();
             Debug::line(QStringLiteral("Get all node in node:") + address);
-            if (options().echo(address, options().echoTimeoutMs) != Xelo::EchoStatus::Success)
+            if (echo(address) != Xelo::EchoStatus::Success)
                 continue;
 
             Xelo::TcpStream socket;
@@ -129,7 +144,7 @@ void Form1::getAllNodeInfo()
             if (!socket.isOpen())
                 continue;
             link.setNowConIp(address);
-            visitForOverview(socket);
+            visitForOverview(socket, address, login);
         }
     } catch (const std::exception &e) {
         Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
@@ -138,10 +153,11 @@ void Form1::getAllNodeInfo()
 
 // One enclosure's exchange. A peer that goes silent or closes its side ends
 // only its own visit; the overview goes on with the next enclosure.
-void Form1::visitForOverview(Xelo::TcpStream &socket)
+void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, OverviewLogin &login)
 {
     Xelo::ReplyBuffer accumulated;
     bool infoSent = false;
+    bool passwordSent = false;
     const Xelo::Deadline deadline(options().overviewVisitTimeoutMs);
     for (;;) {
         const int wait = deadline.remainingMs(options().overviewReadTimeoutMs);
@@ -163,7 +179,14 @@ void Form1::visitForOverview(Xelo::TcpStream &socket)
         }
         accumulated.append(Wire::decodeAscii(chunk));
         if (accumulated.contains(QLatin1StringView("Password"))) {
+            const bool missing = Xelo::GUIConf().cliPassword().isEmpty();
+            if ((missing || passwordSent) && !login.addresses.contains(address)) {
+                login.addresses.append(address);
+                login.problem = missing ? Xelo::EnclosureLink::LoginProblem::Missing
+                                        : Xelo::EnclosureLink::LoginProblem::Refused;
+            }
             socket.sendAll(Wire::encodeUtf16le(Wire::XeloCmd(0)));
+            passwordSent = true;
             QThread::msleep(options().monitor.pauseMs);
             accumulated.clear();
         } else if (accumulated.contains(QLatin1StringView(">")) && !infoSent) {

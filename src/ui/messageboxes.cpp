@@ -1,5 +1,6 @@
 #include "messageboxes.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace XeloForm {
@@ -29,12 +30,39 @@ bool BoxPresenter::askYesNo(QWidget *parent, const QString &text, const QString 
     return present(parent, {BoxRequest::Kind::Question, text, caption}) == BoxAnswer::Yes;
 }
 
+namespace {
+
+// A box answered while a blocking operation shows the wait cursor gets the
+// ordinary one.
+class ArrowWhileOpen final
+{
+public:
+    ArrowWhileOpen() : m_active(QApplication::overrideCursor() != nullptr)
+    {
+        if (m_active)
+            QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~ArrowWhileOpen()
+    {
+        if (m_active)
+            QApplication::restoreOverrideCursor();
+    }
+    Q_DISABLE_COPY_MOVE(ArrowWhileOpen)
+
+private:
+    const bool m_active;
+};
+
+} // namespace
+
 BoxAnswer QtBoxPresenter::present(QWidget *parent, const BoxRequest &box)
 {
+    const ArrowWhileOpen arrow;
     QMessageBox mb(parent);
     mb.setText(box.text);
     mb.setTextFormat(Qt::PlainText);
-    mb.setWindowTitle(box.caption);
+    // An empty title is replaced by the application's name on the screen.
+    mb.setWindowTitle(box.caption.isEmpty() ? kNoTitle : box.caption);
     switch (box.kind) {
     case BoxRequest::Kind::Plain:
         mb.setIcon(QMessageBox::NoIcon);

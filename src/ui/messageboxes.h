@@ -43,6 +43,9 @@ public:
 class QtBoxPresenter final : public BoxPresenter
 {
 public:
+    // The title of a box without caption: blank, since the platform shows
+    // the application's name in place of an empty one.
+    static inline const QString kNoTitle = QStringLiteral(" ");
     BoxAnswer present(QWidget *parent, const BoxRequest &box) override;
 };
 

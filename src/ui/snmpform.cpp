@@ -117,6 +117,7 @@ void SNMPForm::btnSendTest_Click()
             return;
         }
         BoxPresenter *boxes = rscMgr->boxes;
+        const WaitCursor wait;
         Xelo::SendTestTrap(
             receiver,
             [this, boxes](Xelo::TestTrapOutcome outcome) {

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -84,6 +85,9 @@ private slots:
     void gridColumns_data();
     void gridColumns();
     void columnsShareWidthByWeight();
+    void gridFilledWhileHiddenFits_data();
+    void gridFilledWhileHiddenFits();
+    void sortIndicatorFollowsTheOrder();
     void onlyBarsStretch();
     void focusOrder();
     void longModelIsElided();
@@ -284,6 +288,109 @@ void TestForm1::columnsShareWidthByWeight()
     for (int i = 0; i < g->columnCount(); ++i)
         sum += g->columnWidth(i);
     QCOMPARE(sum, g->viewport()->width());
+
+    // A column the user widens keeps its width while the grid's stays.
+    g->horizontalHeader()->resizeSection(1, 150);
+    g->setRowCount(41);
+    QTest::qWait(20);
+    QCOMPARE(g->columnWidth(1), 150);
+}
+
+void TestForm1::gridFilledWhileHiddenFits_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::newRow("a few rows") << 2;
+    QTest::newRow("rows past the grid's height") << 40;
+    QTest::newRow("row numbers of three digits") << 120;
+}
+
+// The refresh fills the PHY grid while DEVICE is shown; once its page is
+// shown the columns share the viewport's width exactly, without a scroll bar.
+void TestForm1::gridFilledWhileHiddenFits()
+{
+    QFETCH(int, rows);
+    WorkDir dir;
+    Console c;
+    c->show();
+    c->removePage(c->allTab);
+    c->tabControl->setCurrentWidget(c->devTab);
+    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    XeloGrid *g = c->phyGrid;
+    for (int round = 0; round < 2; ++round) {
+        g->setRowCount(0);
+        for (int r = 0; r < rows; ++r) {
+            g->insertRow(r);
+            for (int col = 0; col < g->columnCount(); ++col)
+                g->setItem(r, col, new QTableWidgetItem(QStringLiteral("0")));
+        }
+        QVERIFY(!g->isVisible());
+        c->tabControl->setCurrentWidget(c->phyTab);
+        QVERIFY(g->isVisible());
+        QCoreApplication::processEvents();
+        int sum = 0;
+        for (int col = 0; col < g->columnCount(); ++col)
+            sum += g->columnWidth(col);
+        QCOMPARE(sum, g->viewport()->width());
+        QVERIFY(!g->horizontalScrollBar()->isVisible());
+        QCOMPARE(g->horizontalScrollBar()->maximum(), 0);
+        c->tabControl->setCurrentWidget(c->devTab);
+    }
+}
+
+// The indicator stays on the column the rows are sorted by: a click on the
+// unsortable "IP" neither sorts nor moves it.
+void TestForm1::sortIndicatorFollowsTheOrder()
+{
+    WorkDir dir;
+    Console c;
+    XeloGrid *g = c->allGrid;
+    const QList<QStringList> rows = {{"127.0.0.3", "XE-B", "SN-2"}, {"127.0.0.1", "XE-C", "SN-1"},
+                                     {"127.0.0.2", "XE-A", "SN-3"}};
+    g->setRowCount(int(rows.size()));
+    for (int r = 0; r < rows.size(); ++r)
+        for (int col = 0; col < 3; ++col)
+            g->setItem(r, col, new QTableWidgetItem(rows[r][col]));
+    c->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    QHeaderView *h = g->horizontalHeader();
+    const auto clickHeader = [&](const QString &name) {
+        const int col = g->columnOf(name);
+        const QRect r(h->sectionViewportPosition(col), 0, h->sectionSize(col), h->height());
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, r.center());
+    };
+    const auto column = [&](int col) {
+        QStringList out;
+        for (int r = 0; r < g->rowCount(); ++r)
+            out << g->item(r, col)->text();
+        return out;
+    };
+    const int model = g->columnOf("colModel");
+
+    QVERIFY(!h->isSortIndicatorShown());
+    clickHeader("colIp");
+    QVERIFY(!h->isSortIndicatorShown());
+    QCOMPARE(column(1), (QStringList{"XE-B", "XE-C", "XE-A"}));
+
+    clickHeader("colModel");
+    QCOMPARE(column(1), (QStringList{"XE-A", "XE-B", "XE-C"}));
+    QVERIFY(h->isSortIndicatorShown());
+    QCOMPARE(h->sortIndicatorSection(), model);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    clickHeader("colIp");
+    QCOMPARE(column(1), (QStringList{"XE-A", "XE-B", "XE-C"}));
+    QCOMPARE(h->sortIndicatorSection(), model);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
+
+    clickHeader("colModel");
+    QCOMPARE(column(1), (QStringList{"XE-C", "XE-B", "XE-A"}));
+    QCOMPARE(h->sortIndicatorSection(), model);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    clickHeader("colSn");
+    QCOMPARE(column(2), (QStringList{"SN-1", "SN-2", "SN-3"}));
+    QCOMPARE(h->sortIndicatorSection(), g->columnOf("colSn"));
+    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
 }
 
 void TestForm1::onlyBarsStretch()
@@ -722,16 +829,7 @@ void TestForm1::realBoxes()
     QAbstractButton *def = nullptr, *yes = nullptr;
     bool answer = false;
     QVERIFY(withModal<QMessageBox>(
-        [&] {
-            if (call == "text")
-                boxes.showText(nullptr, text);
-            else if (call == "error")
-                boxes.showError(nullptr, text);
-            else if (call == "information")
-                boxes.showInformation(nullptr, text);
-            else
-                answer = boxes.askYesNo(nullptr, text, title);
-        },
+        [&] { answer = showBox(boxes, call, text, title); },
         [&](QMessageBox *m) {
             shownTitle = m->windowTitle();
             shownText = m->text();
@@ -742,7 +840,8 @@ void TestForm1::realBoxes()
             // Enter takes the default answer.
             QTest::keyClick(m, Qt::Key_Return);
         }));
-    QCOMPARE(shownTitle, title);
+    // Blank, not empty: see tst_boxtitle for what the screen shows.
+    QCOMPARE(shownTitle.trimmed(), title);
     QCOMPARE(shownText, text);
     QCOMPARE(shownIcon, icon);
     QCOMPARE(shownButtons, buttons);

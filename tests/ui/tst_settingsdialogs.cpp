@@ -516,6 +516,10 @@ void TestSettingsDialogs::snmpSendTest()
     QCOMPARE(c.boxes->boxes.front().kind,
              caption == "ERROR" ? BoxRequest::Kind::Error : BoxRequest::Kind::Information);
     QCOMPARE(log.lines().contains("SNMP startup success!"), !typed.trimmed().isEmpty());
+    // The send runs under the wait cursor; a refused input never gets that far.
+    const bool sent = !typed.trimmed().isEmpty();
+    QCOMPARE(c.boxes->cursors.front(), sent ? int(Qt::WaitCursor) : -1);
+    QVERIFY(!QApplication::overrideCursor());
     if (trap) {
         QTRY_COMPARE(trapLog().count("TRAP "), trapsBefore + 1);
         QVERIFY(trapLog().contains("community " + Xelo::GUIConf().testCommunity()));

@@ -61,6 +61,8 @@ public:
     XeloForm::BoxAnswer present(QWidget *, const XeloForm::BoxRequest &box) override
     {
         boxes.push_back(box);
+        const QCursor *c = QApplication::overrideCursor();
+        cursors.push_back(c ? int(c->shape()) : -1);
         if (box.kind == XeloForm::BoxRequest::Kind::Question)
             return answerYes ? XeloForm::BoxAnswer::Yes : XeloForm::BoxAnswer::No;
         return XeloForm::BoxAnswer::Ok;
@@ -74,6 +76,7 @@ public:
     }
 
     std::vector<XeloForm::BoxRequest> boxes;
+    std::vector<int> cursors; // the override cursor's shape while each box was up; -1: none
     bool answerYes = true;
 };
 
@@ -98,6 +101,22 @@ struct Console
     std::shared_ptr<XeloForm::MemoryCredentialStore> store = std::make_shared<XeloForm::MemoryCredentialStore>();
     std::unique_ptr<XeloForm::Form1> window;
 };
+
+// Shows one box of the kind named by call ("text", "error", "information",
+// otherwise a question with caption); true when a question was answered Yes.
+inline bool showBox(XeloForm::BoxPresenter &boxes, const QString &call, const QString &text,
+                    const QString &caption)
+{
+    if (call == QLatin1String("text"))
+        boxes.showText(nullptr, text);
+    else if (call == QLatin1String("error"))
+        boxes.showError(nullptr, text);
+    else if (call == QLatin1String("information"))
+        boxes.showInformation(nullptr, text);
+    else
+        return boxes.askYesNo(nullptr, text, caption);
+    return false;
+}
 
 // Runs open() (which shows a modal D with exec()) and, once the dialog is up,
 // body(dialog). A dialog still open after body is dismissed, so a failing

@@ -6,6 +6,7 @@
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
 
+#include <algorithm>
 
 namespace Xelo {
 namespace {
@@ -195,6 +196,11 @@ void EnclosureLink::SendMessage(const QString &msg)
     sendOn(*c.stream, msg);
 }
 
+quint64 EnclosureLink::connectionSerial() const
+{
+    return current().serial;
+}
+
 void EnclosureLink::btnRescan_Click()
 {
     try {
@@ -257,6 +263,7 @@ void EnclosureLink::Do_Work()
                 continue;
             Debug::line(QLatin1Char('\n') + Wire::maskPassword(m_tmpStr.text()));
             processReply(from, receiver);
+            watchLogin(from.serial, m_tmpStr.text());
             m_tmpStr.clear();
             m_receivedata = QString();
         } catch (const std::exception &e) {
@@ -298,6 +305,41 @@ void EnclosureLink::processReply(const Current &from, Receiver &receiver)
     } else {
         sendOn(*from.stream, Wire::XeloCmd(next));
     }
+}
+
+namespace {
+
+// Whether the line of the reply's last prompt ">" asks for the password
+// ("Password >"), as opposed to a reply that merely repeats the password.
+bool asksForPassword(const QString &reply)
+{
+    const qsizetype prompt = reply.lastIndexOf(QLatin1Char('>'));
+    if (prompt < 0)
+        return false;
+    const qsizetype lineStart =
+        std::max(reply.lastIndexOf(QLatin1Char('\n'), prompt), reply.lastIndexOf(QLatin1Char('\r'), prompt)) + 1;
+    return reply.mid(lineStart, prompt - lineStart).contains(QLatin1String("Password"));
+}
+
+} // namespace
+
+// The greeting asks for the password too; a request counts only without a
+// password to give, or once a reply has repeated the password sent.
+void EnclosureLink::watchLogin(quint64 serial, const QString &reply)
+{
+    const QString password = GUIConf().cliPassword();
+    if (!password.isEmpty() && reply.contains(password))
+        m_passwordEchoSerial = serial;
+    if (!m_loginProblemHandler || m_loginProblemSerial == serial || !asksForPassword(reply))
+        return;
+    LoginProblem problem = LoginProblem::Missing;
+    if (!password.isEmpty()) {
+        if (m_passwordEchoSerial != serial)
+            return;
+        problem = LoginProblem::Refused;
+    }
+    m_loginProblemSerial = serial;
+    m_loginProblemHandler(serial, problem);
 }
 
 } // namespace Xelo

@@ -38,12 +38,19 @@ class Receiver;
 //   advanced under m_socketMutex), and sends and closes on that stream, so a
 //   reply of a replaced connection never drives the new one.
 // - XeloCmdNum is atomic; nowConIp is a SharedText.
+// - The login problem handler is set on the UI thread before the reader
+//   starts and then only called, on the reader thread, at most once per
+//   connection; it must not block (the window queues it to its own thread).
 // - While no connection is open the reader waits on a condition variable
 //   (no CPU); a new connection or the destructor wakes it.
 class EnclosureLink final
 {
 public:
     using MessagePresenter = std::function<void(const QString &text)>; // box with the text alone
+    // The enclosure asked for the password although none is set (Missing), or
+    // asked again after it had been sent (Refused).
+    enum class LoginProblem { Missing, Refused };
+    using LoginProblemHandler = std::function<void(quint64 connection, LoginProblem problem)>;
 
     static constexpr int kConnectTimeoutMs = 10000;
     static constexpr int kFirstPromptTimeoutMs = 10000;
@@ -77,6 +84,10 @@ public:
     QString nowConIp() const;
     void setNowConIp(const QString &ip);
 
+    // Serial of the connection that the last ConnectSocket made; 0 before.
+    quint64 connectionSerial() const;
+    void setLoginProblemHandler(LoginProblemHandler handler) { m_loginProblemHandler = std::move(handler); }
+
     void btnRescan_Click();
     // Closes mySocket if open, waking a read blocked on it.
     void closeConnection();
@@ -96,6 +107,7 @@ private:
     void waitForFirstPrompt(TcpStream &stream);
     void Do_Work();
     void processReply(const Current &from, Receiver &receiver);
+    void watchLogin(quint64 serial, const QString &reply);
 
     const quint16 m_port;
     const MessagePresenter m_presenter;
@@ -119,6 +131,10 @@ private:
     ReplyBuffer m_tmpStr{kMaxReplyChars};
     QString m_receivedata;
     quint64 m_tmpSerial = 0;
+    quint64 m_passwordEchoSerial = 0;   // connection whose reply repeated the password
+    quint64 m_loginProblemSerial = 0;   // connection already reported
+
+    LoginProblemHandler m_loginProblemHandler;
 
     BackgroundWorker backgroundWorker1;
 };

@@ -98,7 +98,11 @@ std::pair<int, bool> openSocket(IcmpDetail::SocketKind kind)
                               "(net.ipv4.ping_group_range): %1").arg(errnoText(dgramErr));
     if (kind != SocketKind::Datagram)
         why << QStringLiteral("raw socket needs root or CAP_NET_RAW: %1").arg(errnoText(rawErr));
-    throw Failure(QStringLiteral("Cannot send an ICMP echo; ") + why.join(QStringLiteral("; ")));
+    const QString text = QStringLiteral("Cannot send an ICMP echo; ") + why.join(QStringLiteral("; "));
+    const auto denied = [](int err) { return err == 0 || err == EPERM || err == EACCES; };
+    if (denied(dgramErr) && denied(rawErr))
+        throw EchoNotPermitted(text);
+    throw Failure(text);
 }
 
 quint16 checksum(const quint8 *data, size_t len)

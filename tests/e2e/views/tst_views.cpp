@@ -12,11 +12,13 @@
 #include "config/guiconf.h"
 #include "link/receiver.h"
 #include "monitor/rules.h"
+#include "platform/icmpecho.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
 #include <QtTest>
@@ -157,21 +159,29 @@ private:
     QString m_previousDir;
     std::shared_ptr<RecordingBoxes> m_boxes;
     std::unique_ptr<Form1> m_w;
+    QStringList m_statusAtEcho;
 
     // The window over an IPList.txt holding ipList, shown, with the monitor
-    // stopped and the refresh ticking often.
-    bool openWindow(const QByteArray &ipList)
+    // stopped and the refresh ticking often. An empty password: none is set.
+    bool openWindow(const QByteArray &ipList, const QString &password = kPassword)
     {
         QFile f(QStringLiteral("IPList.txt"));
         if (!f.open(QIODevice::WriteOnly) || f.write(ipList) != ipList.size())
             return false;
         f.close();
         auto store = std::make_shared<MemoryCredentialStore>();
-        store->stored = kPassword;
+        if (!password.isEmpty())
+            store->stored = password;
         Form1Options o;
         o.boxes = m_boxes;
         o.credentials = store;
+        // The real echo; what the status line said when the window blocked in it.
+        o.echo = [this](const QString &host, int timeoutMs) {
+            m_statusAtEcho << (m_w ? m_w->labXeloGuiStatus->text() : QString());
+            return Xelo::IcmpEcho(host, timeoutMs);
+        };
         o.echoTimeoutMs = kEchoTimeoutMs;
+        o.monitor.echoTimeoutMs = kEchoTimeoutMs;
         o.overviewConnectTimeoutMs = kOverviewConnectTimeoutMs;
         o.overviewReadTimeoutMs = kOverviewReadTimeoutMs;
         o.overviewVisitTimeoutMs = kOverviewVisitTimeoutMs;
@@ -181,6 +191,14 @@ private:
         m_w->ipListTree->expandAll();
         m_w->show();
         return QTest::qWaitForWindowExposed(m_w.get());
+    }
+
+    // Enclosures A and B, both listed; the console with password.
+    bool openOverTwo(SimRunner &sim, const QString &password = kPassword)
+    {
+        sim.setScenario(kA, enclosure("A"));
+        sim.setScenario(kB, enclosure("B"));
+        return sim.start(23) && openWindow((kA + "," + kB).toLatin1(), password);
     }
 
     QTreeWidgetItem *node(const QString &text) const
@@ -232,6 +250,7 @@ private slots:
         Xelo::Receiver::resetAll();
         Xelo::PendingAlerts::resetAll();
         m_boxes = std::make_shared<RecordingBoxes>();
+        m_statusAtEcho.clear();
     }
 
     void cleanup()
@@ -241,54 +260,199 @@ private slots:
         m_work.reset();
     }
 
-    // One enclosure selected with the mouse straight after start, then Rescan,
-    // then the overview, another enclosure and Rescan again.
-    void selectionFillsDetailsAndRescanRepeats()
+    // One enclosure selected with the mouse straight after start: the pages
+    // keep the layout's order and the sequence fills them.
+    void selectionStraightAfterStartFillsDetails()
     {
         SimRunner sim;
         sim.setScenario(kA, enclosure("A"));
-        sim.setScenario(kB, enclosure("B"));
         QVERIFY(sim.start(23));
-        QVERIFY(openWindow((kA + "," + kB).toLatin1()));
+        QVERIFY(openWindow(kA.toLatin1()));
         DebugCapture log;
 
         click(kA);
         QCOMPARE(m_w->ipListTree->currentItem(), node(kA));
-        QCOMPARE(status(), QStringLiteral("Loading..."));
+        // What holds whatever the enclosure's speed: "Loading..." before the
+        // window blocks; the page set, "Rescan" and the emptied overview.
+        QCOMPARE(m_statusAtEcho, QStringList{"Loading..."});
         QCOMPARE(pageCaptions(), kDetailPagesAfterStart);
         QVERIFY(rescanShown());
-        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("UG: Ready"), kSequenceTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
-        QVERIFY(m_w->allGrid->rowCount() == 0);
-        QVERIFY(log.contains(QStringLiteral("Host Exists\n")));
-        QCOMPARE(connections(sim, kA), 1);
-
-        // The enclosure changes; Rescan runs the whole sequence again on a new connection.
-        sim.setScenario(kA, enclosure("A2"));
-        QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A2"), QString(), kSequenceTimeoutMs);
-        QCOMPARE(connections(sim, kA), 2);
-
-        select(QStringLiteral("ALL"));
-        QCOMPARE(pageCaptions(), QStringList{"ALL"});
-        QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A2"), overviewRow(kB, "B")}));
-        QVERIFY(!rescanShown());
-
-        // The detail pages come back in their appended order; the direct pass
-        // right after the login line does not report the earlier sequence's end.
-        select(kB);
-        QCOMPARE(status(), QStringLiteral("Loading..."));
-        QCOMPARE(pageCaptions(), kDetailPagesAppended);
         QCOMPARE(m_w->allGrid->rowCount(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("UG: Ready"), kSequenceTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
+        QVERIFY(log.contains(QStringLiteral("Host Exists\n")));
+        QCOMPARE(connections(sim, kA), 1);
+        QVERIFY(m_boxes->boxes.empty());
+        QVERIFY2(!log.contains(kPassword), "the CLI password reached the debug output");
+    }
+
+    // Rescan runs the whole sequence again on a new connection, also after
+    // the overview was shown.
+    void rescanRepeatsTheSequence_data()
+    {
+        QTest::addColumn<bool>("overviewFirst");
+        QTest::newRow("after a selection") << false;
+        QTest::newRow("after the overview") << true;
+    }
+
+    void rescanRepeatsTheSequence()
+    {
+        QFETCH(bool, overviewFirst);
+        SimRunner sim;
+        QVERIFY(openOverTwo(sim));
+        DebugCapture log;
+
+        if (overviewFirst)
+            select(QStringLiteral("ALL"));
+        select(kB);
         QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "B"), QString(), kSequenceTimeoutMs);
+        const int before = connections(sim, kB);
 
         sim.setScenario(kB, enclosure("B2"));
         QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "B2"), QString(), kSequenceTimeoutMs);
-        QCOMPARE(pageCaptions(), kDetailPagesAppended);
+        QCOMPARE(connections(sim, kB), before + 1);
+        QCOMPARE(pageCaptions(), overviewFirst ? kDetailPagesAppended : kDetailPagesAfterStart);
         QVERIFY(m_boxes->boxes.empty());
         QVERIFY2(!log.contains(kPassword), "the CLI password reached the debug output");
+    }
+
+    // After the overview the detail pages come back in their appended order
+    // and the overview grid is emptied.
+    void selectionAfterOverviewAppendsPages()
+    {
+        SimRunner sim;
+        QVERIFY(openOverTwo(sim));
+
+        select(QStringLiteral("ALL"));
+        QCOMPARE(pageCaptions(), QStringList{"ALL"});
+        QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
+        QVERIFY(!rescanShown());
+
+        m_statusAtEcho.clear();
+        select(kB);
+        QCOMPARE(m_statusAtEcho, QStringList{"Loading..."});
+        QCOMPARE(pageCaptions(), kDetailPagesAppended);
+        QCOMPARE(m_w->allGrid->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("UG: Ready"), kSequenceTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "B"), QString(), kSequenceTimeoutMs);
+        QVERIFY(m_boxes->boxes.empty());
+    }
+
+    // The pass that runs right after the login line never reports the end of
+    // the previous enclosure's sequence: "UG: Ready" on return from the
+    // selection only when the new sequence itself had already ended.
+    void directPassDoesNotReportEarlierSequence()
+    {
+        SimRunner sim;
+        QVERIFY(openOverTwo(sim));
+        m_w->UpGridTimer->stop();
+        DebugCapture log;
+
+        select(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(Xelo::Receiver().SendFinish(), kSequenceTimeoutMs);
+        m_w->UpGridTimer_Tick();
+        QCOMPARE(status(), QStringLiteral("UG: Ready"));
+        const int finishedBefore = int(log.text().count(QStringLiteral("Sync Test")));
+
+        // The direct pass runs inside the selection; the timer stays stopped.
+        QSignalSpy before(m_w->ipListTree, &NodeTree::beforeSelect);
+        select(kB);
+        QCOMPARE(before.size(), 1);
+        const bool ready = status() == QLatin1String("UG: Ready");
+        const int finishedAfter = int(log.text().count(QStringLiteral("Sync Test")));
+        QVERIFY2(!ready || finishedAfter > finishedBefore,
+                 "\"UG: Ready\" right after the selection, although its own sequence had not ended");
+        if (!ready)
+            QCOMPARE(status(), QStringLiteral("Loading..."));
+        QTRY_VERIFY_WITH_TIMEOUT(Xelo::Receiver().SendFinish(), kSequenceTimeoutMs);
+    }
+
+    // No CLI password set, or one the enclosures refuse: one box per
+    // selection, Rescan or overview, naming the address and where to set the
+    // password, however often the enclosure asks.
+    void loginProblemToldOncePerSelection_data()
+    {
+        QTest::addColumn<QString>("password"); // the console's; the enclosures expect kPassword
+        QTest::addColumn<QString>("saying");
+        QTest::newRow("none set") << QString() << "asks for the CLI password, but no CLI password is set.";
+        QTest::newRow("refused") << "11111111" << "refused the CLI password.";
+    }
+
+    void loginProblemToldOncePerSelection()
+    {
+        QFETCH(QString, password);
+        QFETCH(QString, saying);
+        SimRunner sim;
+        QVERIFY(openOverTwo(sim, password));
+
+        const auto verifyBox = [&](size_t count, const QString &hosts) {
+            QCOMPARE(m_boxes->boxes.size(), count);
+            const BoxRequest &b = m_boxes->boxes.back();
+            QCOMPARE(b.kind, BoxRequest::Kind::Plain);
+            QVERIFY2(b.text.startsWith("Host: " + hosts + " " + saying), qPrintable(b.text));
+            QVERIFY2(b.text.contains("\"Event (&V)\" \u2192 \"CLI Password...\""), qPrintable(b.text));
+        };
+        // Once the enclosure has closed after its last wrong attempt and the
+        // reader has taken everything it sent, no further box comes.
+        const auto verifyNoMoreBoxes = [&](int closings, size_t count) {
+            QTRY_COMPARE_WITH_TIMEOUT(int(sim.log().count(QStringLiteral("attempt 3, closing"))), closings,
+                                      kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(m_w->link.isReaderIdle(), kSequenceTimeoutMs);
+            QCoreApplication::processEvents();
+            QCOMPARE(m_boxes->boxes.size(), count);
+        };
+
+        // The process's first connection: its greeting is read before the login line.
+        select(kA);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), size_t(1), kSequenceTimeoutMs);
+        verifyBox(1, kA);
+        verifyNoMoreBoxes(1, 1);
+        QCOMPARE(status(), QStringLiteral("Loading..."));
+
+        // A later connection: the greeting reaches the reader.
+        QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), size_t(2), kSequenceTimeoutMs);
+        verifyBox(2, kA);
+        verifyNoMoreBoxes(2, 2);
+
+        select(kB);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxes->boxes.size(), size_t(3), kSequenceTimeoutMs);
+        verifyBox(3, kB);
+        verifyNoMoreBoxes(3, 3);
+
+        // The overview: one box for all the enclosures that asked.
+        select(QStringLiteral("ALL"));
+        verifyBox(4, kA + ", " + kB);
+        QCOMPARE(m_w->allGrid->rowCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_boxes->boxes.size(), size_t(4));
+    }
+
+    // The monitor's last cycle at the right end of the status strip: one
+    // enclosure polled fully, one silent to the echo, one refusing the password.
+    void monitorStateShowsTheCycle()
+    {
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        QJsonObject refusing = enclosure("D");
+        refusing.insert("password", "other");
+        refusing.insert("maxPasswordAttempts", 0);
+        sim.setScenario(kFaulty, refusing);
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow(QStringList{kA, kSilent, kFaulty}.join(',').toLatin1()));
+        QCOMPARE(m_w->labMonitorState->text(), QString());
+
+        m_w->Monitor_Tick();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 2 * kSequenceTimeoutMs);
+        const QString text = m_w->labMonitorState->text();
+        QVERIFY2(QRegularExpression("^Monitor \\d\\d:\\d\\d:\\d\\d: 1 polled, 1 absent, 1 login failed$")
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text));
+        QCOMPARE(m_w->labMonitorState->toolTip(), "Absent: " + kSilent + "\nLogin failed: " + kFaulty);
+        QCOMPARE(status(), QString());
+        QVERIFY(m_boxes->boxes.empty());
     }
 
     // Rows in list order; the silent enclosure is skipped without a word; the

@@ -21,14 +21,21 @@ class TestIcmpEcho : public QObject
     Q_OBJECT
 
 private:
-    // Skips when this machine allows no socket of the kind.
-    static bool usable(SocketKind kind)
+    // Why an echo of this kind to host cannot even be tried here; empty when
+    // it can (its outcome is then in *status).
+    static QString cannotTry(SocketKind kind, const QString &host, EchoStatus *status = nullptr)
     {
         try {
-            IcmpDetail::echo(QStringLiteral("127.0.0.1"), 2000, kind);
-            return true;
-        } catch (const Failure &) {
-            return false;
+            const EchoStatus s = IcmpDetail::echo(host, kEchoTimeoutMs, kind);
+            if (status)
+                *status = s;
+            return QString();
+        } catch (const EchoNotPermitted &e) {
+            return QStringLiteral("no ICMP socket of this kind allowed for this user: ") + e.message();
+        } catch (const Failure &e) {
+            if (e.message().contains(QLatin1String("No such host")))
+                return QStringLiteral("%1 does not resolve on this machine: %2").arg(host, e.message());
+            return QStringLiteral("unexpected failure: ") + e.message();
         }
     }
 
@@ -46,12 +53,25 @@ private slots:
     {
         QFETCH(SocketKind, kind);
         QFETCH(QString, host);
-        if (kind != SocketKind::Any && !usable(kind))
-            QSKIP("this kind of ICMP socket is not allowed here");
-        QCOMPARE(IcmpDetail::echo(host, kEchoTimeoutMs, kind), EchoStatus::Success);
+        EchoStatus status = EchoStatus::OtherFailure;
+        const QString why = cannotTry(kind, host, &status);
+        if (why.startsWith(QLatin1String("unexpected")))
+            QFAIL(qPrintable(why));
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QCOMPARE(status, EchoStatus::Success);
     }
 
-    void publicEntryPoint() { QCOMPARE(IcmpEcho(QStringLiteral("127.0.0.1")), EchoStatus::Success); }
+    void publicEntryPoint()
+    {
+        try {
+            QCOMPARE(IcmpEcho(QStringLiteral("127.0.0.1")), EchoStatus::Success);
+        } catch (const EchoNotPermitted &e) {
+            QSKIP(qPrintable(QStringLiteral("no ICMP socket allowed for this user: ") + e.message()));
+        } catch (const Failure &e) {
+            QFAIL(qPrintable(e.message()));
+        }
+    }
 
     // Names that fail inside the resolver itself, without any query leaving
     // the machine: an empty text and a label longer than 63 characters.
@@ -94,11 +114,13 @@ private slots:
                 try {
                     IcmpEcho(QStringLiteral("127.0.0.1"), 1000);
                     rc = 1;
-                } catch (const Failure &f) {
+                } catch (const EchoNotPermitted &f) {
                     rc = f.message().contains(QLatin1String("ping_group_range"))
                                  && f.message().contains(QLatin1String("CAP_NET_RAW"))
                              ? 0
                              : 2;
+                } catch (...) {
+                    rc = 4; // a failure that does not say the privilege is missing
                 }
             }
             ::_exit(rc);
@@ -120,8 +142,8 @@ private slots:
     void concurrentEchoes()
     {
         QFETCH(SocketKind, kind);
-        if (!usable(kind))
-            QSKIP("this kind of ICMP socket is not allowed here");
+        if (const QString why = cannotTry(kind, QStringLiteral("127.0.0.1")); !why.isEmpty())
+            QSKIP(qPrintable(why));
         constexpr int kThreads = 6;
         constexpr int kRounds = 20;
         std::atomic<int> successes{0};
@@ -131,10 +153,14 @@ private slots:
             threads.emplace_back([&, t] {
                 const QString host = QStringLiteral("127.0.0.%1").arg(1 + t % 3);
                 for (int i = 0; i < kRounds; ++i) {
-                    if (IcmpDetail::echo(host, kEchoTimeoutMs, kind) == EchoStatus::Success)
-                        ++successes;
-                    else
-                        ++others;
+                    try {
+                        if (IcmpDetail::echo(host, kEchoTimeoutMs, kind) == EchoStatus::Success)
+                            ++successes;
+                        else
+                            ++others;
+                    } catch (const Failure &) {
+                        ++others; // a thread must never end the process
+                    }
                 }
             });
         }
