@@ -156,7 +156,7 @@ void CheckTempRecord(const QStringList &record, const Variant &variant)
                     + failureText(e));
         return;
     }
-    if (reading >= 55)
+    if (reading >= kTempFailDegrees)
         PendingAlerts::set(Category::Temperature,
                            QStringLiteral("Detect the temperature reach 55 degress."));
 }
@@ -172,7 +172,7 @@ void CheckFanRecord(const QStringList &record, const Variant &variant)
     }
     const qsizetype space = value.indexOf(QLatin1Char(' '));
     const qint32 speed = Readings::integer(space < 0 ? value : value.left(space));
-    if (speed < 1000)
+    if (speed < kFanSlowRpm)
         PendingAlerts::set(Category::Fan, variant.isMonitor()
                                               ? withAddress("Detect FAN speed too slow.", variant)
                                               : QStringLiteral("Detect FAN speed too slow."));
@@ -201,17 +201,24 @@ void CheckVoltageRecord(const QStringList &record, const Variant &variant)
                     + failureText(e));
         return;
     }
-    const auto rail = railOf(nameField(record));
-    if (!rail)
+    const auto band = VoltageBandOf(nameField(record));
+    if (!band)
         return;
-    const double c = rail->centre;
-    const double high = c + std::fabs(c) * rail->tolerance + 0.05;
-    const double low = c - std::fabs(c) * rail->tolerance - 0.05;
     // Comparisons with NaN are false, so NaN is never out of band.
-    if (r > high || r < low)
+    if (r > band->high || r < band->low)
         PendingAlerts::set(Category::Voltage, variant.isMonitor()
                                                   ? withAddress("Detect voltage not normal.", variant)
                                                   : QStringLiteral("Detect voltage not normal."));
+}
+
+std::optional<VoltageBand> VoltageBandOf(const QString &railName)
+{
+    const auto rail = railOf(railName);
+    if (!rail)
+        return std::nullopt;
+    const double c = rail->centre;
+    return VoltageBand{c, rail->tolerance, c - std::fabs(c) * rail->tolerance - 0.05,
+                       c + std::fabs(c) * rail->tolerance + 0.05};
 }
 
 void RearmFailSent(Category category)

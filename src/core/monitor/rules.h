@@ -51,6 +51,22 @@ QString take(Category c); // read and empty in one step
 void resetAll();          // tests
 } // namespace PendingAlerts
 
+// The limits of the rules, for code that shows or stores them beside readings.
+inline constexpr int kTempFailDegrees = 55; // this reading and above fails
+inline constexpr int kFanSlowRpm = 1000;    // below this fails
+
+// A rail's band: the nominal voltage found in its name and the tolerance of
+// its class ("5V", "3.3V", "12V", first match). A reading outside
+// [low, high] fails. nullopt for a rail of no class (never judged).
+struct VoltageBand
+{
+    double nominal = 0;
+    double tolerance = 0;
+    double low = 0;
+    double high = 0;
+};
+std::optional<VoltageBand> VoltageBandOf(const QString &railName);
+
 // The category's sent latch in the settings store.
 QString sentLatch(Category c);
 void setSentLatch(Category c, const QString &value);

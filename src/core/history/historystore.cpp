@@ -1,0 +1,509 @@
+#include "history/historystore.h"
+
+#include "platform/failure.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+
+namespace Xelo::History {
+namespace {
+
+[[noreturn]] void fail(const QSqlError &e)
+{
+    throw Failure(e.text().trimmed());
+}
+
+QSqlQuery prepared(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        fail(q.lastError());
+    return q;
+}
+
+void run(QSqlQuery &q)
+{
+    if (!q.exec())
+        fail(q.lastError());
+}
+
+QSqlQuery exec(QSqlDatabase &db, const QString &sql, const QVariantList &binds = {})
+{
+    QSqlQuery q = prepared(db, sql);
+    for (const QVariant &v : binds)
+        q.addBindValue(v);
+    run(q);
+    return q;
+}
+
+// Runs body in one transaction; rolls back when it throws.
+template<typename F>
+void inTransaction(QSqlDatabase &db, F &&body)
+{
+    if (!db.transaction())
+        fail(db.lastError());
+    try {
+        body();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (!db.commit()) {
+        const QSqlError e = db.lastError();
+        db.rollback();
+        fail(e);
+    }
+}
+
+qint64 floorHour(qint64 ms)
+{
+    return ms - (((ms % kHourMs) + kHourMs) % kHourMs);
+}
+
+const char *const kMigrations[] = {
+    // 1: polls, hourly folds, alerts.
+    "CREATE TABLE schema_version(version INTEGER NOT NULL);"
+    "INSERT INTO schema_version VALUES(0);"
+    "CREATE TABLE enclosure(id INTEGER PRIMARY KEY, address TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE sensor(enclosure_id INTEGER NOT NULL, quantity INTEGER NOT NULL,"
+    " slot INTEGER NOT NULL, name TEXT NOT NULL,"
+    " PRIMARY KEY(enclosure_id, quantity, slot), UNIQUE(enclosure_id, quantity, name)) WITHOUT ROWID;"
+    "CREATE TABLE sample(enclosure_id INTEGER NOT NULL, quantity INTEGER NOT NULL,"
+    " time INTEGER NOT NULL, vals BLOB NOT NULL,"
+    " PRIMARY KEY(enclosure_id, quantity, time)) WITHOUT ROWID;"
+    "CREATE TABLE hourly(enclosure_id INTEGER NOT NULL, quantity INTEGER NOT NULL,"
+    " hour INTEGER NOT NULL, vals BLOB NOT NULL,"
+    " PRIMARY KEY(enclosure_id, quantity, hour)) WITHOUT ROWID;"
+    "CREATE TABLE alert(id INTEGER PRIMARY KEY, enclosure_id INTEGER NOT NULL,"
+    " time INTEGER NOT NULL, category INTEGER NOT NULL, text TEXT NOT NULL, mail INTEGER NOT NULL);"
+    "CREATE INDEX alert_by_enclosure_time ON alert(enclosure_id, time);",
+    // 2: trap outcome of alerts (unknown for older rows), retention settings.
+    "ALTER TABLE alert ADD COLUMN trap INTEGER;"
+    "CREATE TABLE setting(key TEXT PRIMARY KEY, value TEXT NOT NULL);",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+int versionOf(QSqlDatabase &db)
+{
+    if (!db.tables().contains(QStringLiteral("schema_version")))
+        return 0;
+    QSqlQuery q = exec(db, QStringLiteral("SELECT version FROM schema_version"));
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+// Per slot: minimum, sum, count, maximum over the readings that were read.
+struct Fold
+{
+    QList<double> min, sum, max;
+    QList<int> count;
+    void add(const QList<double> &values)
+    {
+        const qsizetype n = values.size();
+        if (min.size() < n) {
+            min.resize(n, kMissing);
+            max.resize(n, kMissing);
+            sum.resize(n, 0);
+            count.resize(n, 0);
+        }
+        for (qsizetype i = 0; i < n; ++i) {
+            const double v = values.at(i);
+            if (std::isnan(v))
+                continue;
+            min[i] = count[i] ? std::min(min[i], v) : v;
+            max[i] = count[i] ? std::max(max[i], v) : v;
+            sum[i] += v;
+            ++count[i];
+        }
+    }
+    // min, avg, max per slot.
+    QList<double> triples() const
+    {
+        QList<double> t;
+        t.reserve(min.size() * 3);
+        for (qsizetype i = 0; i < min.size(); ++i) {
+            t << min[i] << (count[i] ? sum[i] / count[i] : kMissing) << max[i];
+        }
+        return t;
+    }
+};
+
+} // namespace
+
+Quantity quantityOf(ChartCategory c)
+{
+    switch (c) {
+    case ChartCategory::Temperature: return Quantity::Temperature;
+    case ChartCategory::Fan: return Quantity::FanSpeed;
+    case ChartCategory::Voltage: return Quantity::Voltage;
+    case ChartCategory::PhyErrors: return Quantity::PhyErrors;
+    }
+    return Quantity::Temperature;
+}
+
+void migrateDatabase(QSqlDatabase &db, int targetVersion)
+{
+    const int from = versionOf(db);
+    if (from > kSchemaVersion)
+        throw Failure(QStringLiteral("%1 has schema version %2, newer than this console's %3")
+                          .arg(db.databaseName())
+                          .arg(from)
+                          .arg(kSchemaVersion));
+    for (int v = from; v < targetVersion; ++v) {
+        inTransaction(db, [&] {
+            for (const QString &stmt :
+                 QString::fromLatin1(kMigrations[v]).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                exec(db, stmt);
+            exec(db, QStringLiteral("UPDATE schema_version SET version = ?"), {v + 1});
+        });
+    }
+}
+
+Store::Store(const QString &path)
+{
+    static std::atomic<int> counter{0};
+    m_connection = QStringLiteral("xelo-history-%1").arg(counter.fetch_add(1));
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    m_db.setDatabaseName(path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    try {
+        if (!m_db.open())
+            fail(m_db.lastError());
+        exec(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
+        exec(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        migrateDatabase(m_db, kSchemaVersion);
+    } catch (...) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection);
+        throw;
+    }
+}
+
+Store::~Store()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+int Store::schemaVersion()
+{
+    return versionOf(m_db);
+}
+
+QByteArray Store::pack(Quantity q, const QList<double> &values)
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s.setByteOrder(QDataStream::LittleEndian);
+    if (q == Quantity::PhyErrors) {
+        s.setFloatingPointPrecision(QDataStream::DoublePrecision);
+        for (double v : values)
+            s << v;
+    } else {
+        s.setFloatingPointPrecision(QDataStream::SinglePrecision);
+        for (double v : values)
+            s << float(v);
+    }
+    return out;
+}
+
+QList<double> Store::unpack(Quantity q, const QByteArray &blob)
+{
+    QDataStream s(blob);
+    s.setByteOrder(QDataStream::LittleEndian);
+    QList<double> out;
+    if (q == Quantity::PhyErrors) {
+        s.setFloatingPointPrecision(QDataStream::DoublePrecision);
+        out.reserve(blob.size() / 8);
+        for (qsizetype i = 0; i + 8 <= blob.size(); i += 8) {
+            double v;
+            s >> v;
+            out.append(v);
+        }
+    } else {
+        s.setFloatingPointPrecision(QDataStream::SinglePrecision);
+        out.reserve(blob.size() / 4);
+        for (qsizetype i = 0; i + 4 <= blob.size(); i += 4) {
+            float v;
+            s >> v;
+            out.append(double(v));
+        }
+    }
+    return out;
+}
+
+qint64 Store::enclosureId(const QString &address, bool create)
+{
+    if (const auto it = m_enclosures.constFind(address); it != m_enclosures.constEnd())
+        return *it;
+    QSqlQuery q = exec(m_db, QStringLiteral("SELECT id FROM enclosure WHERE address = ?"), {address});
+    if (q.next())
+        return m_enclosures[address] = q.value(0).toLongLong();
+    if (!create)
+        return -1;
+    QSqlQuery ins = exec(m_db, QStringLiteral("INSERT INTO enclosure(address) VALUES(?)"), {address});
+    return m_enclosures[address] = ins.lastInsertId().toLongLong();
+}
+
+QStringList Store::sensorNames(qint64 enclosure, Quantity q)
+{
+    QSqlQuery s = exec(m_db,
+                       QStringLiteral("SELECT slot, name FROM sensor WHERE enclosure_id = ? AND quantity = ?"
+                                      " ORDER BY slot"),
+                       {enclosure, int(q)});
+    QStringList names;
+    while (s.next()) {
+        const int slot = s.value(0).toInt();
+        while (names.size() <= slot)
+            names.append(QString());
+        names[slot] = s.value(1).toString();
+    }
+    return names;
+}
+
+int Store::sensorSlot(qint64 enclosure, Quantity q, const QString &name)
+{
+    const QPair<qint64, int> key{enclosure, int(q)};
+    auto it = m_slots.find(key);
+    if (it == m_slots.end()) {
+        QHash<QString, int> bySensor;
+        const QStringList names = sensorNames(enclosure, q);
+        for (int i = 0; i < names.size(); ++i)
+            bySensor.insert(names.at(i), i);
+        it = m_slots.insert(key, bySensor);
+    }
+    if (const auto s = it->constFind(name); s != it->constEnd())
+        return *s;
+    const int slot = int(it->size());
+    exec(m_db, QStringLiteral("INSERT INTO sensor(enclosure_id, quantity, slot, name) VALUES(?, ?, ?, ?)"),
+         {enclosure, int(q), slot, name});
+    it->insert(name, slot);
+    return slot;
+}
+
+void Store::record(const PollReadings &poll)
+{
+    if (poll.values.isEmpty() && poll.alerts.isEmpty())
+        return;
+    try {
+        inTransaction(m_db, [&] {
+            const qint64 enc = enclosureId(poll.address, true);
+            QSqlQuery ins = prepared(
+                m_db, QStringLiteral("INSERT OR REPLACE INTO sample(enclosure_id, quantity, time, vals)"
+                                     " VALUES(?, ?, ?, ?)"));
+            for (auto it = poll.values.constBegin(); it != poll.values.constEnd(); ++it) {
+                QList<double> packed;
+                QHash<QString, int> seen;
+                for (const Reading &r : *it) {
+                    // Two sensors of one name stay apart: "FAN1", "FAN1 (2)".
+                    const int n = ++seen[r.sensor];
+                    const QString name = n == 1 ? r.sensor : QStringLiteral("%1 (%2)").arg(r.sensor).arg(n);
+                    const int slot = sensorSlot(enc, it.key(), name);
+                    if (packed.size() <= slot)
+                        packed.resize(slot + 1, kMissing);
+                    packed[slot] = r.value;
+                }
+                ins.bindValue(0, enc);
+                ins.bindValue(1, int(it.key()));
+                ins.bindValue(2, poll.timeMs);
+                ins.bindValue(3, pack(it.key(), packed));
+                run(ins);
+            }
+            for (const AlertRow &a : poll.alerts)
+                exec(m_db,
+                     QStringLiteral("INSERT INTO alert(enclosure_id, time, category, text, mail, trap)"
+                                    " VALUES(?, ?, ?, ?, ?, ?)"),
+                     {enc, poll.timeMs, int(a.category), a.text, int(a.mail), int(a.trap)});
+        });
+    } catch (...) {
+        // Ids and slots of a rolled-back transaction do not exist.
+        m_enclosures.clear();
+        m_slots.clear();
+        throw;
+    }
+}
+
+void Store::fold(qint64 nowMs)
+{
+    const Retention r = retention();
+    const qint64 rawCutoff = floorHour(nowMs - r.rawDays * kDayMs);
+    const qint64 hourlyCutoff = floorHour(nowMs - r.hourlyDays * kDayMs);
+    inTransaction(m_db, [&] {
+        QSqlQuery keys = exec(m_db, QStringLiteral("SELECT DISTINCT enclosure_id, quantity FROM sensor"));
+        QList<QPair<qint64, int>> pairs;
+        while (keys.next())
+            pairs.append({keys.value(0).toLongLong(), keys.value(1).toInt()});
+        QSqlQuery ins = prepared(
+            m_db, QStringLiteral("INSERT OR REPLACE INTO hourly(enclosure_id, quantity, hour, vals)"
+                                 " VALUES(?, ?, ?, ?)"));
+        for (const auto &[enc, qty] : pairs) {
+            const Quantity q = Quantity(qty);
+            QSqlQuery rows = exec(m_db,
+                                  QStringLiteral("SELECT time, vals FROM sample WHERE enclosure_id = ?"
+                                                 " AND quantity = ? AND time < ? ORDER BY time"),
+                                  {enc, qty, rawCutoff});
+            std::map<qint64, Fold> hours;
+            while (rows.next())
+                hours[floorHour(rows.value(0).toLongLong())].add(unpack(q, rows.value(1).toByteArray()));
+            rows.finish();
+            for (const auto &[hour, f] : hours) {
+                if (hour < hourlyCutoff)
+                    continue;
+                ins.bindValue(0, enc);
+                ins.bindValue(1, qty);
+                ins.bindValue(2, hour);
+                ins.bindValue(3, pack(q, f.triples()));
+                run(ins);
+            }
+            exec(m_db,
+                 QStringLiteral("DELETE FROM sample WHERE enclosure_id = ? AND quantity = ? AND time < ?"),
+                 {enc, qty, rawCutoff});
+            exec(m_db,
+                 QStringLiteral("DELETE FROM hourly WHERE enclosure_id = ? AND quantity = ? AND hour < ?"),
+                 {enc, qty, hourlyCutoff});
+        }
+        exec(m_db, QStringLiteral("DELETE FROM alert WHERE time < ?"), {hourlyCutoff});
+    });
+}
+
+Retention Store::retention()
+{
+    Retention r;
+    QSqlQuery q = exec(m_db, QStringLiteral("SELECT key, value FROM setting"));
+    while (q.next()) {
+        bool ok = false;
+        const int days = q.value(1).toInt(&ok);
+        if (!ok || days < 1)
+            continue;
+        if (q.value(0).toString() == QLatin1String("raw_days"))
+            r.rawDays = days;
+        else if (q.value(0).toString() == QLatin1String("hourly_days"))
+            r.hourlyDays = days;
+    }
+    return r;
+}
+
+void Store::setRetention(const Retention &r)
+{
+    if (r.rawDays < 1 || r.hourlyDays < 1)
+        throw Failure(QStringLiteral("Retention periods must be at least one day."));
+    inTransaction(m_db, [&] {
+        exec(m_db, QStringLiteral("INSERT OR REPLACE INTO setting(key, value) VALUES('raw_days', ?)"),
+             {QString::number(r.rawDays)});
+        exec(m_db, QStringLiteral("INSERT OR REPLACE INTO setting(key, value) VALUES('hourly_days', ?)"),
+             {QString::number(r.hourlyDays)});
+    });
+}
+
+QStringList Store::addresses()
+{
+    QSqlQuery q = exec(m_db, QStringLiteral("SELECT address FROM enclosure ORDER BY address"));
+    QStringList out;
+    while (q.next())
+        out.append(q.value(0).toString());
+    return out;
+}
+
+SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, qint64 toMs)
+{
+    SeriesSet out;
+    const qint64 enc = enclosureId(address, false);
+    if (enc < 0)
+        return out;
+    const Quantity q = quantityOf(c);
+    const QStringList names = sensorNames(enc, q);
+    out.hourly = toMs - fromMs > kRawRangeLimitMs;
+
+    QList<qint64> times;
+    QList<QList<double>> rows;
+    if (!out.hourly) {
+        QSqlQuery s = exec(m_db,
+                           QStringLiteral("SELECT time, vals FROM sample WHERE enclosure_id = ? AND quantity = ?"
+                                          " AND time >= ? AND time < ? ORDER BY time"),
+                           {enc, int(q), fromMs, toMs});
+        while (s.next()) {
+            times.append(s.value(0).toLongLong());
+            rows.append(unpack(q, s.value(1).toByteArray()));
+        }
+    } else {
+        // Folded hours, then the raw polls of the hours not folded yet.
+        std::map<qint64, QList<double>> hours;
+        QSqlQuery h = exec(m_db,
+                           QStringLiteral("SELECT hour, vals FROM hourly WHERE enclosure_id = ? AND quantity = ?"
+                                          " AND hour >= ? AND hour < ? ORDER BY hour"),
+                           {enc, int(q), floorHour(fromMs), toMs});
+        while (h.next()) {
+            const QList<double> t = unpack(q, h.value(1).toByteArray());
+            QList<double> avg;
+            for (qsizetype i = 1; i < t.size(); i += 3)
+                avg.append(t.at(i));
+            hours.emplace(h.value(0).toLongLong(), avg);
+        }
+        std::map<qint64, Fold> recent;
+        QSqlQuery s = exec(m_db,
+                           QStringLiteral("SELECT time, vals FROM sample WHERE enclosure_id = ? AND quantity = ?"
+                                          " AND time >= ? AND time < ? ORDER BY time"),
+                           {enc, int(q), fromMs, toMs});
+        while (s.next()) {
+            const qint64 hour = floorHour(s.value(0).toLongLong());
+            if (!hours.count(hour))
+                recent[hour].add(unpack(q, s.value(1).toByteArray()));
+        }
+        for (const auto &[hour, f] : recent) {
+            QList<double> avg;
+            const QList<double> t = f.triples();
+            for (qsizetype i = 1; i < t.size(); i += 3)
+                avg.append(t.at(i));
+            hours.emplace(hour, avg);
+        }
+        for (auto &[hour, avg] : hours) {
+            times.append(hour);
+            rows.append(std::move(avg));
+        }
+    }
+
+    for (int slot = 0; slot < names.size(); ++slot) {
+        Series series;
+        series.sensor = names.at(slot);
+        series.times = times;
+        series.values.reserve(rows.size());
+        bool any = false;
+        for (const QList<double> &r : rows) {
+            const double v = slot < r.size() ? r.at(slot) : kMissing;
+            any = any || !std::isnan(v);
+            series.values.append(v);
+        }
+        if (any)
+            out.series.append(std::move(series));
+    }
+
+    const std::optional<Category> alertCategory = [c]() -> std::optional<Category> {
+        switch (c) {
+        case ChartCategory::Temperature: return Category::Temperature;
+        case ChartCategory::Fan: return Category::Fan;
+        case ChartCategory::Voltage: return Category::Voltage;
+        case ChartCategory::PhyErrors: return std::nullopt;
+        }
+        return std::nullopt;
+    }();
+    if (alertCategory) {
+        QSqlQuery a = exec(m_db,
+                           QStringLiteral("SELECT time, text, mail, trap FROM alert WHERE enclosure_id = ?"
+                                          " AND time >= ? AND time < ? AND category = ? ORDER BY time"),
+                           {enc, fromMs, toMs, int(*alertCategory)});
+        while (a.next())
+            out.alerts.append({a.value(0).toLongLong(), *alertCategory, a.value(1).toString(),
+                               a.value(2).toBool(), a.value(3).toBool()});
+    }
+    return out;
+}
+
+} // namespace Xelo::History
