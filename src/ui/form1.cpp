@@ -3,6 +3,7 @@
 #include "addipform.h"
 #include "clipasswordform.h"
 #include "credentialstore.h"
+#include "historyform.h"
 #include "mailform.h"
 #include "messageboxes.h"
 #include "snmpform.h"
@@ -39,6 +40,7 @@ Form1::Form1(Form1Options options, QWidget *parent)
       m_options(std::move(options)),
       m_boxes(orDefault(m_options.boxes)),
       m_credentials(orDefault(m_options.credentials)),
+      m_history(std::make_unique<Xelo::History::Recorder>(m_options.historyFile)),
       link(m_options.cliPort, [this](const QString &text) { m_boxes->showText(this, text); })
 {
     InitializeComponent();
@@ -170,6 +172,17 @@ void Form1::cliPasswordToolStripMenuItem_Click()
     dialog.exec();
 }
 
+void Form1::historyToolStripMenuItem_Click()
+{
+    if (!m_historyForm) {
+        m_historyForm = new HistoryForm(m_options.historyFile, this);
+        m_historyForm->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_historyForm->show();
+    m_historyForm->raise();
+    m_historyForm->activateWindow();
+}
+
 void Form1::btnRescan_Click()
 {
     try {
@@ -183,7 +196,9 @@ void Form1::Monitor_Tick()
 {
     try {
         QString refusal;
-        const Xelo::MonitorOptions monitor = m_options.monitor;
+        Xelo::MonitorOptions monitor = m_options.monitor;
+        if (!monitor.onPoll)
+            monitor.onPoll = m_history->hook();
         if (!MonBG.runWorkerAsync([monitor] { Xelo::MonBGDo_Work(monitor); }, &refusal))
             Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + refusal);
     } catch (const std::exception &e) {
