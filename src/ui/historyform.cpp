@@ -296,6 +296,11 @@ void HistoryForm::showFailure(const QString &text)
     labStatus->setText(kHistoryFailure + text);
 }
 
+bool HistoryForm::isShown(const QLineSeries *series)
+{
+    return series->opacity() > 0;
+}
+
 QList<QLineSeries *> HistoryForm::limitSeries() const
 {
     QList<QLineSeries *> all = m_sharedLimits;
@@ -424,14 +429,14 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
 
     for (QLegendMarker *m : m_chart->legend()->markers()) {
         connect(m, &QLegendMarker::clicked, this, [this, m] {
+            // Hidden by opacity: a hidden series would take its marker with it.
             auto *series = m->series();
-            const bool visible = !series->isVisible();
-            series->setVisible(visible);
+            const qreal opacity = series->opacity() > 0 ? 0.0 : 1.0;
+            series->setOpacity(opacity);
             for (QLineSeries *l : m_limits.value(qobject_cast<QLineSeries *>(series)))
-                l->setVisible(visible);
-            m->setVisible(true); // hiding a series hides its marker too
+                l->setOpacity(opacity);
             QColor c = m->labelBrush().color();
-            c.setAlphaF(visible ? 1.0 : 0.4);
+            c.setAlphaF(opacity > 0 ? 1.0 : 0.4);
             m->setLabelBrush(c);
         });
     }
@@ -451,7 +456,7 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
 
 void HistoryForm::hovered(QLineSeries *series, const QPointF &point, bool state)
 {
-    if (!state) {
+    if (!state || series->opacity() == 0) {
         QToolTip::hideText();
         return;
     }
@@ -478,7 +483,7 @@ bool HistoryForm::exportCsv(const QString &path) const
 {
     QList<int> shown;
     for (int i = 0; i < m_sensorSeries.size(); ++i)
-        if (m_sensorSeries.at(i)->isVisible())
+        if (isShown(m_sensorSeries.at(i)))
             shown.append(i);
     QByteArray out = "time";
     for (int i : shown)

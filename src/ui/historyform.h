@@ -50,6 +50,8 @@ public:
     QList<QLineSeries *> sensorSeries() const { return m_sensorSeries; }
     QList<QLineSeries *> limitSeries() const;
     QScatterSeries *alertSeries() const { return m_alerts; }
+    // False once its legend entry has hidden it.
+    static bool isShown(const QLineSeries *series);
 
     QComboBox *cmbEnclosure = nullptr;
     QComboBox *cmbCategory = nullptr;

@@ -188,6 +188,7 @@ Store::Store(const QString &path)
 
 Store::~Store()
 {
+    m_insertSample.reset();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
@@ -289,39 +290,53 @@ int Store::sensorSlot(qint64 enclosure, Quantity q, const QString &name)
     return slot;
 }
 
-void Store::record(const PollReadings &poll)
+void Store::writePoll(const PollReadings &poll)
 {
     if (poll.values.isEmpty() && poll.alerts.isEmpty())
         return;
+    const qint64 enc = enclosureId(poll.address, true);
+    if (!m_insertSample) {
+        m_insertSample = std::make_unique<QSqlQuery>(
+            prepared(m_db, QStringLiteral("INSERT OR REPLACE INTO sample(enclosure_id, quantity, time, vals)"
+                                          " VALUES(?, ?, ?, ?)")));
+    }
+    QSqlQuery &ins = *m_insertSample;
+    for (auto it = poll.values.constBegin(); it != poll.values.constEnd(); ++it) {
+        QList<double> packed;
+        QHash<QString, int> seen;
+        for (const Reading &r : *it) {
+            // Two sensors of one name stay apart: "FAN1", "FAN1 (2)".
+            const int n = ++seen[r.sensor];
+            const QString name = n == 1 ? r.sensor : QStringLiteral("%1 (%2)").arg(r.sensor).arg(n);
+            const int slot = sensorSlot(enc, it.key(), name);
+            if (packed.size() <= slot)
+                packed.resize(slot + 1, kMissing);
+            packed[slot] = r.value;
+        }
+        ins.bindValue(0, enc);
+        ins.bindValue(1, int(it.key()));
+        ins.bindValue(2, poll.timeMs);
+        ins.bindValue(3, pack(it.key(), packed));
+        run(ins);
+    }
+    for (const AlertRow &a : poll.alerts)
+        exec(m_db,
+             QStringLiteral("INSERT INTO alert(enclosure_id, time, category, text, mail, trap)"
+                            " VALUES(?, ?, ?, ?, ?, ?)"),
+             {enc, poll.timeMs, int(a.category), a.text, int(a.mail), int(a.trap)});
+}
+
+void Store::record(const PollReadings &poll)
+{
+    recordAll({poll});
+}
+
+void Store::recordAll(const QList<PollReadings> &polls)
+{
     try {
         inTransaction(m_db, [&] {
-            const qint64 enc = enclosureId(poll.address, true);
-            QSqlQuery ins = prepared(
-                m_db, QStringLiteral("INSERT OR REPLACE INTO sample(enclosure_id, quantity, time, vals)"
-                                     " VALUES(?, ?, ?, ?)"));
-            for (auto it = poll.values.constBegin(); it != poll.values.constEnd(); ++it) {
-                QList<double> packed;
-                QHash<QString, int> seen;
-                for (const Reading &r : *it) {
-                    // Two sensors of one name stay apart: "FAN1", "FAN1 (2)".
-                    const int n = ++seen[r.sensor];
-                    const QString name = n == 1 ? r.sensor : QStringLiteral("%1 (%2)").arg(r.sensor).arg(n);
-                    const int slot = sensorSlot(enc, it.key(), name);
-                    if (packed.size() <= slot)
-                        packed.resize(slot + 1, kMissing);
-                    packed[slot] = r.value;
-                }
-                ins.bindValue(0, enc);
-                ins.bindValue(1, int(it.key()));
-                ins.bindValue(2, poll.timeMs);
-                ins.bindValue(3, pack(it.key(), packed));
-                run(ins);
-            }
-            for (const AlertRow &a : poll.alerts)
-                exec(m_db,
-                     QStringLiteral("INSERT INTO alert(enclosure_id, time, category, text, mail, trap)"
-                                    " VALUES(?, ?, ?, ?, ?, ?)"),
-                     {enc, poll.timeMs, int(a.category), a.text, int(a.mail), int(a.trap)});
+            for (const PollReadings &p : polls)
+                writePoll(p);
         });
     } catch (...) {
         // Ids and slots of a rolled-back transaction do not exist.

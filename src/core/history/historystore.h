@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+#include <memory>
 #include <optional>
 
 // The readings history: an SQLite file (Qt's SQLite driver, write-ahead log)
@@ -76,6 +78,8 @@ public:
 
     // One transaction.
     void record(const PollReadings &poll);
+    // Many polls in one transaction (generated histories).
+    void recordAll(const QList<PollReadings> &polls);
     // Folds raw polls older than the raw retention (whole hours) into hourly
     // rows, deletes them, and deletes hourly rows and alerts older than the
     // hourly retention. One transaction.
@@ -96,12 +100,14 @@ public:
     static QList<double> unpack(Quantity q, const QByteArray &blob);
 
 private:
+    void writePoll(const PollReadings &poll);
     qint64 enclosureId(const QString &address, bool create);
     int sensorSlot(qint64 enclosure, Quantity q, const QString &name);
     QStringList sensorNames(qint64 enclosure, Quantity q);
 
     QString m_connection;
     QSqlDatabase m_db;
+    std::unique_ptr<QSqlQuery> m_insertSample;
     QHash<QString, qint64> m_enclosures;
     // (enclosure, quantity) -> sensor name -> slot
     QHash<QPair<qint64, int>, QHash<QString, int>> m_slots;
