@@ -22,7 +22,7 @@ struct WarmingBackplane
         const double t = 38.0 + 20.0 * i / std::max(1, polls - 1) + 1.5 * std::sin(i * 2 * M_PI / 1440.0);
         return std::round(t * 2) / 2;
     }
-    static double cpu(int i) { return i % 50 == 7 ? Xelo::History::kMissing : 45.0 + (i % 3); }
+    static double cpu(int i) { return i % 50 == 7 ? Xelo::History::kMissing : 44.0 + (i / 240) % 3; }
 
     qint64 timeOf(int i) const { return endMs - qint64(polls - 1 - i) * stepMs; }
 
