@@ -66,6 +66,34 @@ QString valueText(double v, ChartCategory c)
     return QString::number(v, 'g', c == ChartCategory::PhyErrors ? 15 : 7);
 }
 
+// A line with more points than the plot has pixels looks the same drawn
+// through the lowest and highest point of each pixel column, in time order.
+QList<QPointF> forDrawing(const QList<QPointF> &points, qint64 from, qint64 to, int columns)
+{
+    if (points.size() <= 2 * columns || to <= from)
+        return points;
+    QList<QPointF> out;
+    out.reserve(2 * columns + 2);
+    const double width = double(to - from) / columns;
+    qsizetype i = 0;
+    while (i < points.size()) {
+        const qint64 column = qint64(std::floor((points.at(i).x() - from) / width));
+        qsizetype lo = i, hi = i, j = i;
+        while (j < points.size() && qint64(std::floor((points.at(j).x() - from) / width)) == column) {
+            if (points.at(j).y() < points.at(lo).y())
+                lo = j;
+            if (points.at(j).y() > points.at(hi).y())
+                hi = j;
+            ++j;
+        }
+        out.append(points.at(std::min(lo, hi)));
+        if (lo != hi)
+            out.append(points.at(std::max(lo, hi)));
+        i = j;
+    }
+    return out;
+}
+
 QString localTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -370,7 +398,7 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
             points.append(QPointF(qreal(s.times.at(i)), v));
             widen(v);
         }
-        ls->replace(points);
+        ls->replace(forDrawing(points, from, to, std::max(200, int(m_chart->plotArea().width()))));
         add(ls);
         m_sensorSeries.append(ls);
         connect(ls, &QLineSeries::hovered, this,

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace Xelo::History {
@@ -23,6 +24,7 @@ namespace {
 QSqlQuery prepared(QSqlDatabase &db, const QString &sql)
 {
     QSqlQuery q(db);
+    q.setForwardOnly(true);
     if (!q.prepare(sql))
         fail(q.lastError());
     return q;
@@ -218,23 +220,18 @@ QByteArray Store::pack(Quantity q, const QList<double> &values)
 
 QList<double> Store::unpack(Quantity q, const QByteArray &blob)
 {
-    QDataStream s(blob);
-    s.setByteOrder(QDataStream::LittleEndian);
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "values are stored little-endian");
     QList<double> out;
+    const char *p = blob.constData();
     if (q == Quantity::PhyErrors) {
-        s.setFloatingPointPrecision(QDataStream::DoublePrecision);
-        out.reserve(blob.size() / 8);
-        for (qsizetype i = 0; i + 8 <= blob.size(); i += 8) {
-            double v;
-            s >> v;
-            out.append(v);
-        }
+        out.resize(blob.size() / qsizetype(sizeof(double)));
+        std::memcpy(out.data(), p, out.size() * sizeof(double));
     } else {
-        s.setFloatingPointPrecision(QDataStream::SinglePrecision);
-        out.reserve(blob.size() / 4);
-        for (qsizetype i = 0; i + 4 <= blob.size(); i += 4) {
+        const qsizetype n = blob.size() / qsizetype(sizeof(float));
+        out.reserve(n);
+        for (qsizetype i = 0; i < n; ++i) {
             float v;
-            s >> v;
+            std::memcpy(&v, p + i * sizeof(float), sizeof v);
             out.append(double(v));
         }
     }
