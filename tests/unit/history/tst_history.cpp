@@ -145,6 +145,14 @@ private slots:
         QUdpSocket trapSink;
         QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
 
+        // Mail to a port nobody listens on: tried, not accepted.
+        GUIConf c;
+        c.setEnMail(QStringLiteral("true"));
+        c.setSmtpIp(QStringLiteral("127.0.0.1"));
+        c.setSmtpPort(QString::number(SimRunner::freePort()));
+        c.setSender(QStringLiteral("console@example.com"));
+        c.setRecipient(QStringLiteral("operator@example.com"));
+
         Recorder recorder;
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         QCOMPARE(cycle(recorder, sim.port(), trapSink.localPort()).polledFully, 1);
