@@ -153,7 +153,9 @@ private slots:
         {
             HistoryForm form;
             QSignalSpy retention(&form, &HistoryForm::retentionLoaded);
-            QVERIFY(retention.wait(kDrawWaitMs));
+            QSignalSpy drawn(&form, &HistoryForm::drawn);
+            // The first chart, drawn after the enclosures, also writes the status line.
+            QTRY_VERIFY_WITH_TIMEOUT(retention.count() == 1 && drawn.count() == 1, kDrawWaitMs);
             QCOMPARE(form.numRawDays->value(), 14);
             QCOMPARE(form.numHourlyDays->value(), 365);
             form.numRawDays->setValue(3);

@@ -179,6 +179,8 @@ Store::Store(const QString &path)
             fail(m_db.lastError());
         exec(m_db, QStringLiteral("PRAGMA journal_mode=WAL"));
         exec(m_db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // A large fold (a shortened retention) must not leave a large log behind.
+        exec(m_db, QStringLiteral("PRAGMA journal_size_limit=%1").arg(kWalSizeLimitBytes));
         migrateDatabase(m_db, kSchemaVersion);
     } catch (...) {
         m_db.close();

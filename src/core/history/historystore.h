@@ -24,6 +24,7 @@ namespace Xelo::History {
 
 inline const QString kFileName = QStringLiteral("xelo-history.db");
 inline constexpr int kBusyTimeoutMs = 2000;
+inline constexpr qint64 kWalSizeLimitBytes = 64LL * 1024 * 1024;
 inline constexpr int kSchemaVersion = 2;
 inline constexpr qint64 kHourMs = 3600LL * 1000;
 inline constexpr qint64 kDayMs = 24 * kHourMs;
