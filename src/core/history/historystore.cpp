@@ -2,13 +2,13 @@
 
 #include "platform/failure.h"
 
-#include <QDataStream>
-#include <QIODevice>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -203,38 +203,91 @@ int Store::schemaVersion()
     return versionOf(m_db);
 }
 
+namespace {
+
+// How a quantity's values are stored, smallest first: temperatures in
+// tenths of a degree (whole degrees come exact, hourly averages to 0.1),
+// flags as the share of polls in 1/200 (0 or 1 exact), counters in double
+// precision (exact up to 2^53), everything else in single precision.
+enum class Codec { Tenths16, Share8, Float32, Float64 };
+
+Codec codecOf(Quantity q)
+{
+    switch (q) {
+    case Quantity::Temperature: return Codec::Tenths16;
+    case Quantity::FanFailed:
+    case Quantity::SupplyFailed:
+    case Quantity::LinkUp:
+    case Quantity::Verdict: return Codec::Share8;
+    case Quantity::PhyErrors: return Codec::Float64;
+    case Quantity::FanSpeed:
+    case Quantity::Voltage: return Codec::Float32;
+    }
+    return Codec::Float32;
+}
+
+constexpr qint16 kTenthsMissing = std::numeric_limits<qint16>::min();
+constexpr quint8 kShareMissing = 255;
+constexpr double kShareScale = 200;
+
+template<typename T>
+void put(QByteArray &out, T v)
+{
+    out.append(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
+template<typename T>
+T get(const char *p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
 QByteArray Store::pack(Quantity q, const QList<double> &values)
 {
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "values are stored little-endian");
     QByteArray out;
-    QDataStream s(&out, QIODevice::WriteOnly);
-    s.setByteOrder(QDataStream::LittleEndian);
-    if (q == Quantity::PhyErrors) {
-        s.setFloatingPointPrecision(QDataStream::DoublePrecision);
-        for (double v : values)
-            s << v;
-    } else {
-        s.setFloatingPointPrecision(QDataStream::SinglePrecision);
-        for (double v : values)
-            s << float(v);
+    const Codec codec = codecOf(q);
+    for (double v : values) {
+        const bool missing = std::isnan(v);
+        switch (codec) {
+        case Codec::Tenths16:
+            put<qint16>(out, missing ? kTenthsMissing : qint16(std::clamp(std::round(v * 10), -32767.0, 32767.0)));
+            break;
+        case Codec::Share8:
+            put<quint8>(out, missing ? kShareMissing : quint8(std::clamp(std::round(v * kShareScale), 0.0, kShareScale)));
+            break;
+        case Codec::Float32: put<float>(out, float(v)); break;
+        case Codec::Float64: put<double>(out, v); break;
+        }
     }
     return out;
 }
 
 QList<double> Store::unpack(Quantity q, const QByteArray &blob)
 {
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "values are stored little-endian");
-    QList<double> out;
+    const Codec codec = codecOf(q);
+    const qsizetype width = codec == Codec::Tenths16 ? 2 : codec == Codec::Share8 ? 1 : codec == Codec::Float32 ? 4 : 8;
     const char *p = blob.constData();
-    if (q == Quantity::PhyErrors) {
-        out.resize(blob.size() / qsizetype(sizeof(double)));
-        std::memcpy(out.data(), p, out.size() * sizeof(double));
-    } else {
-        const qsizetype n = blob.size() / qsizetype(sizeof(float));
-        out.reserve(n);
-        for (qsizetype i = 0; i < n; ++i) {
-            float v;
-            std::memcpy(&v, p + i * sizeof(float), sizeof v);
-            out.append(double(v));
+    QList<double> out;
+    out.reserve(blob.size() / width);
+    for (qsizetype i = 0; i + width <= blob.size(); i += width) {
+        switch (codec) {
+        case Codec::Tenths16: {
+            const qint16 v = get<qint16>(p + i);
+            out.append(v == kTenthsMissing ? kMissing : v / 10.0);
+            break;
+        }
+        case Codec::Share8: {
+            const quint8 v = get<quint8>(p + i);
+            out.append(v == kShareMissing ? kMissing : v / kShareScale);
+            break;
+        }
+        case Codec::Float32: out.append(double(get<float>(p + i))); break;
+        case Codec::Float64: out.append(get<double>(p + i)); break;
         }
     }
     return out;

@@ -96,7 +96,7 @@ public:
     int schemaVersion();
     QSqlDatabase &database() { return m_db; }
 
-    // Values packed as stored: float32, or float64 for the PHY counters.
+    // A poll's (or an hour's) values of one quantity as stored, missing kept.
     static QByteArray pack(Quantity q, const QList<double> &values);
     static QList<double> unpack(Quantity q, const QByteArray &blob);
 
