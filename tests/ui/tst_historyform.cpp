@@ -147,6 +147,21 @@ private slots:
         QCOMPARE(form.labStatus->text(), QStringLiteral("No readings in this range."));
     }
 
+    void eventMenuOpensOneHistoryWindow()
+    {
+        WorkDir dir;
+        QVERIFY(writeFile("IPList.txt", "127.0.0.2"));
+        Console c;
+        c->historyToolStripMenuItem->trigger();
+        QList<HistoryForm *> open = c->findChildren<HistoryForm *>();
+        QCOMPARE(open.size(), 1);
+        QTRY_VERIFY(open.first()->isVisible());
+        c->historyToolStripMenuItem->trigger();
+        QCOMPARE(c->findChildren<HistoryForm *>(), open);
+        QTRY_COMPARE_WITH_TIMEOUT(open.first()->cmbEnclosure->currentText(), QStringLiteral("127.0.0.2"),
+                                  kDrawWaitMs);
+    }
+
     void retentionIsStoredInTheFile()
     {
         WorkDir dir;
