@@ -8,12 +8,13 @@
 namespace Xelo::History {
 namespace {
 
-QList<QStringList> recordsOf(const QString &reply, const char *keyword, int skip, int group)
+// nullopt when the reply cannot be cut (it ends right after the keyword).
+std::optional<QList<QStringList>> recordsOf(const QString &reply, const char *keyword, int skip, int group)
 {
     try {
         return Records::extract(reply, QLatin1String(keyword), skip, group);
     } catch (const std::exception &) {
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -90,7 +91,9 @@ PollReadings ReadingsOf(const PollResult &poll)
 
     if (poll.replies.contains(Slot::Temp)) {
         VerdictTally tally;
-        for (const QStringList &r : recordsOf(reply(Slot::Temp), "temp", 5, 2)) {
+        const auto records = recordsOf(reply(Slot::Temp), "temp", 5, 2);
+        tally.unknown = !records;
+        for (const QStringList &r : records.value_or(QList<QStringList>())) {
             const QString v = r.at(1).trimmed();
             const double t = v == QLatin1String("N/A") ? kMissing : integerOrMissing(v);
             out.values[Quantity::Temperature].append({r.at(0).trimmed(), t});
@@ -101,7 +104,9 @@ PollReadings ReadingsOf(const PollResult &poll)
     }
     if (poll.replies.contains(Slot::Fan)) {
         VerdictTally tally;
-        for (const QStringList &r : recordsOf(reply(Slot::Fan), "fan", 4, 2)) {
+        const auto records = recordsOf(reply(Slot::Fan), "fan", 4, 2);
+        tally.unknown = !records;
+        for (const QStringList &r : records.value_or(QList<QStringList>())) {
             const QString name = r.at(0).trimmed();
             const QString &v = r.at(1);
             const bool failed = v == QLatin1String("fail");
@@ -115,7 +120,9 @@ PollReadings ReadingsOf(const PollResult &poll)
     }
     if (poll.replies.contains(Slot::Pwr)) {
         VerdictTally tally;
-        for (const QStringList &r : recordsOf(reply(Slot::Pwr), "power", 6, 2)) {
+        const auto records = recordsOf(reply(Slot::Pwr), "power", 6, 2);
+        tally.unknown = !records;
+        for (const QStringList &r : records.value_or(QList<QStringList>())) {
             const bool failed = r.at(1) == QLatin1String("fail");
             out.values[Quantity::SupplyFailed].append({r.at(0).trimmed(), failed ? 1.0 : 0.0});
             tally.add(failed);
@@ -124,7 +131,9 @@ PollReadings ReadingsOf(const PollResult &poll)
     }
     if (poll.replies.contains(Slot::Voltage)) {
         VerdictTally tally;
-        for (const QStringList &r : recordsOf(reply(Slot::Voltage), "voltage", 8, 2)) {
+        const auto records = recordsOf(reply(Slot::Voltage), "voltage", 8, 2);
+        tally.unknown = !records;
+        for (const QStringList &r : records.value_or(QList<QStringList>())) {
             const QString &v = r.at(1);
             const bool skipped = v == QLatin1String("N/A") || v == QLatin1String(" ");
             const double volts = skipped ? kMissing : numberOrMissing(v);
@@ -141,7 +150,7 @@ PollReadings ReadingsOf(const PollResult &poll)
     }
 
     QStringList phyNames;
-    for (const QStringList &r : recordsOf(reply(Slot::Phy), "counters", 9, 6)) {
+    for (const QStringList &r : recordsOf(reply(Slot::Phy), "counters", 9, 6).value_or(QList<QStringList>())) {
         const QString phy = r.at(0).trimmed() + QLatin1Char('/') + r.at(1).trimmed();
         phyNames.append(phy);
         for (int i = 0; i < 4; ++i)

@@ -212,6 +212,66 @@ private slots:
         QCOMPARE(count(store, QStringLiteral("SELECT COUNT(*) FROM alert")), 2);
     }
 
+    void readingsAsTheRulesReadThem_data()
+    {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("quantity");
+        QTest::addColumn<QString>("expected"); // name=value, "-" for missing
+        QTest::addColumn<QString>("verdict");
+        using S = Receiver::Slot;
+        QTest::newRow("temperature 55 fails, N/A and text missing")
+            << int(S::Temp) << "gui temp:A,55,B, N/A ,C,hot,\r\ncmd >" << int(Quantity::Temperature)
+            << "A=55 B=- C=-" << "Temperature=1";
+        QTest::newRow("temperature unreadable, none failing: verdict unknown")
+            << int(S::Temp) << "gui temp:A,54,C,hot,\r\ncmd >" << int(Quantity::Temperature) << "A=54 C=-"
+            << "Temperature=-";
+        QTest::newRow("fan speed before the first space")
+            << int(S::Fan) << "gui fan:F1,999 RPM,F2,1000,\r\ncmd >" << int(Quantity::FanSpeed) << "F1=999 F2=1000"
+            << "Fan=1";
+        QTest::newRow("fan fail has no speed")
+            << int(S::Fan) << "gui fan:F1,fail,F2, fail,\r\ncmd >" << int(Quantity::FanFailed) << "F1=1 F2=0"
+            << "Fan=1";
+        QTest::newRow("voltage skips only N/A and one blank")
+            << int(S::Voltage) << "gui voltage:+5V,N/A,+12V, ,+3.3V, N/A,+5V,5.31,\r\ncmd >"
+            << int(Quantity::Voltage) << "+5V=- +12V=- +3.3V=- +5V (2)=5.31" << "Voltage=1";
+        QTest::newRow("a reply cut short yields nothing")
+            << int(S::Pwr) << "gui power" << int(Quantity::SupplyFailed) << "" << "Power=-";
+    }
+    void readingsAsTheRulesReadThem()
+    {
+        QFETCH(int, slot);
+        QFETCH(QString, reply);
+        QFETCH(int, quantity);
+        QFETCH(QString, expected);
+        QFETCH(QString, verdict);
+        PollResult poll;
+        poll.address = QStringLiteral("10.0.0.1");
+        poll.time = QDateTime::currentDateTimeUtc();
+        poll.replies.insert(Receiver::Slot(slot), reply.replace(QLatin1String("\\r\\n"), QLatin1String("\r\n")));
+        const PollReadings r = ReadingsOf(poll);
+        // Stored through the store, so that duplicate names and missing values are what is kept.
+        Store store;
+        store.record(r);
+        const auto render = [&](Quantity q) {
+            QStringList out;
+            const SeriesSet all = [&] {
+                QSqlQuery names(store.database());
+                names.exec(QStringLiteral("SELECT name FROM sensor WHERE quantity = %1 ORDER BY slot").arg(int(q)));
+                SeriesSet s;
+                const QList<double> v = stored(store, poll.address, q);
+                for (int i = 0; names.next(); ++i)
+                    s.series.append({names.value(0).toString(), {0}, {v.value(i, kMissing)}});
+                return s;
+            }();
+            for (const QString &p : shown(all, 0))
+                out << p;
+            return out.join(QLatin1Char(' '));
+        };
+        QCOMPARE(render(Quantity(quantity)), expected);
+        QCOMPARE(render(Quantity::Verdict), verdict);
+    }
+
     void retentionFoldsAndDeletesAtItsBoundaries_data()
     {
         QTest::addColumn<Retention>("retention");
