@@ -248,7 +248,7 @@ private slots:
         PollResult poll;
         poll.address = QStringLiteral("10.0.0.1");
         poll.time = QDateTime::currentDateTimeUtc();
-        poll.replies.insert(Receiver::Slot(slot), reply.replace(QLatin1String("\\r\\n"), QLatin1String("\r\n")));
+        poll.replies.insert(Receiver::Slot(slot), reply);
         const PollReadings r = ReadingsOf(poll);
         // Stored through the store, so that duplicate names and missing values are what is kept.
         Store store;
