@@ -223,7 +223,8 @@ Codec codecOf(Quantity q)
     case Quantity::FanSpeed:
     case Quantity::Voltage: return Codec::Float32;
     }
-    return Codec::Float32;
+    // The flags row.
+    return int(q) == Store::kFlagsRow ? Codec::Share8 : Codec::Float32;
 }
 
 constexpr qint16 kTenthsMissing = std::numeric_limits<qint16>::min();
@@ -245,6 +246,16 @@ T get(const char *p)
 }
 
 } // namespace
+
+int Store::rowOf(Quantity q)
+{
+    return codecOf(q) == Codec::Share8 ? kFlagsRow : int(q);
+}
+
+QString Store::storedName(Quantity q, const QString &sensor)
+{
+    return rowOf(q) == kFlagsRow ? QString::number(int(q)) + QLatin1Char(':') + sensor : sensor;
+}
 
 QByteArray Store::pack(Quantity q, const QList<double> &values)
 {
@@ -306,12 +317,12 @@ qint64 Store::enclosureId(const QString &address, bool create)
     return m_enclosures[address] = ins.lastInsertId().toLongLong();
 }
 
-QStringList Store::sensorNames(qint64 enclosure, Quantity q)
+QStringList Store::sensorNames(qint64 enclosure, int row)
 {
     QSqlQuery s = exec(m_db,
                        QStringLiteral("SELECT slot, name FROM sensor WHERE enclosure_id = ? AND quantity = ?"
                                       " ORDER BY slot"),
-                       {enclosure, int(q)});
+                       {enclosure, row});
     QStringList names;
     while (s.next()) {
         const int slot = s.value(0).toInt();
@@ -322,13 +333,13 @@ QStringList Store::sensorNames(qint64 enclosure, Quantity q)
     return names;
 }
 
-int Store::sensorSlot(qint64 enclosure, Quantity q, const QString &name)
+int Store::sensorSlot(qint64 enclosure, int row, const QString &name)
 {
-    const QPair<qint64, int> key{enclosure, int(q)};
+    const QPair<qint64, int> key{enclosure, row};
     auto it = m_slots.find(key);
     if (it == m_slots.end()) {
         QHash<QString, int> bySensor;
-        const QStringList names = sensorNames(enclosure, q);
+        const QStringList names = sensorNames(enclosure, row);
         for (int i = 0; i < names.size(); ++i)
             bySensor.insert(names.at(i), i);
         it = m_slots.insert(key, bySensor);
@@ -337,7 +348,7 @@ int Store::sensorSlot(qint64 enclosure, Quantity q, const QString &name)
         return *s;
     const int slot = int(it->size());
     exec(m_db, QStringLiteral("INSERT INTO sensor(enclosure_id, quantity, slot, name) VALUES(?, ?, ?, ?)"),
-         {enclosure, int(q), slot, name});
+         {enclosure, row, slot, name});
     it->insert(name, slot);
     return slot;
 }
@@ -353,22 +364,26 @@ void Store::writePoll(const PollReadings &poll)
                                           " VALUES(?, ?, ?, ?)")));
     }
     QSqlQuery &ins = *m_insertSample;
+    QMap<int, QList<double>> rows;
     for (auto it = poll.values.constBegin(); it != poll.values.constEnd(); ++it) {
-        QList<double> packed;
+        const int row = rowOf(it.key());
+        QList<double> &packed = rows[row];
         QHash<QString, int> seen;
         for (const Reading &r : *it) {
             // Two sensors of one name stay apart: "FAN1", "FAN1 (2)".
             const int n = ++seen[r.sensor];
             const QString name = n == 1 ? r.sensor : QStringLiteral("%1 (%2)").arg(r.sensor).arg(n);
-            const int slot = sensorSlot(enc, it.key(), name);
+            const int slot = sensorSlot(enc, row, storedName(it.key(), name));
             if (packed.size() <= slot)
                 packed.resize(slot + 1, kMissing);
             packed[slot] = r.value;
         }
+    }
+    for (auto it = rows.constBegin(); it != rows.constEnd(); ++it) {
         ins.bindValue(0, enc);
-        ins.bindValue(1, int(it.key()));
+        ins.bindValue(1, it.key());
         ins.bindValue(2, poll.timeMs);
-        ins.bindValue(3, pack(it.key(), packed));
+        ins.bindValue(3, pack(Quantity(it.key()), *it));
         run(ins);
     }
     for (const AlertRow &a : poll.alerts)
@@ -486,7 +501,7 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
     if (enc < 0)
         return out;
     const Quantity q = quantityOf(c);
-    const QStringList names = sensorNames(enc, q);
+    const QStringList names = sensorNames(enc, int(q));
     out.hourly = toMs - fromMs > kRawRangeLimitMs;
 
     QList<qint64> times;

@@ -96,15 +96,20 @@ public:
     int schemaVersion();
     QSqlDatabase &database() { return m_db; }
 
-    // A poll's (or an hour's) values of one quantity as stored, missing kept.
+    // The four flag quantities of a poll share one row ("3:FAN1", "8:Power"):
+    // they are small, and a row costs more than their values.
+    static constexpr int kFlagsRow = 9;
+    static int rowOf(Quantity q);
+    static QString storedName(Quantity q, const QString &sensor);
+    // A poll's (or an hour's) values of one row as stored, missing kept.
     static QByteArray pack(Quantity q, const QList<double> &values);
     static QList<double> unpack(Quantity q, const QByteArray &blob);
 
 private:
     void writePoll(const PollReadings &poll);
     qint64 enclosureId(const QString &address, bool create);
-    int sensorSlot(qint64 enclosure, Quantity q, const QString &name);
-    QStringList sensorNames(qint64 enclosure, Quantity q);
+    int sensorSlot(qint64 enclosure, int row, const QString &name);
+    QStringList sensorNames(qint64 enclosure, int row);
 
     QString m_connection;
     QSqlDatabase m_db;

@@ -53,16 +53,40 @@ QStringList shown(const SeriesSet &set, int poll)
     return out;
 }
 
-QList<double> stored(Store &store, const QString &address, Quantity q)
+// The latest poll's values of quantity q by sensor, in slot order.
+QList<QPair<QString, double>> storedByName(Store &store, const QString &address, Quantity q)
 {
+    const int row = Store::rowOf(q);
     QSqlQuery s(store.database());
     s.prepare(QStringLiteral("SELECT vals FROM sample JOIN enclosure ON enclosure.id = enclosure_id"
                              " WHERE address = ? AND quantity = ? ORDER BY time DESC LIMIT 1"));
     s.addBindValue(address);
-    s.addBindValue(int(q));
+    s.addBindValue(row);
     if (!s.exec() || !s.next())
         return {};
-    return Store::unpack(q, s.value(0).toByteArray());
+    const QList<double> values = Store::unpack(q, s.value(0).toByteArray());
+    QSqlQuery n(store.database());
+    n.prepare(QStringLiteral("SELECT slot, name FROM sensor JOIN enclosure ON enclosure.id = enclosure_id"
+                             " WHERE address = ? AND quantity = ? ORDER BY slot"));
+    n.addBindValue(address);
+    n.addBindValue(row);
+    n.exec();
+    const QString prefix = Store::storedName(q, QString());
+    QList<QPair<QString, double>> out;
+    while (n.next()) {
+        const QString name = n.value(1).toString();
+        if (name.startsWith(prefix))
+            out.append({name.mid(prefix.size()), values.value(n.value(0).toInt(), kMissing)});
+    }
+    return out;
+}
+
+QList<double> stored(Store &store, const QString &address, Quantity q)
+{
+    QList<double> out;
+    for (const auto &[name, value] : storedByName(store, address, q))
+        out.append(value);
+    return out;
 }
 
 int count(Store &store, const QString &sql)
@@ -181,16 +205,9 @@ private slots:
                  (QStringList{"A/0 ERROR1=0", "A/0 ERROR2=0", "A/0 ERROR3=0", "A/0 ERROR4=0",
                               "A/1 ERROR1=0", "A/1 ERROR2=1", "A/1 ERROR3=0", "A/1 ERROR4=2"}));
         QCOMPARE(stored(store, a, Quantity::LinkUp), (QList<double>{1, 0}));
-        // Power, fan, temperature, voltage in the order the cycle judged them.
-        QSqlQuery names(store.database());
-        QVERIFY(names.exec(QStringLiteral("SELECT name FROM sensor WHERE quantity = 8 ORDER BY slot")));
-        QStringList verdictNames;
-        while (names.next())
-            verdictNames << names.value(0).toString();
-        const QList<double> verdicts = stored(store, a, Quantity::Verdict);
         QMap<QString, double> verdict;
-        for (int i = 0; i < verdictNames.size(); ++i)
-            verdict[verdictNames.at(i)] = verdicts.at(i);
+        for (const auto &[name, value] : storedByName(store, a, Quantity::Verdict))
+            verdict[name] = value;
         QCOMPARE(verdict, (QMap<QString, double>{{"Temperature", 0}, {"Fan", 1}, {"Power", 1}, {"Voltage", 0}}));
 
         QSqlQuery alerts(store.database());
@@ -255,17 +272,8 @@ private slots:
         store.record(r);
         const auto render = [&](Quantity q) {
             QStringList out;
-            const SeriesSet all = [&] {
-                QSqlQuery names(store.database());
-                names.exec(QStringLiteral("SELECT name FROM sensor WHERE quantity = %1 ORDER BY slot").arg(int(q)));
-                SeriesSet s;
-                const QList<double> v = stored(store, poll.address, q);
-                for (int i = 0; names.next(); ++i)
-                    s.series.append({names.value(0).toString(), {0}, {v.value(i, kMissing)}});
-                return s;
-            }();
-            for (const QString &p : shown(all, 0))
-                out << p;
+            for (const auto &[name, v] : storedByName(store, poll.address, q))
+                out << name + QLatin1Char('=') + (std::isnan(v) ? QStringLiteral("-") : QString::number(v));
             return out.join(QLatin1Char(' '));
         };
         QCOMPARE(render(Quantity(quantity)), expected);
