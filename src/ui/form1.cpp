@@ -199,6 +199,8 @@ void Form1::Monitor_Tick()
         Xelo::MonitorOptions monitor = m_options.monitor;
         if (!monitor.onPoll)
             monitor.onPoll = m_history->hook();
+        // MonBG is joined before link goes (member order).
+        monitor.connectedAddress = [this] { return link.nowConIp(); };
         if (!MonBG.runWorkerAsync([monitor] { Xelo::MonBGDo_Work(monitor); }, &refusal))
             Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + refusal);
     } catch (const std::exception &e) {

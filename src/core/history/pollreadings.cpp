@@ -3,20 +3,9 @@
 #include "link/records.h"
 #include "monitor/readings.h"
 
-#include <cmath>
 
 namespace Xelo::History {
 namespace {
-
-// nullopt when the reply cannot be cut (it ends right after the keyword).
-std::optional<QList<QStringList>> recordsOf(const QString &reply, const char *keyword, int skip, int group)
-{
-    try {
-        return Records::extract(reply, QLatin1String(keyword), skip, group);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
 
 double integerOrMissing(const QString &text)
 {
@@ -43,21 +32,37 @@ double counterOrMissing(const QString &text)
     return ok ? double(v) : kMissing;
 }
 
-// 1 when any reading fails, 0 when all could be judged and pass, missing
-// when none failed but some could not be read.
+// A rule's verdict over one reply: 1 when a record fires, 0 when every
+// record was judged and passed, missing when none fired but some could not
+// be read (or the reply could not be cut).
 struct VerdictTally
 {
     bool failing = false;
     bool unknown = false;
-    void add(std::optional<bool> fails)
+    template<typename Evaluate>
+    void judge(Evaluate evaluate, const QStringList &record, const Variant &variant)
     {
-        if (!fails)
-            unknown = true;
-        else if (*fails)
-            failing = true;
+        try {
+            const RecordVerdict v = evaluate(record, variant);
+            failing = failing || v.alert.has_value();
+            unknown = unknown || v.readFailure.has_value();
+        } catch (const std::exception &) {
+            unknown = true; // a fan value that cannot be read
+        }
     }
     double value() const { return failing ? 1.0 : unknown ? kMissing : 0.0; }
 };
+
+// nullopt when the reply cannot be cut (it ends right after the keyword).
+std::optional<QList<QStringList>> recordsOf(const QString &reply, Category c)
+{
+    const ReplyLayout layout = ReplyLayoutOf(c);
+    try {
+        return Records::extract(reply, layout.keyword, layout.skip, 2);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -88,69 +93,66 @@ PollReadings ReadingsOf(const PollResult &poll)
     out.timeMs = poll.time.toMSecsSinceEpoch();
     QList<Reading> verdicts;
     const auto reply = [&](Slot s) { return poll.replies.value(s); };
+    const Variant variant = Variant::monitor(poll.address);
 
     if (poll.replies.contains(Slot::Temp)) {
         VerdictTally tally;
-        const auto records = recordsOf(reply(Slot::Temp), "temp", 5, 2);
+        const auto records = recordsOf(reply(Slot::Temp), Category::Temperature);
         tally.unknown = !records;
         for (const QStringList &r : records.value_or(QList<QStringList>())) {
             const QString v = r.at(1).trimmed();
-            const double t = v == QLatin1String("N/A") ? kMissing : integerOrMissing(v);
-            out.values[Quantity::Temperature].append({r.at(0).trimmed(), t});
-            if (v != QLatin1String("N/A"))
-                tally.add(std::isnan(t) ? std::nullopt : std::optional(t >= kTempFailDegrees));
+            out.values[Quantity::Temperature].append(
+                {r.at(0).trimmed(), v == QLatin1String("N/A") ? kMissing : integerOrMissing(v)});
+            tally.judge(EvaluateTempRecord, r, variant);
         }
         verdicts.append({categoryName(Category::Temperature), tally.value()});
     }
     if (poll.replies.contains(Slot::Fan)) {
         VerdictTally tally;
-        const auto records = recordsOf(reply(Slot::Fan), "fan", 4, 2);
+        const auto records = recordsOf(reply(Slot::Fan), Category::Fan);
         tally.unknown = !records;
         for (const QStringList &r : records.value_or(QList<QStringList>())) {
             const QString name = r.at(0).trimmed();
             const QString &v = r.at(1);
             const bool failed = v == QLatin1String("fail");
-            const double rpm = failed ? kMissing : integerOrMissing(v.section(QLatin1Char(' '), 0, 0));
-            out.values[Quantity::FanSpeed].append({name, rpm});
+            out.values[Quantity::FanSpeed].append(
+                {name, failed ? kMissing : integerOrMissing(v.section(QLatin1Char(' '), 0, 0))});
             out.values[Quantity::FanFailed].append({name, failed ? 1.0 : 0.0});
-            tally.add(failed ? std::optional(true)
-                             : std::isnan(rpm) ? std::nullopt : std::optional(rpm < kFanSlowRpm));
+            tally.judge(EvaluateFanRecord, r, variant);
         }
         verdicts.append({categoryName(Category::Fan), tally.value()});
     }
     if (poll.replies.contains(Slot::Pwr)) {
         VerdictTally tally;
-        const auto records = recordsOf(reply(Slot::Pwr), "power", 6, 2);
+        const auto records = recordsOf(reply(Slot::Pwr), Category::Power);
         tally.unknown = !records;
         for (const QStringList &r : records.value_or(QList<QStringList>())) {
-            const bool failed = r.at(1) == QLatin1String("fail");
-            out.values[Quantity::SupplyFailed].append({r.at(0).trimmed(), failed ? 1.0 : 0.0});
-            tally.add(failed);
+            out.values[Quantity::SupplyFailed].append(
+                {r.at(0).trimmed(), r.at(1) == QLatin1String("fail") ? 1.0 : 0.0});
+            tally.judge(EvaluatePwrRecord, r, variant);
         }
         verdicts.append({categoryName(Category::Power), tally.value()});
     }
     if (poll.replies.contains(Slot::Voltage)) {
         VerdictTally tally;
-        const auto records = recordsOf(reply(Slot::Voltage), "voltage", 8, 2);
+        const auto records = recordsOf(reply(Slot::Voltage), Category::Voltage);
         tally.unknown = !records;
         for (const QStringList &r : records.value_or(QList<QStringList>())) {
             const QString &v = r.at(1);
             const bool skipped = v == QLatin1String("N/A") || v == QLatin1String(" ");
-            const double volts = skipped ? kMissing : numberOrMissing(v);
-            out.values[Quantity::Voltage].append({r.at(0).trimmed(), volts});
-            if (skipped)
-                continue;
-            const auto band = VoltageBandOf(r.at(0));
-            if (std::isnan(volts))
-                tally.add(std::nullopt);
-            else if (band)
-                tally.add(volts < band->low || volts > band->high);
+            out.values[Quantity::Voltage].append({r.at(0).trimmed(), skipped ? kMissing : numberOrMissing(v)});
+            tally.judge(EvaluateVoltageRecord, r, variant);
         }
         verdicts.append({categoryName(Category::Voltage), tally.value()});
     }
 
     QStringList phyNames;
-    for (const QStringList &r : recordsOf(reply(Slot::Phy), "counters", 9, 6).value_or(QList<QStringList>())) {
+    QList<QStringList> counters;
+    try {
+        counters = Records::extract(reply(Slot::Phy), QStringLiteral("counters"), 9, 6);
+    } catch (const std::exception &) {
+    }
+    for (const QStringList &r : counters) {
         const QString phy = r.at(0).trimmed() + QLatin1Char('/') + r.at(1).trimmed();
         phyNames.append(phy);
         for (int i = 0; i < 4; ++i)
