@@ -95,56 +95,36 @@ PollReadings ReadingsOf(const PollResult &poll)
     const auto reply = [&](Slot s) { return poll.replies.value(s); };
     const Variant variant = Variant::monitor(poll.address);
 
-    if (poll.replies.contains(Slot::Temp)) {
+    // Each judged reply: its records' readings, then the rule's verdict.
+    const auto judged = [&](Slot slot, Category c, auto evaluate, const auto &read) {
+        if (!poll.replies.contains(slot))
+            return;
         VerdictTally tally;
-        const auto records = recordsOf(reply(Slot::Temp), Category::Temperature);
+        const auto records = recordsOf(reply(slot), c);
         tally.unknown = !records;
         for (const QStringList &r : records.value_or(QList<QStringList>())) {
-            const QString v = r.at(1).trimmed();
-            out.values[Quantity::Temperature].append(
-                {r.at(0).trimmed(), v == QLatin1String("N/A") ? kMissing : integerOrMissing(v)});
-            tally.judge(EvaluateTempRecord, r, variant);
+            read(r.at(0).trimmed(), r.at(1));
+            tally.judge(evaluate, r, variant);
         }
-        verdicts.append({categoryName(Category::Temperature), tally.value()});
-    }
-    if (poll.replies.contains(Slot::Fan)) {
-        VerdictTally tally;
-        const auto records = recordsOf(reply(Slot::Fan), Category::Fan);
-        tally.unknown = !records;
-        for (const QStringList &r : records.value_or(QList<QStringList>())) {
-            const QString name = r.at(0).trimmed();
-            const QString &v = r.at(1);
-            const bool failed = v == QLatin1String("fail");
-            out.values[Quantity::FanSpeed].append(
-                {name, failed ? kMissing : integerOrMissing(v.section(QLatin1Char(' '), 0, 0))});
-            out.values[Quantity::FanFailed].append({name, failed ? 1.0 : 0.0});
-            tally.judge(EvaluateFanRecord, r, variant);
-        }
-        verdicts.append({categoryName(Category::Fan), tally.value()});
-    }
-    if (poll.replies.contains(Slot::Pwr)) {
-        VerdictTally tally;
-        const auto records = recordsOf(reply(Slot::Pwr), Category::Power);
-        tally.unknown = !records;
-        for (const QStringList &r : records.value_or(QList<QStringList>())) {
-            out.values[Quantity::SupplyFailed].append(
-                {r.at(0).trimmed(), r.at(1) == QLatin1String("fail") ? 1.0 : 0.0});
-            tally.judge(EvaluatePwrRecord, r, variant);
-        }
-        verdicts.append({categoryName(Category::Power), tally.value()});
-    }
-    if (poll.replies.contains(Slot::Voltage)) {
-        VerdictTally tally;
-        const auto records = recordsOf(reply(Slot::Voltage), Category::Voltage);
-        tally.unknown = !records;
-        for (const QStringList &r : records.value_or(QList<QStringList>())) {
-            const QString &v = r.at(1);
-            const bool skipped = v == QLatin1String("N/A") || v == QLatin1String(" ");
-            out.values[Quantity::Voltage].append({r.at(0).trimmed(), skipped ? kMissing : numberOrMissing(v)});
-            tally.judge(EvaluateVoltageRecord, r, variant);
-        }
-        verdicts.append({categoryName(Category::Voltage), tally.value()});
-    }
+        verdicts.append({categoryName(c), tally.value()});
+    };
+    judged(Slot::Temp, Category::Temperature, EvaluateTempRecord, [&](const QString &name, const QString &value) {
+        const QString v = value.trimmed();
+        out.values[Quantity::Temperature].append({name, v == QLatin1String("N/A") ? kMissing : integerOrMissing(v)});
+    });
+    judged(Slot::Fan, Category::Fan, EvaluateFanRecord, [&](const QString &name, const QString &value) {
+        const bool failed = value == QLatin1String("fail");
+        out.values[Quantity::FanSpeed].append(
+            {name, failed ? kMissing : integerOrMissing(value.section(QLatin1Char(' '), 0, 0))});
+        out.values[Quantity::FanFailed].append({name, failed ? 1.0 : 0.0});
+    });
+    judged(Slot::Pwr, Category::Power, EvaluatePwrRecord, [&](const QString &name, const QString &value) {
+        out.values[Quantity::SupplyFailed].append({name, value == QLatin1String("fail") ? 1.0 : 0.0});
+    });
+    judged(Slot::Voltage, Category::Voltage, EvaluateVoltageRecord, [&](const QString &name, const QString &value) {
+        const bool skipped = value == QLatin1String("N/A") || value == QLatin1String(" ");
+        out.values[Quantity::Voltage].append({name, skipped ? kMissing : numberOrMissing(value)});
+    });
 
     QStringList phyNames;
     QList<QStringList> counters;
