@@ -10,6 +10,8 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDateTimeAxis>
+#include <QToolTip>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -89,6 +91,24 @@ private slots:
         while (WarmingBackplane::backplane(firstHot, h.polls) < 55)
             ++firstHot;
         QCOMPARE(qint64(form.alertSeries()->at(0).x()), h.timeOf(firstHot));
+
+        // The tool tip names the reading nearest to the pointer's time.
+        const qint64 t = h.timeOf(10);
+        emit form.sensorSeries().at(1)->hovered(QPointF(t + 1000, 0), true);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QDateTime::fromMSecsSinceEpoch(t).toString("yyyy-MM-dd HH:mm:ss")
+                                       + QStringLiteral("\nBackplane: %1 °C").arg(WarmingBackplane::backplane(10, h.polls)));
+
+        // Zoom by a drag, back by the button.
+        auto *axis = qobject_cast<QDateTimeAxis *>(form.chartView->chart()->axes(Qt::Horizontal).first());
+        const QDateTime fullMin = axis->min();
+        const QRect plot = form.chartView->chart()->plotArea().toRect();
+        QTest::mousePress(form.chartView->viewport(), Qt::LeftButton, {}, plot.center() - QPoint(100, 0));
+        QTest::mouseMove(form.chartView->viewport(), plot.center() + QPoint(100, 0));
+        QTest::mouseRelease(form.chartView->viewport(), Qt::LeftButton, {}, plot.center() + QPoint(100, 0));
+        QVERIFY(axis->min() > fullMin);
+        form.btnResetZoom->click();
+        QCOMPARE(axis->min(), fullMin);
 
         // The CSV holds exactly the generated values, missing ones empty.
         const QString csv = QDir::current().filePath("temps.csv");
