@@ -53,7 +53,7 @@ struct Form1Options
     std::shared_ptr<BoxPresenter> boxes;             // null: QMessageBox
     std::shared_ptr<CredentialStore> credentials;    // null: the system's credential store
     // The readings history file; monitor.onPoll, when set, replaces its recording.
-    QString historyFile = QStringLiteral("xelo-history.db");
+    QString historyFile = Xelo::History::kFileName;
 };
 
 // The console's main window.

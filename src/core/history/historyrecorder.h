@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/historystore.h"
 #include "monitor/cycle.h"
 
 #include <QString>
@@ -29,7 +30,7 @@ public:
     // Folding runs at the first poll and then once an hour.
     static constexpr qint64 kFoldIntervalMs = 3600LL * 1000;
 
-    explicit Recorder(QString path = QStringLiteral("xelo-history.db"));
+    explicit Recorder(QString path = kFileName);
     ~Recorder();
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
