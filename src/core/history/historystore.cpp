@@ -45,22 +45,19 @@ QSqlQuery exec(QSqlDatabase &db, const QString &sql, const QVariantList &binds =
     return q;
 }
 
-// Runs body in one transaction; rolls back when it throws.
+// Runs body in one transaction; rolls back when it throws. The write lock
+// is taken at the start, so that a writer holding it makes this wait up to
+// the busy time-out rather than fail at its first write.
 template<typename F>
 void inTransaction(QSqlDatabase &db, F &&body)
 {
-    if (!db.transaction())
-        fail(db.lastError());
+    exec(db, QStringLiteral("BEGIN IMMEDIATE"));
     try {
         body();
+        exec(db, QStringLiteral("COMMIT"));
     } catch (...) {
-        db.rollback();
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         throw;
-    }
-    if (!db.commit()) {
-        const QSqlError e = db.lastError();
-        db.rollback();
-        fail(e);
     }
 }
 
