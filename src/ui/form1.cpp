@@ -4,6 +4,7 @@
 #include "clipasswordform.h"
 #include "credentialstore.h"
 #include "dialogstyle.h"
+#include "historyform.h"
 #include "mailform.h"
 #include "messageboxes.h"
 #include "snmpform.h"
@@ -41,6 +42,7 @@ Form1::Form1(Form1Options options, QWidget *parent)
       m_options(std::move(options)),
       m_boxes(orDefault(m_options.boxes)),
       m_credentials(orDefault(m_options.credentials)),
+      m_history(std::make_unique<Xelo::History::Recorder>(m_options.historyFile)),
       link(m_options.cliPort, [this](const QString &text) { m_boxes->showText(this, text); })
 {
     InitializeComponent();
@@ -178,6 +180,17 @@ void Form1::cliPasswordToolStripMenuItem_Click()
     dialog.exec();
 }
 
+void Form1::historyToolStripMenuItem_Click()
+{
+    if (!m_historyForm) {
+        m_historyForm = new HistoryForm(m_options.historyFile, this);
+        m_historyForm->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_historyForm->show();
+    m_historyForm->raise();
+    m_historyForm->activateWindow();
+}
+
 void Form1::btnRescan_Click()
 {
     try {
@@ -196,6 +209,8 @@ void Form1::Monitor_Tick()
     try {
         QString refusal;
         Xelo::MonitorOptions monitor = m_options.monitor;
+        if (!monitor.onPoll)
+            monitor.onPoll = m_history->hook();
         // MonBG is joined before link goes (member order).
         monitor.connectedAddress = [this] { return link.nowConIp(); };
         // The report reaches the window's thread as a queued call.

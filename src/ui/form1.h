@@ -4,6 +4,7 @@
 #include "resourcemgr.h"
 
 #include "link/enclosurelink.h"
+#include "history/historyrecorder.h"
 #include "monitor/cycle.h"
 #include "platform/backgroundworker.h"
 #include "platform/icmpecho.h"
@@ -11,6 +12,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -28,6 +30,7 @@ namespace XeloForm {
 
 class BoxPresenter;
 class CredentialStore;
+class HistoryForm;
 
 // Ports, bounds and services of the main window. The console uses the
 // defaults; tests move the ports, shorten the waits and install a recording
@@ -49,6 +52,8 @@ struct Form1Options
     int overviewVisitTimeoutMs = 30000;
     std::shared_ptr<BoxPresenter> boxes;             // null: QMessageBox
     std::shared_ptr<CredentialStore> credentials;    // null: the system's credential store
+    // The readings history file; monitor.onPoll, when set, replaces its recording.
+    QString historyFile = Xelo::History::kFileName;
 };
 
 // The console's main window.
@@ -76,6 +81,7 @@ public:
     void mailToolStripMenuItem_Click();
     void sNMPToolStripMenuItem_Click();
     void cliPasswordToolStripMenuItem_Click();
+    void historyToolStripMenuItem_Click();
     void btnRescan_Click();
     void Monitor_Tick();
     // What the last finished monitoring cycle did (UI thread).
@@ -107,6 +113,7 @@ public:
     QAction *mailToolStripMenuItem = nullptr;
     QAction *sNMPToolStripMenuItem = nullptr;
     QAction *cliPasswordToolStripMenuItem = nullptr;
+    QAction *historyToolStripMenuItem = nullptr;
     QStatusBar *statusStrip1 = nullptr;
     QLabel *labXeloGuiStatus = nullptr;
     QLabel *labMonitorState = nullptr; // the last monitoring cycle, at the strip's right end
@@ -176,6 +183,9 @@ private:
     QString m_watchedAddress;
     bool m_echoBoxShown = false; // the console has one window, so: once per process
     bool m_echoPermitted = false;
+    // Outlives MonBG (declared below), whose cycles hand it their polls.
+    std::unique_ptr<Xelo::History::Recorder> m_history;
+    QPointer<HistoryForm> m_historyForm;
 
 public:
     resourceMgr rscMgr;

@@ -245,6 +245,8 @@ void Form1::InitializeComponent()
     sNMPToolStripMenuItem->setObjectName(QStringLiteral("sNMPToolStripMenuItem"));
     cliPasswordToolStripMenuItem = tsEvent->addAction(QStringLiteral("CLI Password..."));
     cliPasswordToolStripMenuItem->setObjectName(QStringLiteral("cliPasswordToolStripMenuItem"));
+    historyToolStripMenuItem = tsEvent->addAction(QStringLiteral("History..."));
+    historyToolStripMenuItem->setObjectName(QStringLiteral("historyToolStripMenuItem"));
     setMenuBar(menuStrip1);
 
     // Focus order: tree, tab control, then the panel's button.
@@ -271,6 +273,7 @@ void Form1::InitializeComponent()
     connect(sNMPToolStripMenuItem, &QAction::triggered, this, &Form1::sNMPToolStripMenuItem_Click);
     connect(cliPasswordToolStripMenuItem, &QAction::triggered, this,
             &Form1::cliPasswordToolStripMenuItem_Click);
+    connect(historyToolStripMenuItem, &QAction::triggered, this, &Form1::historyToolStripMenuItem_Click);
     connect(UpGridTimer, &QTimer::timeout, this, &Form1::UpGridTimer_Tick);
     connect(MonTimer, &QTimer::timeout, this, &Form1::Monitor_Tick);
     UpGridTimer->start();

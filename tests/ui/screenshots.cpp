@@ -2,9 +2,11 @@
 // Usage: xelo-ui-screenshots OUTDIR (under a real display, e.g. xvfb-run).
 // The window shows an address list and sample overview rows; the dialogs
 // show sample settings. Nothing is sent anywhere.
+#include "historyfixture.h"
 #include "uitestsupport.h"
 
 #include "addipform.h"
+#include "historyform.h"
 #include "dialogstyle.h"
 #include "mailform.h"
 #include "snmpform.h"
@@ -12,7 +14,9 @@
 #include "config/guiconf.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -84,5 +88,21 @@ int main(int argc, char *argv[])
     XeloForm::SNMPForm snmp(&c->rscMgr, c.window.get());
     ok = save(&snmp, out.filePath("snmp.png")) && ok;
     snmp.hide();
+
+    // A week of a backplane warming towards the limit.
+    WarmingBackplane week;
+    week.address = QStringLiteral("127.0.0.2");
+    {
+        Xelo::History::Store store;
+        week.write(store, 7, QDateTime::currentMSecsSinceEpoch());
+    }
+    XeloForm::HistoryForm history;
+    QSignalSpy loaded(&history, &XeloForm::HistoryForm::enclosuresLoaded);
+    loaded.wait(10000);
+    QSignalSpy drawn(&history, &XeloForm::HistoryForm::drawn);
+    history.cmbEnclosure->setCurrentText(week.address);
+    history.cmbRange->setCurrentIndex(XeloForm::HistoryForm::LastWeek);
+    history.refresh();
+    ok = drawn.wait(10000) && save(&history, out.filePath("history.png")) && ok;
     return ok ? 0 : 1;
 }

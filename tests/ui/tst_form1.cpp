@@ -143,7 +143,7 @@ void TestForm1::afterConstruction()
     items.clear();
     for (QAction *a : w.tsEvent->actions())
         items << a->text();
-    QCOMPARE(items, (QStringList{"Mail", "SNMP", "CLI Password..."}));
+    QCOMPARE(items, (QStringList{"Mail", "SNMP", "CLI Password...", "History..."}));
     for (QAction *a : w.findChildren<QAction *>())
         QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
 

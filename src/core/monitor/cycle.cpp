@@ -191,13 +191,11 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
         }
         if (sentLatch(c) != QLatin1String("false"))
             continue;
-        if (snap.mailOn)
-            SendMail(text);
-        if (snap.trapOn)
-            SendSnmp(snap.receiver, text, trapPort);
+        const bool mailed = snap.mailOn && SendMail(text);
+        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, trapPort);
         if (snap.mailOn || snap.trapOn) {
             setSentLatch(c, QStringLiteral("true"));
-            result.alerts.append({c, text, snap.mailOn, snap.trapOn});
+            result.alerts.append({c, text, mailed, trapped});
         }
     }
 }

@@ -32,8 +32,8 @@ struct DispatchedAlert
 {
     Category category;
     QString text;
-    bool mailSent = false;
-    bool trapSent = false;
+    bool mailSent = false; // the server accepted the mail
+    bool trapSent = false; // the trap went out
 };
 
 // What one entry's poll yielded; handed to MonitorOptions::onPoll on the

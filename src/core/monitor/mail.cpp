@@ -213,7 +213,7 @@ void send(const Mail &mail)
 
 } // namespace
 
-void SendMail(const QString &text)
+bool SendMail(const QString &text)
 {
     try {
         GUIConf conf;
@@ -225,8 +225,10 @@ void SendMail(const QString &text)
         mail.subject = QStringLiteral("Xelo GUI");
         mail.body = text;
         send(mail);
+        return true;
     } catch (const std::exception &e) {
         Debug::line(QLatin1String("Error MSG:") + failureText(e));
+        return false;
     }
 }
 

@@ -9,8 +9,8 @@ inline constexpr long kSmtpTotalTimeoutMs = 60000;
 
 // Sends one alert mail (subject "Xelo GUI") with the stored mail settings read
 // at the moment of the call. Never fails towards the caller: a failure writes
-// "Error MSG:" + message.
-void SendMail(const QString &text);
+// "Error MSG:" + message. Returns whether the server accepted it.
+bool SendMail(const QString &text);
 
 // The test mail of the mail dialog, from the dialog's (trimmed) texts, subject
 // "Test Mail". Returns true when the server accepted it; on failure writes

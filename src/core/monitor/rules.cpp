@@ -140,7 +140,7 @@ RecordVerdict EvaluateTempRecord(const QStringList &record, const Variant &varia
     } catch (const std::exception &e) {
         return {std::nullopt, failureText(e)};
     }
-    if (reading >= 55)
+    if (reading >= kTempFailDegrees)
         return {QStringLiteral("Detect the temperature reach 55 degress."), std::nullopt};
     return {};
 }
@@ -154,7 +154,7 @@ RecordVerdict EvaluateFanRecord(const QStringList &record, const Variant &varian
                 std::nullopt};
     const qsizetype space = value.indexOf(QLatin1Char(' '));
     const qint32 speed = Readings::integer(space < 0 ? value : value.left(space));
-    if (speed < 1000)
+    if (speed < kFanSlowRpm)
         return {variant.isMonitor() ? withAddress("Detect FAN speed too slow.", variant)
                                     : QStringLiteral("Detect FAN speed too slow."),
                 std::nullopt};

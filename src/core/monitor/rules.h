@@ -85,6 +85,10 @@ QString take(Category c); // read and empty in one step
 void resetAll();          // tests
 } // namespace PendingAlerts
 
+// The limits of the rules, for code that shows or stores them beside readings.
+inline constexpr int kTempFailDegrees = 55; // this reading and above fails
+inline constexpr int kFanSlowRpm = 1000;    // below this fails
+
 // The category's sent latch in the settings store.
 QString sentLatch(Category c);
 void setSentLatch(Category c, const QString &value);

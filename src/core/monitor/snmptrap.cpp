@@ -90,10 +90,10 @@ quint32 TickCountMs()
 
 quint32 TrapUpTime(quint32 tickCountMs) { return tickCountMs / 10; }
 
-void SendSnmp(const QString &receiver, const QString &text, quint16 port)
+bool SendSnmp(const QString &receiver, const QString &text, quint16 port)
 {
     if (receiver.isEmpty())
-        return;
+        return false;
     HSNMP_SESSION session = nullptr;
     bool started = false;
     try {
@@ -101,20 +101,21 @@ void SendSnmp(const QString &receiver, const QString &text, quint16 port)
         QByteArray octets = singleByteCopy(text);
         smiUINT32 major, minor, level, translate, retransmit;
         if (SnmpStartup(&major, &minor, &level, &translate, &retransmit) != SNMPAPI_SUCCESS)
-            return;
+            return false;
         started = true;
         Debug::line(QStringLiteral("SNMP startup success!"));
         session = SnmpCreateSession(nullptr, 0, cbFunc, nullptr);
         if (!session) {
             Debug::line(QStringLiteral("SnmpCreateSession() failed!"));
             SnmpCleanup();
-            return;
+            return false;
         }
         HSNMP_ENTITY entity = nullptr;
         HSNMP_CONTEXT context = nullptr;
         HSNMP_PDU pdu = buildTrap(session, address, port, singleByteCopy(GUIConf().alertCommunity()),
                                   octets, entity, context);
-        if (SnmpSendMsg(session, nullptr, entity, context, pdu) == SNMPAPI_SUCCESS)
+        const bool sent = SnmpSendMsg(session, nullptr, entity, context, pdu) == SNMPAPI_SUCCESS;
+        if (sent)
             Debug::line(QStringLiteral("SNMP trap sent."));
         else
             Debug::line(QStringLiteral("SNMP trap sent failure."));
@@ -122,6 +123,7 @@ void SendSnmp(const QString &receiver, const QString &text, quint16 port)
         SnmpClose(session);
         session = nullptr;
         SnmpCleanup();
+        return sent;
     } catch (const std::exception &e) {
         Debug::line(QLatin1String("Error MSG") + failureText(e));
         // Release what the pass holds so no trap state outlives it.
@@ -129,6 +131,7 @@ void SendSnmp(const QString &receiver, const QString &text, quint16 port)
             SnmpClose(session);
         if (started)
             SnmpCleanup();
+        return false;
     }
 }
 

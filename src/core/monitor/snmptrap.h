@@ -9,8 +9,8 @@ inline constexpr quint16 kTrapPort = 162;
 
 // Sends one alert trap with the alert community. Never fails towards the
 // caller; writes only the debug lines of the trap steps. An empty receiver
-// sends and writes nothing.
-void SendSnmp(const QString &receiver, const QString &text, quint16 port = kTrapPort);
+// sends and writes nothing. Returns whether the trap went out.
+bool SendSnmp(const QString &receiver, const QString &text, quint16 port = kTrapPort);
 
 enum class TestTrapOutcome { StartupFailed, NoSession, Sent, NotSent };
 

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "monitor/cycle.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <limits>
+
+// The readings of one poll, parsed from its replies for the history.
+// Pure functions; no shared state.
+namespace Xelo::History {
+
+// What a stored value measures. The numbers are stored in the database:
+// never renumber.
+enum class Quantity : int {
+    Temperature = 1,  // degrees, per location
+    FanSpeed = 2,     // rpm, per fan
+    FanFailed = 3,    // 1 failed, 0 not, per fan
+    SupplyFailed = 4, // 1 failed, 0 not, per supply
+    Voltage = 5,      // volts, per rail
+    PhyErrors = 6,    // four counters per group and PHY ("A/0 ERROR1")
+    LinkUp = 7,       // 1 up, 0 down, per group and PHY
+    Verdict = 8,      // 1 failing, 0 passing, per rule ("Power", "Fan", ...)
+};
+inline constexpr Quantity kQuantities[] = {
+    Quantity::Temperature, Quantity::FanSpeed, Quantity::FanFailed, Quantity::SupplyFailed,
+    Quantity::Voltage,     Quantity::PhyErrors, Quantity::LinkUp,   Quantity::Verdict};
+
+// A reading that could not be read; stored as missing, never as 0.
+inline constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
+
+struct Reading
+{
+    QString sensor;
+    double value = kMissing;
+};
+
+struct AlertRow
+{
+    Category category = Category::Power;
+    QString text;
+    bool mail = false;
+    bool trap = false;
+};
+
+struct PollReadings
+{
+    QString address;
+    qint64 timeMs = 0; // UTC milliseconds since the epoch
+    QMap<Quantity, QList<Reading>> values;
+    QList<AlertRow> alerts;
+    int valueCount() const;
+};
+
+// Cuts the replies as the console does (a reply that cannot be cut gives no
+// readings of its kind) and reads each value as the rules would.
+PollReadings ReadingsOf(const PollResult &poll);
+
+QString categoryName(Category c);
+
+} // namespace Xelo::History

@@ -1,0 +1,576 @@
+#include "historyform.h"
+
+#include "config/iplist.h"
+#include "monitor/rules.h"
+#include "platform/debugoutput.h"
+#include "platform/failure.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QCursor>
+#include <QDateTimeAxis>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QSpinBox>
+#include <QToolTip>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace XeloForm {
+
+using namespace Xelo::History;
+
+namespace {
+
+const QString kHistoryFailure = QStringLiteral("History error message:");
+
+qint64 rangeMs(HistoryForm::Range r)
+{
+    switch (r) {
+    case HistoryForm::LastHour: return kHourMs;
+    case HistoryForm::LastDay: return kDayMs;
+    case HistoryForm::LastWeek: return 7 * kDayMs;
+    case HistoryForm::LastMonth: return 30 * kDayMs;
+    case HistoryForm::LastYear: return 365 * kDayMs;
+    case HistoryForm::FromTo: return 0;
+    }
+    return kDayMs;
+}
+
+QString unitOf(ChartCategory c)
+{
+    switch (c) {
+    case ChartCategory::Temperature: return QStringLiteral("°C");
+    case ChartCategory::Fan: return QStringLiteral("rpm");
+    case ChartCategory::Voltage: return QStringLiteral("V");
+    case ChartCategory::PhyErrors: return QStringLiteral("errors");
+    }
+    return {};
+}
+
+QString valueText(double v, ChartCategory c)
+{
+    // Readings are stored in single precision, except the counters.
+    return QString::number(v, 'g', c == ChartCategory::PhyErrors ? 15 : 7);
+}
+
+// A line with more points than the plot has pixels looks the same drawn
+// through the lowest and highest point of each pixel column, in time order.
+QList<QPointF> forDrawing(const QList<QPointF> &points, qint64 from, qint64 to, int columns)
+{
+    if (points.size() <= 2 * columns || to <= from)
+        return points;
+    QList<QPointF> out;
+    out.reserve(2 * columns + 2);
+    const double width = double(to - from) / columns;
+    qsizetype i = 0;
+    while (i < points.size()) {
+        const qint64 column = qint64(std::floor((points.at(i).x() - from) / width));
+        qsizetype lo = i, hi = i, j = i;
+        while (j < points.size() && qint64(std::floor((points.at(j).x() - from) / width)) == column) {
+            if (points.at(j).y() < points.at(lo).y())
+                lo = j;
+            if (points.at(j).y() > points.at(hi).y())
+                hi = j;
+            ++j;
+        }
+        out.append(points.at(std::min(lo, hi)));
+        if (lo != hi)
+            out.append(points.at(std::max(lo, hi)));
+        i = j;
+    }
+    return out;
+}
+
+QString localTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+// Runs the window's database work on its own thread.
+class HistoryQueries final : public QObject
+{
+public:
+    explicit HistoryQueries(QString path) : m_path(std::move(path)) {}
+
+    // Runs body with the store; on a failure drops the store (reopened next
+    // time) and returns the failure's text.
+    template<typename F>
+    QString run(F &&body)
+    {
+        try {
+            if (!m_store)
+                m_store = std::make_unique<Store>(m_path);
+            body(*m_store);
+            return {};
+        } catch (const std::exception &e) {
+            m_store.reset();
+            return Xelo::failureText(e);
+        }
+    }
+
+private:
+    const QString m_path;
+    std::unique_ptr<Store> m_store;
+};
+
+HistoryForm::HistoryForm(const QString &path, QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("HistoryForm"));
+    setWindowTitle(QStringLiteral("History"));
+    resize(1000, 640);
+
+    cmbEnclosure = new QComboBox(this);
+    cmbEnclosure->setObjectName(QStringLiteral("cmbEnclosure"));
+    cmbEnclosure->setMinimumContentsLength(15);
+    cmbCategory = new QComboBox(this);
+    cmbCategory->setObjectName(QStringLiteral("cmbCategory"));
+    cmbCategory->addItem(QStringLiteral("Temperature"), int(ChartCategory::Temperature));
+    cmbCategory->addItem(QStringLiteral("Fan"), int(ChartCategory::Fan));
+    cmbCategory->addItem(QStringLiteral("Voltage"), int(ChartCategory::Voltage));
+    cmbCategory->addItem(QStringLiteral("PHY errors"), int(ChartCategory::PhyErrors));
+    cmbRange = new QComboBox(this);
+    cmbRange->setObjectName(QStringLiteral("cmbRange"));
+    cmbRange->addItems({QStringLiteral("Last hour"), QStringLiteral("Last day"), QStringLiteral("Last week"),
+                        QStringLiteral("Last month"), QStringLiteral("Last year"), QStringLiteral("From - to")});
+    cmbRange->setCurrentIndex(LastDay);
+    const QDateTime now = QDateTime::currentDateTime();
+    dtFrom = new QDateTimeEdit(now.addDays(-1), this);
+    dtFrom->setObjectName(QStringLiteral("dtFrom"));
+    dtTo = new QDateTimeEdit(now, this);
+    dtTo->setObjectName(QStringLiteral("dtTo"));
+    for (QDateTimeEdit *e : {dtFrom, dtTo}) {
+        e->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
+        e->setCalendarPopup(true);
+        e->setEnabled(false);
+    }
+    btnShow = new QPushButton(QStringLiteral("Show"), this);
+    btnShow->setObjectName(QStringLiteral("btnShow"));
+
+    m_chart = new QChart;
+    m_chart->legend()->setAlignment(Qt::AlignRight);
+    m_chart->setMargins(QMargins(4, 4, 4, 4));
+    chartView = new QChartView(m_chart, this);
+    chartView->setObjectName(QStringLiteral("chartView"));
+    chartView->setRenderHint(QPainter::Antialiasing, false);
+    chartView->setRubberBand(QChartView::HorizontalRubberBand);
+
+    btnResetZoom = new QPushButton(QStringLiteral("Reset zoom"), this);
+    btnResetZoom->setObjectName(QStringLiteral("btnResetZoom"));
+    btnExportCsv = new QPushButton(QStringLiteral("Export CSV..."), this);
+    btnExportCsv->setObjectName(QStringLiteral("btnExportCsv"));
+    btnExportPng = new QPushButton(QStringLiteral("Export PNG..."), this);
+    btnExportPng->setObjectName(QStringLiteral("btnExportPng"));
+    numRawDays = new QSpinBox(this);
+    numRawDays->setObjectName(QStringLiteral("numRawDays"));
+    numRawDays->setRange(1, 365);
+    numRawDays->setValue(Retention{}.rawDays);
+    numHourlyDays = new QSpinBox(this);
+    numHourlyDays->setObjectName(QStringLiteral("numHourlyDays"));
+    numHourlyDays->setRange(1, 3650);
+    numHourlyDays->setValue(Retention{}.hourlyDays);
+    btnApplyRetention = new QPushButton(QStringLiteral("Apply"), this);
+    btnApplyRetention->setObjectName(QStringLiteral("btnApplyRetention"));
+    labStatus = new QLabel(this);
+    labStatus->setObjectName(QStringLiteral("labStatus"));
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("Enclosure"), this));
+    top->addWidget(cmbEnclosure);
+    top->addWidget(new QLabel(QStringLiteral("Category"), this));
+    top->addWidget(cmbCategory);
+    top->addWidget(new QLabel(QStringLiteral("Range"), this));
+    top->addWidget(cmbRange);
+    top->addWidget(dtFrom);
+    top->addWidget(new QLabel(QStringLiteral("-"), this));
+    top->addWidget(dtTo);
+    top->addWidget(btnShow);
+    top->addStretch();
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(btnResetZoom);
+    bottom->addWidget(btnExportCsv);
+    bottom->addWidget(btnExportPng);
+    bottom->addStretch();
+    bottom->addWidget(new QLabel(QStringLiteral("Keep every poll"), this));
+    bottom->addWidget(numRawDays);
+    bottom->addWidget(new QLabel(QStringLiteral("days, hourly values"), this));
+    bottom->addWidget(numHourlyDays);
+    bottom->addWidget(new QLabel(QStringLiteral("days"), this));
+    bottom->addWidget(btnApplyRetention);
+    auto *v = new QVBoxLayout(this);
+    v->addLayout(top);
+    v->addWidget(chartView, 1);
+    v->addLayout(bottom);
+    v->addWidget(labStatus);
+
+    m_queries = new HistoryQueries(path);
+    m_queries->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_queries, &QObject::deleteLater);
+    m_thread.setObjectName(QStringLiteral("history queries"));
+    m_thread.start();
+
+    connect(cmbEnclosure, &QComboBox::activated, this, &HistoryForm::refresh);
+    connect(cmbCategory, &QComboBox::activated, this, &HistoryForm::refresh);
+    connect(cmbRange, &QComboBox::activated, this, [this](int index) {
+        dtFrom->setEnabled(index == FromTo);
+        dtTo->setEnabled(index == FromTo);
+        refresh();
+    });
+    connect(btnShow, &QPushButton::clicked, this, &HistoryForm::refresh);
+    connect(btnResetZoom, &QPushButton::clicked, this, [this] { m_chart->zoomReset(); });
+    connect(btnExportCsv, &QPushButton::clicked, this, &HistoryForm::saveCsvAs);
+    connect(btnExportPng, &QPushButton::clicked, this, &HistoryForm::savePngAs);
+    connect(btnApplyRetention, &QPushButton::clicked, this, &HistoryForm::applyRetention);
+
+    QMetaObject::invokeMethod(m_queries, [this, q = m_queries] {
+        Retention r;
+        const QString error = q->run([&](Store &s) { r = s.retention(); });
+        QMetaObject::invokeMethod(this, [this, r, error] {
+            if (!error.isEmpty())
+                showFailure(error);
+            numRawDays->setValue(r.rawDays);
+            numHourlyDays->setValue(r.hourlyDays);
+            emit retentionLoaded();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+    reloadEnclosures();
+}
+
+// The query thread ends after its current request; the window cannot go
+// before it, since results are posted to it.
+HistoryForm::~HistoryForm()
+{
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void HistoryForm::reloadEnclosures()
+{
+    QStringList listed;
+    QString error;
+    if (const auto joined = Xelo::IpList::readJoined(&error))
+        for (const QString &a : Xelo::IpList::treeChildren(*joined))
+            if (!a.isEmpty() && !listed.contains(a))
+                listed.append(a);
+    QMetaObject::invokeMethod(m_queries, [this, q = m_queries, listed] {
+        QStringList all = listed;
+        const QString error = q->run([&](Store &s) {
+            for (const QString &a : s.addresses())
+                if (!all.contains(a))
+                    all.append(a);
+        });
+        QMetaObject::invokeMethod(this, [this, all, error] {
+            if (!error.isEmpty())
+                showFailure(error);
+            const QString current = cmbEnclosure->currentText();
+            cmbEnclosure->clear();
+            cmbEnclosure->addItems(all);
+            if (all.contains(current))
+                cmbEnclosure->setCurrentText(current);
+            emit enclosuresLoaded();
+            refresh();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void HistoryForm::refresh()
+{
+    const QString address = cmbEnclosure->currentText();
+    const auto category = ChartCategory(cmbCategory->currentData().toInt());
+    const auto range = Range(cmbRange->currentIndex());
+    qint64 to = QDateTime::currentMSecsSinceEpoch();
+    qint64 from = to - rangeMs(range);
+    if (range == FromTo) {
+        from = dtFrom->dateTime().toMSecsSinceEpoch();
+        to = dtTo->dateTime().toMSecsSinceEpoch();
+        if (to <= from) {
+            labStatus->setText(QStringLiteral("The range ends before it begins."));
+            return;
+        }
+    }
+    const quint64 request = ++m_request;
+    labStatus->setText(QStringLiteral("Loading..."));
+    QMetaObject::invokeMethod(m_queries, [=, this, q = m_queries] {
+        SeriesSet data;
+        const QString error = address.isEmpty() ? QString()
+                                                : q->run([&](Store &s) { data = s.query(address, category, from, to); });
+        QMetaObject::invokeMethod(this, [=, this, data = std::move(data)] {
+            if (request != m_request)
+                return; // a newer request is on its way
+            if (!error.isEmpty())
+                showFailure(error);
+            draw(data, category, from, to);
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void HistoryForm::showFailure(const QString &text)
+{
+    Xelo::Debug::line(kHistoryFailure + text);
+    labStatus->setText(kHistoryFailure + text);
+}
+
+bool HistoryForm::isShown(const QLineSeries *series)
+{
+    return series->opacity() > 0;
+}
+
+QList<QLineSeries *> HistoryForm::limitSeries() const
+{
+    QList<QLineSeries *> all = m_sharedLimits;
+    for (const QList<QLineSeries *> &l : m_limits)
+        all += l;
+    return all;
+}
+
+void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 from, qint64 to)
+{
+    m_data = data;
+    m_category = category;
+    m_sensorSeries.clear();
+    m_limits.clear();
+    m_sharedLimits.clear();
+    m_alerts = nullptr;
+    m_chart->removeAllSeries();
+    for (QAbstractAxis *a : m_chart->axes()) {
+        m_chart->removeAxis(a);
+        delete a;
+    }
+
+    auto *x = new QDateTimeAxis;
+    x->setFormat(to - from <= kDayMs ? QStringLiteral("HH:mm")
+                 : to - from <= 31 * kDayMs ? QStringLiteral("MM-dd HH:mm")
+                                            : QStringLiteral("yyyy-MM-dd"));
+    x->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
+    x->setTickCount(8);
+    auto *y = new QValueAxis;
+    y->setTitleText(unitOf(category));
+    m_chart->addAxis(x, Qt::AlignBottom);
+    m_chart->addAxis(y, Qt::AlignLeft);
+
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    const auto widen = [&](double v) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    };
+    const auto add = [&](QLineSeries *s) {
+        m_chart->addSeries(s);
+        s->attachAxis(x);
+        s->attachAxis(y);
+    };
+    const auto limitLine = [&](const QString &name, double value, const QColor &color) {
+        auto *l = new QLineSeries;
+        l->setName(name);
+        QPen pen(color);
+        pen.setStyle(Qt::DashLine);
+        pen.setWidth(1);
+        l->setPen(pen);
+        l->replace({QPointF(from, value), QPointF(to, value)});
+        add(l);
+        widen(value);
+        return l;
+    };
+
+    for (const Series &s : data.series) {
+        auto *ls = new QLineSeries;
+        ls->setName(s.sensor);
+        QList<QPointF> points;
+        points.reserve(s.times.size());
+        for (qsizetype i = 0; i < s.times.size(); ++i) {
+            const double v = s.values.at(i);
+            if (std::isnan(v))
+                continue;
+            points.append(QPointF(qreal(s.times.at(i)), v));
+            widen(v);
+        }
+        ls->replace(forDrawing(points, from, to, std::max(200, int(m_chart->plotArea().width()))));
+        add(ls);
+        m_sensorSeries.append(ls);
+        connect(ls, &QLineSeries::hovered, this,
+                [this, ls](const QPointF &p, bool state) { hovered(ls, p, state); });
+        if (category == ChartCategory::Voltage) {
+            if (const auto band = Xelo::VoltageBandOf(s.sensor)) {
+                const QColor c = ls->color();
+                m_limits[ls] = {limitLine(s.sensor + QStringLiteral(" low"), band->low, c),
+                                limitLine(s.sensor + QStringLiteral(" high"), band->high, c)};
+                for (QLineSeries *l : m_limits[ls])
+                    m_chart->legend()->markers(l).constFirst()->setVisible(false);
+            }
+        }
+    }
+    if (category == ChartCategory::Temperature)
+        m_sharedLimits.append(limitLine(QStringLiteral("Limit %1 °C").arg(Xelo::kTempFailDegrees),
+                                        Xelo::kTempFailDegrees, Qt::red));
+    else if (category == ChartCategory::Fan)
+        m_sharedLimits.append(limitLine(QStringLiteral("Limit %1 rpm").arg(Xelo::kFanSlowRpm),
+                                        Xelo::kFanSlowRpm, Qt::red));
+
+    if (!std::isfinite(lo)) {
+        lo = 0;
+        hi = 1;
+    }
+    const double pad = std::max((hi - lo) * 0.08, 0.5);
+    y->setRange(lo - pad, hi + pad);
+    y->applyNiceNumbers();
+
+    if (!data.alerts.isEmpty()) {
+        m_alerts = new QScatterSeries;
+        m_alerts->setName(QStringLiteral("Alerts"));
+        m_alerts->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+        m_alerts->setMarkerSize(12);
+        m_alerts->setColor(Qt::red);
+        m_alerts->setBorderColor(Qt::darkRed);
+        for (const AlertMark &a : data.alerts)
+            m_alerts->append(QPointF(qreal(a.timeMs), y->min()));
+        m_chart->addSeries(m_alerts);
+        m_alerts->attachAxis(x);
+        m_alerts->attachAxis(y);
+        connect(m_alerts, &QScatterSeries::hovered, this, [this](const QPointF &p, bool state) {
+            if (!state)
+                return QToolTip::hideText();
+            const auto it = std::min_element(m_data.alerts.cbegin(), m_data.alerts.cend(),
+                                             [&](const AlertMark &a, const AlertMark &b) {
+                                                 return std::abs(a.timeMs - p.x()) < std::abs(b.timeMs - p.x());
+                                             });
+            QToolTip::showText(QCursor::pos(),
+                               localTime(it->timeMs) + QLatin1Char('\n') + it->text
+                                   + (it->mail ? QStringLiteral("\nmail sent") : QString())
+                                   + (it->trap ? QStringLiteral("\ntrap sent") : QString()),
+                               chartView);
+        });
+    }
+
+    for (QLegendMarker *m : m_chart->legend()->markers()) {
+        connect(m, &QLegendMarker::clicked, this, [this, m] {
+            // Hidden by opacity: a hidden series would take its marker with it.
+            auto *series = m->series();
+            const qreal opacity = series->opacity() > 0 ? 0.0 : 1.0;
+            series->setOpacity(opacity);
+            for (QLineSeries *l : m_limits.value(qobject_cast<QLineSeries *>(series)))
+                l->setOpacity(opacity);
+            QColor c = m->labelBrush().color();
+            c.setAlphaF(opacity > 0 ? 1.0 : 0.4);
+            m->setLabelBrush(c);
+        });
+    }
+    for (QLineSeries *ls : m_limits.keys())
+        for (QLineSeries *l : m_limits.value(ls))
+            m_chart->legend()->markers(l).constFirst()->setVisible(false);
+
+    labStatus->setText(data.series.isEmpty()
+                           ? QStringLiteral("No readings in this range.")
+                           : QStringLiteral("%1 sensors, %2 %3")
+                                 .arg(data.series.size())
+                                 .arg(data.series.constFirst().times.size())
+                                 .arg(data.hourly ? QStringLiteral("hours (hourly average)")
+                                                  : QStringLiteral("polls")));
+    emit drawn();
+}
+
+void HistoryForm::hovered(QLineSeries *series, const QPointF &point, bool state)
+{
+    if (!state || series->opacity() == 0) {
+        QToolTip::hideText();
+        return;
+    }
+    const int i = int(m_sensorSeries.indexOf(series));
+    if (i < 0)
+        return;
+    const Series &s = m_data.series.at(i);
+    // The reading nearest to the pointer's time.
+    const auto at = std::lower_bound(s.times.cbegin(), s.times.cend(), qint64(point.x()));
+    qsizetype k = at - s.times.cbegin();
+    if (k == s.times.size() || (k > 0 && point.x() - s.times.at(k - 1) < s.times.at(k) - point.x()))
+        --k;
+    if (k < 0)
+        return;
+    const double v = s.values.at(k);
+    QToolTip::showText(QCursor::pos(),
+                       localTime(s.times.at(k)) + QLatin1Char('\n') + s.sensor + QStringLiteral(": ")
+                           + (std::isnan(v) ? QStringLiteral("missing")
+                                            : valueText(v, m_category) + QLatin1Char(' ') + unitOf(m_category)),
+                       chartView);
+}
+
+bool HistoryForm::exportCsv(const QString &path) const
+{
+    QList<int> shown;
+    for (int i = 0; i < m_sensorSeries.size(); ++i)
+        if (isShown(m_sensorSeries.at(i)))
+            shown.append(i);
+    QByteArray out = "time";
+    for (int i : shown)
+        out += ',' + m_data.series.at(i).sensor.toUtf8();
+    out += '\n';
+    const QList<qint64> times = m_data.series.isEmpty() ? QList<qint64>() : m_data.series.constFirst().times;
+    for (qsizetype row = 0; row < times.size(); ++row) {
+        out += QDateTime::fromMSecsSinceEpoch(times.at(row), Qt::UTC).toString(Qt::ISODateWithMs).toUtf8();
+        for (int i : shown) {
+            const double v = m_data.series.at(i).values.at(row);
+            out += ',';
+            if (!std::isnan(v))
+                out += valueText(v, m_category).toUtf8();
+        }
+        out += '\n';
+    }
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(out) == out.size() && f.commit();
+}
+
+bool HistoryForm::exportPng(const QString &path)
+{
+    QSaveFile f(path);
+    return f.open(QIODevice::WriteOnly) && chartView->grab().save(&f, "PNG") && f.commit();
+}
+
+void HistoryForm::saveCsvAs()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"), QString(),
+                                                      QStringLiteral("CSV files (*.csv)"));
+    if (!path.isEmpty() && !exportCsv(path))
+        labStatus->setText(QStringLiteral("Cannot write ") + path);
+}
+
+void HistoryForm::savePngAs()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export PNG"), QString(),
+                                                      QStringLiteral("PNG images (*.png)"));
+    if (!path.isEmpty() && !exportPng(path))
+        labStatus->setText(QStringLiteral("Cannot write ") + path);
+}
+
+void HistoryForm::applyRetention()
+{
+    const Retention r{numRawDays->value(), numHourlyDays->value()};
+    labStatus->setText(QStringLiteral("Applying..."));
+    QMetaObject::invokeMethod(m_queries, [this, q = m_queries, r] {
+        const QString error = q->run([&](Store &s) {
+            s.setRetention(r);
+            s.fold(QDateTime::currentMSecsSinceEpoch());
+        });
+        QMetaObject::invokeMethod(this, [this, error] {
+            if (error.isEmpty())
+                labStatus->setText(QStringLiteral("Retention saved."));
+            else
+                showFailure(error);
+            emit retentionLoaded();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+} // namespace XeloForm

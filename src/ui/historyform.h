@@ -1,0 +1,98 @@
+#pragma once
+
+#include "history/historystore.h"
+
+#include <QHash>
+#include <QThread>
+#include <QWidget>
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QDateTimeEdit;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QScatterSeries;
+class QSpinBox;
+
+namespace XeloForm {
+
+class HistoryQueries;
+
+// The History window: one enclosure's readings of one category over a time
+// range, with the rules' limits and the dispatched alerts.
+//
+// Threads: the window and its chart live on the UI thread. Every database
+// access runs on the window's own query thread (HistoryQueries, which owns
+// its Store); results come back as queued calls, and only the newest
+// request's result is drawn.
+class HistoryForm final : public QWidget
+{
+    Q_OBJECT
+public:
+    enum Range { LastHour, LastDay, LastWeek, LastMonth, LastYear, FromTo };
+
+    explicit HistoryForm(const QString &path = Xelo::History::kFileName, QWidget *parent = nullptr);
+    ~HistoryForm() override;
+    Q_DISABLE_COPY_MOVE(HistoryForm)
+
+    // Asks for the chosen enclosure, category and range; drawn() follows.
+    void refresh();
+    // Reloads the enclosure list (IPList.txt plus every address with history).
+    void reloadEnclosures();
+    // The shown sensor series as CSV (time in UTC, one column per sensor) and
+    // the chart as PNG. False when the file cannot be written.
+    bool exportCsv(const QString &path) const;
+    bool exportPng(const QString &path);
+
+    const Xelo::History::SeriesSet &shownData() const { return m_data; }
+    QList<QLineSeries *> sensorSeries() const { return m_sensorSeries; }
+    QList<QLineSeries *> limitSeries() const;
+    QScatterSeries *alertSeries() const { return m_alerts; }
+    // False once its legend entry has hidden it.
+    static bool isShown(const QLineSeries *series);
+
+    QComboBox *cmbEnclosure = nullptr;
+    QComboBox *cmbCategory = nullptr;
+    QComboBox *cmbRange = nullptr;
+    QDateTimeEdit *dtFrom = nullptr;
+    QDateTimeEdit *dtTo = nullptr;
+    QPushButton *btnShow = nullptr;
+    QPushButton *btnResetZoom = nullptr;
+    QPushButton *btnExportCsv = nullptr;
+    QPushButton *btnExportPng = nullptr;
+    QSpinBox *numRawDays = nullptr;
+    QSpinBox *numHourlyDays = nullptr;
+    QPushButton *btnApplyRetention = nullptr;
+    QChartView *chartView = nullptr;
+    QLabel *labStatus = nullptr;
+
+signals:
+    void drawn();
+    void enclosuresLoaded();
+    void retentionLoaded();
+
+private:
+    void draw(const Xelo::History::SeriesSet &data, Xelo::History::ChartCategory category, qint64 from,
+              qint64 to);
+    void showFailure(const QString &text);
+    void hovered(QLineSeries *series, const QPointF &point, bool state);
+    void applyRetention();
+    void saveCsvAs();
+    void savePngAs();
+
+    QThread m_thread;
+    HistoryQueries *m_queries = nullptr; // lives on m_thread
+    QChart *m_chart = nullptr;
+    quint64 m_request = 0;
+    Xelo::History::SeriesSet m_data;
+    Xelo::History::ChartCategory m_category = Xelo::History::ChartCategory::Temperature;
+    QList<QLineSeries *> m_sensorSeries;
+    // A sensor's series -> its limit lines, toggled with it.
+    QHash<QLineSeries *, QList<QLineSeries *>> m_limits;
+    QList<QLineSeries *> m_sharedLimits;
+    QScatterSeries *m_alerts = nullptr;
+};
+
+} // namespace XeloForm

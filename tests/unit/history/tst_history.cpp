@@ -1,0 +1,427 @@
+// The readings history: recording the monitor's polls against the simulator,
+// retention, migration of an older file, and a file that cannot be written.
+
+#include "config/guiconf.h"
+#include "debugcapture.h"
+#include "history/historyrecorder.h"
+#include "history/historystore.h"
+#include "link/receiver.h"
+#include "monitor/cycle.h"
+#include "monitor/rules.h"
+#include "platform/failure.h"
+#include "simrunner.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace Xelo;
+using namespace Xelo::History;
+
+namespace {
+
+constexpr int kRecordWaitMs = 20000;
+
+QJsonObject mixedScenario()
+{
+    QJsonObject s = SimRunner::healthyScenario();
+    const auto pairs = [](const char *k1, const char *k2,
+                          std::initializer_list<std::pair<const char *, const char *>> rows) {
+        QJsonArray a;
+        for (const auto &[v1, v2] : rows)
+            a.append(QJsonObject{{QLatin1String(k1), QLatin1String(v1)}, {QLatin1String(k2), QLatin1String(v2)}});
+        return a;
+    };
+    s.insert("temperatures", pairs("location", "value", {{"CPU", "41"}, {"Backplane", "N/A"}, {"Inlet", "23"}}));
+    s.insert("fans", pairs("name", "value", {{"FAN1", "4200 RPM"}, {"FAN2", "fail"}}));
+    s.insert("powers", pairs("name", "status", {{"PSU1", "OK"}, {"PSU2", "fail"}}));
+    s.insert("voltages", pairs("rail", "reading", {{"+5V", "5.02"}, {"+12V", " "}, {"+3.3V", "3.31"}}));
+    return s;
+}
+
+// Values of one series as "name=value" with "-" for missing, per poll.
+QStringList shown(const SeriesSet &set, int poll)
+{
+    QStringList out;
+    for (const Series &s : set.series) {
+        const double v = s.values.value(poll, kMissing);
+        out << s.sensor + QLatin1Char('=') + (std::isnan(v) ? QStringLiteral("-") : QString::number(v));
+    }
+    return out;
+}
+
+// The latest poll's values of quantity q by sensor, in slot order.
+QList<QPair<QString, double>> storedByName(Store &store, const QString &address, Quantity q)
+{
+    const int row = Store::rowOf(q);
+    QSqlQuery s(store.database());
+    s.prepare(QStringLiteral("SELECT vals FROM sample JOIN enclosure ON enclosure.id = enclosure_id"
+                             " WHERE address = ? AND quantity = ? ORDER BY time DESC LIMIT 1"));
+    s.addBindValue(address);
+    s.addBindValue(row);
+    if (!s.exec() || !s.next())
+        return {};
+    const QList<double> values = Store::unpack(q, s.value(0).toByteArray());
+    QSqlQuery n(store.database());
+    n.prepare(QStringLiteral("SELECT slot, name FROM sensor JOIN enclosure ON enclosure.id = enclosure_id"
+                             " WHERE address = ? AND quantity = ? ORDER BY slot"));
+    n.addBindValue(address);
+    n.addBindValue(row);
+    n.exec();
+    const QString prefix = Store::storedName(q, QString());
+    QList<QPair<QString, double>> out;
+    while (n.next()) {
+        const QString name = n.value(1).toString();
+        if (name.startsWith(prefix))
+            out.append({name.mid(prefix.size()), values.value(n.value(0).toInt(), kMissing)});
+    }
+    return out;
+}
+
+QList<double> stored(Store &store, const QString &address, Quantity q)
+{
+    QList<double> out;
+    for (const auto &[name, value] : storedByName(store, address, q))
+        out.append(value);
+    return out;
+}
+
+int count(Store &store, const QString &sql)
+{
+    QSqlQuery q(store.database());
+    if (!q.exec(sql) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+PollReadings poll(qint64 timeMs, double temp, const QString &address = QStringLiteral("10.0.0.1"))
+{
+    PollReadings p;
+    p.address = address;
+    p.timeMs = timeMs;
+    p.values[Quantity::Temperature] = {{QStringLiteral("Backplane"), temp}};
+    return p;
+}
+
+qint64 floorHour(qint64 ms) { return ms - ms % kHourMs; }
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_work;
+    QString m_previousDir;
+    bool m_echo = true;
+
+    // One cycle over IPList.txt "127.0.0.1" with traps to a loopback sink.
+    CycleReport cycle(Recorder &recorder, quint16 cliPort, quint16 trapPort)
+    {
+        MonitorOptions o;
+        o.cliPort = cliPort;
+        o.trapPort = trapPort;
+        o.pauseMs = 5;
+        o.receiveTimeoutMs = 3000;
+        o.onPoll = recorder.hook();
+        return MonBGDo_Work(o);
+    }
+
+    void resetConsole()
+    {
+        GUIConf::resetToDefaults();
+        PendingAlerts::resetAll();
+        Receiver::resetAll();
+        GUIConf c;
+        c.setCliPassword(QStringLiteral("57362655"));
+        c.setEnSnmp(QStringLiteral("true"));
+        c.setSnmpRecvIp(QStringLiteral("127.0.0.1"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        try {
+            IcmpEcho(QStringLiteral("127.0.0.1"), 2000);
+        } catch (const Failure &) {
+            m_echo = false;
+        }
+        m_previousDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_work.path()));
+        QFile f(QStringLiteral("IPList.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("127.0.0.1");
+    }
+    void cleanupTestCase() { QDir::setCurrent(m_previousDir); }
+    void init() { QFile::remove(kFileName); }
+
+    void pollRecordsTheScenarioAndAppends()
+    {
+        if (!m_echo)
+            QSKIP("no ICMP echo here");
+        resetConsole();
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.1"), mixedScenario());
+        QVERIFY(sim.start(0));
+        QUdpSocket trapSink;
+        QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
+
+        // Mail to a port nobody listens on: tried, not accepted.
+        GUIConf c;
+        c.setEnMail(QStringLiteral("true"));
+        c.setSmtpIp(QStringLiteral("127.0.0.1"));
+        c.setSmtpPort(QString::number(SimRunner::freePort()));
+        c.setSender(QStringLiteral("console@example.com"));
+        c.setRecipient(QStringLiteral("operator@example.com"));
+
+        Recorder recorder;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(cycle(recorder, sim.port(), trapSink.localPort()).polledFully, 1);
+        QVERIFY(recorder.waitIdle(kRecordWaitMs));
+
+        Store store;
+        const qint64 after = QDateTime::currentMSecsSinceEpoch() + 1;
+        const QString a = QStringLiteral("127.0.0.1");
+        QCOMPARE(store.addresses(), QStringList{a});
+        SeriesSet t = store.query(a, ChartCategory::Temperature, before, after);
+        QCOMPARE(shown(t, 0), (QStringList{"CPU=41", "Inlet=23"})); // Backplane never read
+        QCOMPARE(t.series.at(0).times.size(), 1);
+        QVERIFY(t.series.at(0).times.at(0) >= before && t.series.at(0).times.at(0) < after);
+        QCOMPARE(stored(store, a, Quantity::Temperature).size(), 3);
+        QVERIFY(std::isnan(stored(store, a, Quantity::Temperature).at(1)));
+
+        QCOMPARE(shown(store.query(a, ChartCategory::Fan, before, after), 0), QStringList{"FAN1=4200"});
+        QCOMPARE(stored(store, a, Quantity::FanFailed), (QList<double>{0, 1}));
+        QCOMPARE(stored(store, a, Quantity::SupplyFailed), (QList<double>{0, 1}));
+        const QList<double> volts = stored(store, a, Quantity::Voltage);
+        QCOMPARE(volts.size(), 3);
+        QCOMPARE(float(volts.at(0)), 5.02f);
+        QVERIFY(std::isnan(volts.at(1)));
+        QCOMPARE(float(volts.at(2)), 3.31f);
+        QCOMPARE(shown(store.query(a, ChartCategory::PhyErrors, before, after), 0),
+                 (QStringList{"A/0 ERROR1=0", "A/0 ERROR2=0", "A/0 ERROR3=0", "A/0 ERROR4=0",
+                              "A/1 ERROR1=0", "A/1 ERROR2=1", "A/1 ERROR3=0", "A/1 ERROR4=2"}));
+        QCOMPARE(stored(store, a, Quantity::LinkUp), (QList<double>{1, 0}));
+        QMap<QString, double> verdict;
+        for (const auto &[name, value] : storedByName(store, a, Quantity::Verdict))
+            verdict[name] = value;
+        QCOMPARE(verdict, (QMap<QString, double>{{"Temperature", 0}, {"Fan", 1}, {"Power", 1}, {"Voltage", 0}}));
+
+        QSqlQuery alerts(store.database());
+        QVERIFY(alerts.exec(QStringLiteral("SELECT category, text, mail, trap FROM alert ORDER BY id")));
+        QStringList rows;
+        while (alerts.next())
+            rows << QStringLiteral("%1|%2|%3|%4").arg(alerts.value(0).toInt()).arg(alerts.value(1).toString())
+                        .arg(alerts.value(2).toInt()).arg(alerts.value(3).toInt());
+        QCOMPARE(rows, (QStringList{QStringLiteral("%1|Detect power fail. IP:127.0.0.1|0|1").arg(int(Category::Power)),
+                                    QStringLiteral("%1|Detect FAN fail. IP:127.0.0.1|0|1").arg(int(Category::Fan))}));
+
+        // A second cycle appends a poll; the latched alerts are not sent again.
+        QCOMPARE(cycle(recorder, sim.port(), trapSink.localPort()).polledFully, 1);
+        QVERIFY(recorder.waitIdle(kRecordWaitMs));
+        t = store.query(a, ChartCategory::Temperature, before, QDateTime::currentMSecsSinceEpoch() + 1);
+        QCOMPARE(t.series.at(0).times.size(), 2);
+        QVERIFY(t.series.at(0).times.at(0) < t.series.at(0).times.at(1));
+        QCOMPARE(shown(t, 1), (QStringList{"CPU=41", "Inlet=23"}));
+        QCOMPARE(count(store, QStringLiteral("SELECT COUNT(*) FROM alert")), 2);
+    }
+
+    void readingsAsTheRulesReadThem_data()
+    {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<int>("quantity");
+        QTest::addColumn<QString>("expected"); // name=value, "-" for missing
+        QTest::addColumn<QString>("verdict");
+        using S = Receiver::Slot;
+        QTest::newRow("temperature 55 fails, N/A and text missing")
+            << int(S::Temp) << "gui temp:A,55,B, N/A ,C,hot,\r\ncmd >" << int(Quantity::Temperature)
+            << "A=55 B=- C=-" << "Temperature=1";
+        QTest::newRow("temperature unreadable, none failing: verdict unknown")
+            << int(S::Temp) << "gui temp:A,54,C,hot,\r\ncmd >" << int(Quantity::Temperature) << "A=54 C=-"
+            << "Temperature=-";
+        QTest::newRow("fan speed before the first space")
+            << int(S::Fan) << "gui fan:F1,999 RPM,F2,1000,\r\ncmd >" << int(Quantity::FanSpeed) << "F1=999 F2=1000"
+            << "Fan=1";
+        QTest::newRow("fan fail has no speed")
+            << int(S::Fan) << "gui fan:F1,fail,F2, fail,\r\ncmd >" << int(Quantity::FanFailed) << "F1=1 F2=0"
+            << "Fan=1";
+        QTest::newRow("voltage skips only N/A and one blank")
+            << int(S::Voltage) << "gui voltage:+5V,N/A,+12V, ,+3.3V, N/A,+5V,5.31,\r\ncmd >"
+            << int(Quantity::Voltage) << "+5V=- +12V=- +3.3V=- +5V (2)=5.31" << "Voltage=1";
+        QTest::newRow("a reply cut short yields nothing")
+            << int(S::Pwr) << "gui power" << int(Quantity::SupplyFailed) << "" << "Power=-";
+    }
+    void readingsAsTheRulesReadThem()
+    {
+        QFETCH(int, slot);
+        QFETCH(QString, reply);
+        QFETCH(int, quantity);
+        QFETCH(QString, expected);
+        QFETCH(QString, verdict);
+        PollResult poll;
+        poll.address = QStringLiteral("10.0.0.1");
+        poll.time = QDateTime::currentDateTimeUtc();
+        poll.replies.insert(Receiver::Slot(slot), reply);
+        const PollReadings r = ReadingsOf(poll);
+        // Stored through the store, so that duplicate names and missing values are what is kept.
+        Store store;
+        store.record(r);
+        const auto render = [&](Quantity q) {
+            QStringList out;
+            for (const auto &[name, v] : storedByName(store, poll.address, q))
+                out << name + QLatin1Char('=') + (std::isnan(v) ? QStringLiteral("-") : QString::number(v));
+            return out.join(QLatin1Char(' '));
+        };
+        QCOMPARE(render(Quantity(quantity)), expected);
+        QCOMPARE(render(Quantity::Verdict), verdict);
+    }
+
+    void retentionFoldsAndDeletesAtItsBoundaries_data()
+    {
+        QTest::addColumn<Retention>("retention");
+        QTest::newRow("defaults") << Retention{};
+        QTest::newRow("configured") << Retention{2, 30};
+    }
+    void retentionFoldsAndDeletesAtItsBoundaries()
+    {
+        QFETCH(Retention, retention);
+        Store store;
+        if (retention != Retention{})
+            store.setRetention(retention);
+        QCOMPARE(store.retention(), retention);
+
+        const qint64 now = floorHour(QDateTime::currentMSecsSinceEpoch()) + 30 * 60 * 1000;
+        const qint64 rawCutoff = floorHour(now - retention.rawDays * kDayMs);
+        const qint64 hourlyCutoff = floorHour(now - retention.hourlyDays * kDayMs);
+        store.record(poll(rawCutoff - kHourMs, 10));
+        store.record(poll(rawCutoff - 1, 20));
+        store.record(poll(rawCutoff - 2, kMissing));
+        store.record(poll(rawCutoff, 30));
+        store.record(poll(hourlyCutoff - 1, 40));
+        store.record(poll(hourlyCutoff, 50));
+        store.fold(now);
+
+        QSqlQuery raw(store.database());
+        QVERIFY(raw.exec(QStringLiteral("SELECT time FROM sample ORDER BY time")));
+        QList<qint64> rawTimes;
+        while (raw.next())
+            rawTimes << raw.value(0).toLongLong();
+        QCOMPARE(rawTimes, QList<qint64>{rawCutoff});
+
+        QSqlQuery hourly(store.database());
+        QVERIFY(hourly.exec(QStringLiteral("SELECT hour, vals FROM hourly ORDER BY hour")));
+        QMap<qint64, QList<double>> hours;
+        while (hourly.next())
+            hours.insert(hourly.value(0).toLongLong(), Store::unpack(Quantity::Temperature, hourly.value(1).toByteArray()));
+        // The hour before the raw cutoff: 10, 20 and a missing reading.
+        QCOMPARE(hours.value(rawCutoff - kHourMs), (QList<double>{10, 15, 20}));
+        QCOMPARE(hours.value(hourlyCutoff), (QList<double>{50, 50, 50}));
+        QCOMPARE(hours.size(), 2);
+
+        // A month drawn hourly: the folded hours, then the hour still raw.
+        const SeriesSet month = store.query(QStringLiteral("10.0.0.1"), ChartCategory::Temperature,
+                                            rawCutoff - 2 * kHourMs, now);
+        QVERIFY(month.hourly || now - (rawCutoff - 2 * kHourMs) <= kRawRangeLimitMs);
+        if (month.hourly) {
+            QCOMPARE(month.series.at(0).times, (QList<qint64>{rawCutoff - kHourMs, rawCutoff}));
+            QCOMPARE(month.series.at(0).values, (QList<double>{15, 30}));
+        }
+    }
+
+    void olderSchemaIsMigrated()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("v1"));
+            db.setDatabaseName(kFileName);
+            QVERIFY(db.open());
+            migrateDatabase(db, 1);
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO enclosure(address) VALUES('10.0.0.9')")));
+            QVERIFY(q.exec(QStringLiteral("INSERT INTO alert(enclosure_id, time, category, text, mail)"
+                                          " VALUES(1, 1000, 1, 'Detect FAN fail. IP:10.0.0.9', 1)")));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("v1"));
+
+        Store store;
+        QCOMPARE(store.schemaVersion(), kSchemaVersion);
+        QCOMPARE(store.retention(), Retention{});
+        store.setRetention({7, 90});
+        QCOMPARE(store.retention(), (Retention{7, 90}));
+        QCOMPARE(store.addresses(), QStringList{"10.0.0.9"});
+        const SeriesSet s = store.query(QStringLiteral("10.0.0.9"), ChartCategory::Fan, 0, 2000);
+        QCOMPARE(s.alerts.size(), 1);
+        QCOMPARE(s.alerts.at(0).text, QStringLiteral("Detect FAN fail. IP:10.0.0.9"));
+        QVERIFY(s.alerts.at(0).mail);
+        QVERIFY(!s.alerts.at(0).trap);
+        store.record(poll(5000, 33, QStringLiteral("10.0.0.9")));
+        QCOMPARE(count(store, QStringLiteral("SELECT COUNT(*) FROM sample")), 1);
+    }
+
+    void newerSchemaIsLeftAlone()
+    {
+        {
+            Store store;
+            QSqlQuery q(store.database());
+            QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 99")));
+        }
+        QVERIFY_THROWS_EXCEPTION(Failure, Store());
+    }
+
+    void unwritableFileLeavesTheCycleRunning_data()
+    {
+        QTest::addColumn<bool>("corrupt");
+        QTest::newRow("corrupt") << true;
+        QTest::newRow("locked") << false;
+    }
+    void unwritableFileLeavesTheCycleRunning()
+    {
+        if (!m_echo)
+            QSKIP("no ICMP echo here");
+        QFETCH(bool, corrupt);
+        resetConsole();
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.1"), SimRunner::healthyScenario());
+        QVERIFY(sim.start(0));
+        QUdpSocket trapSink;
+        QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
+
+        std::unique_ptr<Store> holder;
+        if (corrupt) {
+            QFile f(kFileName);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(8192, 'x'));
+        } else {
+            holder = std::make_unique<Store>();
+            QSqlQuery lock(holder->database());
+            QVERIFY2(lock.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(lock.lastError().text()));
+        }
+
+        DebugCapture log;
+        {
+            Recorder recorder;
+            for (int i = 0; i < 2; ++i) {
+                QCOMPARE(cycle(recorder, sim.port(), trapSink.localPort()).polledFully, 1);
+                QVERIFY(recorder.waitIdle(kRecordWaitMs));
+            }
+        }
+        QCOMPARE(log.text().count(QLatin1String("History error message:")), 1);
+        QVERIFY2(!log.contains(QStringLiteral("Monitor error message:")), qPrintable(log.text()));
+        if (holder) {
+            // Released, the file takes the next poll.
+            QSqlQuery(holder->database()).exec(QStringLiteral("ROLLBACK"));
+            Recorder recorder;
+            QCOMPARE(cycle(recorder, sim.port(), trapSink.localPort()).polledFully, 1);
+            QVERIFY(recorder.waitIdle(kRecordWaitMs));
+            QCOMPARE(count(*holder, QStringLiteral("SELECT COUNT(DISTINCT time) FROM sample")), 1);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistory)
+#include "tst_history.moc"
