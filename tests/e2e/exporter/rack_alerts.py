@@ -65,9 +65,11 @@ def mail_with(engine, status, alertname, address, text):
 
 
 def series(result):
-    m = lambda r: r["metric"]
-    return sorted((m(r).get("instance"), m(r).get("fan") or m(r).get("location") or m(r).get("stage"),
-                   float(r["value"][1])) for r in result)
+    """(instance, element, value) of each series of a query's result."""
+    def element(m):
+        return next((m[k] for k in ("fan", "location", "stage", "check") if k in m), None)
+    return sorted((r["metric"].get("instance"), element(r["metric"]), float(r["value"][1]))
+                  for r in result)
 
 
 def scenario(engine):
@@ -100,15 +102,23 @@ def scenario(engine):
         ('xelo_temperature_celsius{location="Ambient"}', []),  # "N/A": left out
         ('probe_success == 0', sorted([(SILENT, None, 0.0), (REFUSING, None, 0.0)])),
         ('xelo_probe_failed_stage_info{instance="%s"}' % REFUSING, [(REFUSING, "login", 1.0)]),
+        ('xelo_health_check_failed == 1', sorted([(FAN_FAILED, "fan", 1.0), (HOT, "temperature", 1.0)])),
     ]
-    for promql, expected in checks:
-        got = series(q(promql))
-        if got != expected:
-            raise Failure("%s gave %s, expected %s" % (promql, got, expected))
-    verdicts = sorted((r["metric"]["instance"], r["metric"]["check"])
-                      for r in q('xelo_health_check_failed == 1'))
-    if verdicts != sorted([(FAN_FAILED, "fan"), (HOT, "temperature")]):
-        raise Failure("failed health checks: %s" % verdicts)
+    mismatch = {}
+
+    def shown():
+        # A probe lost to a loaded machine empties its enclosure's series for
+        # one scrape; the next one fills them again, so this is waited for.
+        mismatch.clear()
+        for promql, expected in checks:
+            got = series(q(promql))
+            if got != expected:
+                mismatch[promql] = (got, expected)
+        return not mismatch
+    try:
+        engine.wait_for("the readings in PromQL", shown, SCRAPE_TIMEOUT)
+    except Failure:
+        raise Failure("; ".join("%s gave %s, expected %s" % (k, g, e) for k, (g, e) in mismatch.items()))
     print("PromQL: the failed fan on %s and the hot sensor on %s" % (FAN_FAILED, HOT))
 
     for name, address, text in ALERTS:
