@@ -178,9 +178,9 @@ bool targetsJson(const QString &listPath, int cliPort, QByteArray *json, QString
     QJsonObject labels;
     if (cliPort > 0)
         labels.insert(QStringLiteral("__param_port"), QString::number(cliPort));
-    const QJsonObject group{{QStringLiteral("targets"), QJsonArray::fromStringList(*entries)},
-                            {QStringLiteral("labels"), labels}};
-    *json = QJsonDocument(QJsonArray{group}).toJson(QJsonDocument::Compact);
+    // Written by hand only to keep "targets" first, as the file_sd examples do.
+    *json = "[{\"targets\":" + QJsonDocument(QJsonArray::fromStringList(*entries)).toJson(QJsonDocument::Compact)
+        + ",\"labels\":" + QJsonDocument(labels).toJson(QJsonDocument::Compact) + "}]";
     return true;
 }
 

@@ -9,6 +9,12 @@
 #include <thread>
 
 namespace Xelo::Exporter {
+namespace {
+
+// Enough of a chunk for the debug log; the rest is counted, not shown.
+constexpr qsizetype kLoggedChars = 4096;
+
+} // namespace
 
 QString stageName(Stage stage)
 {
@@ -151,8 +157,12 @@ bool Probe::converse(TcpStream &conn)
             return false;
         }
         const QString decoded = Wire::decodeAscii(chunk);
-        note(QStringLiteral("received %1 bytes: %2").arg(chunk.size()).arg(Readings::quoted(decoded)));
+        note(QStringLiteral("received %1 bytes: %2").arg(chunk.size()).arg(Readings::quoted(decoded.left(kLoggedChars))));
         text += decoded;
+        if (text.size() > kMaxReplyChars) {
+            fail(Stage::Reply, QStringLiteral("a reply grew past %1 characters without a prompt").arg(kMaxReplyChars));
+            return false;
+        }
 
         if (text.contains(QLatin1String("Password"))) {
             if (!m_settings.password) {

@@ -26,6 +26,8 @@ inline constexpr int kMonitorCommandCount = 8;
 // probe until its deadline.
 inline constexpr int kMaxPasswordSends = 3;
 inline constexpr qsizetype kReceiveChunkBytes = 2048;
+// A reply that grows past this without its ">" is not an enclosure's reply.
+inline constexpr qsizetype kMaxReplyChars = 1 << 20;
 
 // What every probe shares: fixed at start, read only afterwards.
 struct ProbeSettings

@@ -6,6 +6,7 @@
 #include "monitor/snmptrap.h"
 #include "platform/version.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,6 +192,8 @@ ExporterServer::Answer ExporterServer::probe(const Params &params,
     const Deadline deadline(budget);
 
     m_metrics->inFlight().Increment();
+    QElapsedTimer waited;
+    waited.start();
     ProbeResult result;
     if (m_slots.acquire(deadline)) {
         result = Probe(m_config.probe, address, port, deadline).run();
@@ -199,7 +202,7 @@ ExporterServer::Answer ExporterServer::probe(const Params &params,
         result.target = address;
         result.failedStage = Stage::Timeout;
         result.error = QStringLiteral("no probe slot became free within %1 ms").arg(budget);
-        result.durationSeconds = budget / 1000.0;
+        result.durationSeconds = double(waited.nsecsElapsed()) / 1e9;
         result.log.append(result.error);
     }
     m_metrics->inFlight().Decrement();

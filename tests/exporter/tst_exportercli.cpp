@@ -1,3 +1,4 @@
+#include "exportertest.h"
 #include "simrunner.h"
 
 #include "platform/version.h"
@@ -123,20 +124,17 @@ private slots:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("plain") << QStringList{}
-                               << QByteArray(R"([{"labels":{},"targets":["127.0.0.2","127.0.0.3","127.0.0.4"]}])");
+                               << QByteArray(R"([{"targets":["127.0.0.2","127.0.0.3","127.0.0.4"],"labels":{}}])");
         QTest::newRow("cli port") << QStringList{"--port=2323"}
-                                  << QByteArray(R"([{"labels":{"__param_port":"2323"},"targets":["127.0.0.2","127.0.0.3","127.0.0.4"]}])");
+                                  << QByteArray(R"([{"targets":["127.0.0.2","127.0.0.3","127.0.0.4"],"labels":{"__param_port":"2323"}}])");
     }
     void targetsSubcommand()
     {
         QFETCH(QStringList, extra);
         QFETCH(QByteArray, json);
         QTemporaryDir dir;
-        QFile list(dir.filePath(QStringLiteral("IPList.txt")));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write("\xEF\xBB\xBF 127.0.0.2,127.0.0.3,\r\n127.0.0.2, ,,127.0.0.4 ");
-        list.close();
-        const Run r = runExporter(QStringList{"targets", list.fileName()} + extra);
+        const QString list = writeFile(dir, "IPList.txt", "\xEF\xBB\xBF 127.0.0.2,127.0.0.3,\r\n127.0.0.2, ,,127.0.0.4 ");
+        const Run r = runExporter(QStringList{"targets", list} + extra);
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, json + '\n');
         QCOMPARE(runExporter({"targets", dir.filePath("missing.txt")}).exitCode, 1);
@@ -154,19 +152,13 @@ private slots:
         QVERIFY(sim.start());
 
         QTemporaryDir dir;
-        QFile pw(dir.filePath(QStringLiteral("password")));
-        QVERIFY(pw.open(QIODevice::WriteOnly));
-        pw.write(kPassword + "\n");
-        pw.close();
-        QFile list(dir.filePath(QStringLiteral("IPList.txt")));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write("127.0.0.2,127.0.0.3");
-        list.close();
+        const QString pw = writeFile(dir, "password", kPassword + "\n");
+        const QString list = writeFile(dir, "IPList.txt", "127.0.0.2,127.0.0.3");
 
         QProcess exporter;
         exporter.start(QStringLiteral(XELO_EXPORTER_BIN),
-                       {"--web.listen-address=127.0.0.1:0", "--cli-password-file=" + pw.fileName(),
-                        "--targets.file=" + list.fileName(), QString("--probe.port=%1").arg(sim.port()),
+                       {"--web.listen-address=127.0.0.1:0", "--cli-password-file=" + pw,
+                        "--targets.file=" + list, QString("--probe.port=%1").arg(sim.port()),
                         "--probe.pause=5ms"});
         QVERIFY(exporter.waitForStarted(kWaitMs));
         QByteArray err;

@@ -1,7 +1,10 @@
+#include "logfmt.h"
 #include "probe.h"
 #include "probemetrics.h"
 #include "server.h"
+#include "exportertest.h"
 #include "simrunner.h"
+#include "trapreceiver.h"
 
 #include "config/guiconf.h"
 #include "platform/failure.h"
@@ -14,7 +17,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUdpSocket>
 
 #include <future>
 
@@ -24,15 +26,14 @@ using namespace Xelo::Exporter;
 namespace {
 
 const QString kPassword = QStringLiteral("57362655");
+// Allows 127.0.0.2, 127.0.0.3 and the name enclosure1.example.
+const QByteArray kListFile = " 127.0.0.2,127.0.0.3\r\n,enclosure1.example,";
 constexpr int kPauseMs = 5;
 constexpr int kWaitMs = 10000;
 
 QJsonArray pairs(const char *k1, const char *k2, std::initializer_list<std::pair<const char *, const char *>> rows)
 {
-    QJsonArray a;
-    for (const auto &[v1, v2] : rows)
-        a.append(QJsonObject{{QLatin1String(k1), QLatin1String(v1)}, {QLatin1String(k2), QLatin1String(v2)}});
-    return a;
+    return SimRunner::pairs(k1, k2, rows);
 }
 
 // Every family with a value, every reading that is left out, and values
@@ -128,13 +129,6 @@ QString promtoolProblems(const QString &text)
     return p.exitCode() == 0 ? QString() : out + QStringLiteral(" (exit %1)").arg(p.exitCode());
 }
 
-quint16 freeUdpPort()
-{
-    QUdpSocket s;
-    s.bind(QHostAddress::LocalHost, 0);
-    return s.localPort();
-}
-
 } // namespace
 
 class TestExporterProbe final : public QObject
@@ -214,6 +208,9 @@ private slots:
         QTest::newRow("fan value unreadable")
             << with("fans", pairs("name", "value", {{"FAN1", "N/A"}})) << ok << true << "reply"
             << "the reply to \"gui fan\" cannot be read" << true;
+        QTest::newRow("endless reply")
+            << with("replies", QJsonObject{{"gui dev", QString(kMaxReplyChars + 10, QLatin1Char('x'))}}) << ok
+            << true << "reply" << "a reply grew past" << true;
         QTest::newRow("closed mid reply") << fault("closeMidReply", "gui fan") << ok << true << "reply"
                                           << "closed the connection after 5 of 8" << true;
         QTest::newRow("silent after accept") << fault("hangAfter", 0) << ok << true << "timeout"
@@ -243,8 +240,10 @@ private slots:
                 throw Failure(QStringLiteral("Cannot send an ICMP echo; raw socket needs root"));
             return EchoStatus(echo);
         };
-        // A silent enclosure holds the probe until the scrape's time-out less the offset.
-        const auto a = h.probe(QStringLiteral("127.0.0.2"), std::string("1.0"), true);
+        // A silent enclosure holds the probe until the scrape's time-out less
+        // the offset; every other case ends well before its longer budget.
+        const bool timesOut = stage == QLatin1String("timeout");
+        const auto a = h.probe(QStringLiteral("127.0.0.2"), std::string(timesOut ? "1.0" : "20"), true);
         QCOMPARE(a.status, 200);
         const QString text = body(a);
         QVERIFY2(text.contains(QStringLiteral("\nprobe_success 0\n")), qPrintable(text));
@@ -256,7 +255,7 @@ private slots:
         QVERIFY(!text.contains(kPassword));
         QVERIFY2(h.metrics().contains(QStringLiteral("xelo_exporter_probes_total{outcome=\"%1\"} 1").arg(stage)),
                  qPrintable(h.metrics()));
-        if (stage == QLatin1String("timeout")) {
+        if (timesOut) {
             // Bounded by the budget: 1.0 s less 0.5 s.
             const QRegularExpression re(QStringLiteral("\nprobe_duration_seconds ([0-9.e+-]+)\n"));
             const double d = re.match(text).captured(1).toDouble();
@@ -302,12 +301,8 @@ private slots:
         Harness h(SimRunner::freePort());
         h.config.allowed = AllowList();
         QTemporaryDir dir;
-        QFile list(dir.filePath(QStringLiteral("IPList.txt")));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write(" 127.0.0.2,127.0.0.3\r\n,enclosure1.example,");
-        list.close();
         QString error;
-        QVERIFY(h.config.allowed.addListFile(list.fileName(), &error));
+        QVERIFY(h.config.allowed.addListFile(writeFile(dir, "IPList.txt", kListFile), &error));
         QVERIFY(h.config.allowed.addCidr(QStringLiteral("192.168.7.0/24")));
         h.config.probe.echo = [&echoed](const QString &, int) {
             echoed = true;
@@ -336,13 +331,9 @@ private slots:
         QFETCH(QString, target);
         QFETCH(bool, allowed);
         QTemporaryDir dir;
-        QFile list(dir.filePath(QStringLiteral("IPList.txt")));
-        QVERIFY(list.open(QIODevice::WriteOnly));
-        list.write("\xEF\xBB\xBF 127.0.0.2,127.0.0.3\r\n,enclosure1.example,");
-        list.close();
         AllowList allow;
         QString error;
-        QVERIFY(allow.addListFile(list.fileName(), &error));
+        QVERIFY(allow.addListFile(writeFile(dir, "IPList.txt", "\xEF\xBB\xBF" + kListFile), &error));
         QVERIFY(allow.addCidr(QStringLiteral("192.168.7.0/24")));
         QVERIFY(!allow.addCidr(QStringLiteral("192.168.7.0/33")));
         QVERIFY(!allow.addCidr(QStringLiteral("::1/128")));
@@ -443,6 +434,78 @@ private slots:
         QCOMPARE(probeBudgetMs(header.isNull() ? std::nullopt : std::optional(header), 0.5, 30000), expected);
     }
 
+    void logfmtValues_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("bare") << "127.0.0.2" << "127.0.0.2";
+        QTest::newRow("empty") << "" << "\"\"";
+        QTest::newRow("blank") << "probe failed" << "\"probe failed\"";
+        QTest::newRow("equals") << "a=b" << "\"a=b\"";
+        QTest::newRow("quote and backslash") << "say \"x\\y\"" << "\"say \\\"x\\\\y\\\"\"";
+        QTest::newRow("line end") << "two\r\nlines" << "\"two\\r\\nlines\"";
+        QTest::newRow("control") << QString("a") + QChar(0x1b) << "\"a\\u001b\"";
+    }
+    void logfmtValues()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        QCOMPARE(Log::value(text), written);
+        const QString line = Log::format("warn", "probe failed", {{"target", "127.0.0.2"}, {"error", text}});
+        QVERIFY(line.startsWith("ts="));
+        QVERIFY(line.endsWith(" level=warn msg=\"probe failed\" target=127.0.0.2 error=" + written));
+        QVERIFY(!line.contains('\n'));
+    }
+
+    void durations_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("bareUnitMs");
+        QTest::addColumn<double>("ms"); // -1: refused
+        QTest::newRow("ms") << "200ms" << 0.0 << 200.0;
+        QTest::newRow("seconds") << "0.2s" << 0.0 << 200.0;
+        QTest::newRow("minutes") << "1m" << 0.0 << 60000.0;
+        QTest::newRow("bare refused") << "200" << 0.0 << -1.0;
+        QTest::newRow("bare seconds") << "0.5" << 1000.0 << 500.0;
+        QTest::newRow("negative") << "-1s" << 1000.0 << -1.0;
+        QTest::newRow("unit unknown") << "2h" << 1000.0 << -1.0;
+        QTest::newRow("words") << "soon" << 1000.0 << -1.0;
+    }
+    void durations()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, bareUnitMs);
+        QFETCH(double, ms);
+        const auto v = parseDurationMs(text, bareUnitMs);
+        QCOMPARE(v.has_value(), ms >= 0);
+        if (v)
+            QCOMPARE(*v, ms);
+    }
+
+    void passwordFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("password"); // null: refused
+        QTest::newRow("line end") << QByteArray("57362655\n") << "57362655";
+        QTest::newRow("CR LF") << QByteArray("57362655\r\n") << "57362655";
+        QTest::newRow("no line end") << QByteArray("57362655") << "57362655";
+        QTest::newRow("one line end only") << QByteArray("pw \n\n") << "pw \n";
+        QTest::newRow("empty") << QByteArray("\n") << QString();
+    }
+    void passwordFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, password);
+        QTemporaryDir dir;
+        QString error;
+        const auto pw = readPasswordFile(writeFile(dir, "pw", content), &error);
+        QCOMPARE(pw.has_value(), !password.isNull());
+        if (pw)
+            QCOMPARE(*pw, password);
+        else
+            QVERIFY(!error.isEmpty());
+    }
+
     // Firing alerts of a webhook call reach a real trap receiver as the
     // console's trap; resolved ones do not.
     void alertmanagerToTraps()
@@ -450,30 +513,12 @@ private slots:
         Harness off(SimRunner::freePort());
         QCOMPARE(off.s().alertmanager("{}").status, 404);
 
-        QTemporaryDir dir;
-        GUIConf conf;
-        QFile config(dir.filePath("snmptrapd.conf"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("authCommunity log " + conf.alertCommunity().toLatin1() + "\n");
-        config.close();
-        const QString log = dir.filePath("traps.log");
-        const quint16 port = freeUdpPort();
-        QProcess daemon;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("MIBS", "");
-        daemon.setProcessEnvironment(env);
-        daemon.start("snmptrapd", {"-f", "-Lf", log, "-n", "-C", "-c", config.fileName(), "-Onx",
-                                   "-F", "TRAP %V\\t%v|END\\n", QString("udp:127.0.0.1:%1").arg(port)});
-        QVERIFY(daemon.waitForStarted());
-        const auto logText = [&] {
-            QFile f(log);
-            return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("NET-SNMP version"), kWaitMs);
-
+        const GUIConf conf;
+        TrapReceiver trapd;
+        QVERIFY(trapd.start({conf.alertCommunity().toLatin1()}));
         Harness h(SimRunner::freePort());
         h.config.snmpReceiver = QStringLiteral("127.0.0.1");
-        h.config.snmpPort = port;
+        h.config.snmpPort = trapd.port();
         const std::string notification = R"({"version":"4","status":"firing","receiver":"traps","alerts":[
             {"status":"firing","labels":{"alertname":"XeloFanFailed","instance":"127.0.0.3"},
              "annotations":{"summary":"Fan failed on 127.0.0.3","console_text":"Detect FAN fail. IP:127.0.0.3"}},
@@ -486,17 +531,17 @@ private slots:
         QCOMPARE(a.body, std::string("traps sent: 2\n"));
         QCOMPARE(h.s().alertmanager("not json").status, 400);
 
-        QTRY_COMPARE_WITH_TIMEOUT(logText().count("|END"), 2, kWaitMs);
-        daemon.terminate();
-        daemon.waitForFinished(5000);
-        const QString traps = logText();
-        // -Onx writes the text as hex octets.
-        const auto hex = [](const char *t) { return QString::fromLatin1(QByteArray(t).toHex(' ').toUpper()); };
-        const QString flat = QString(traps).remove(QRegularExpression(QStringLiteral("\\s+")));
-        QVERIFY2(flat.contains(hex("Detect FAN fail. IP:127.0.0.3").remove(' ')), qPrintable(traps));
-        QVERIFY2(flat.contains(hex("Enclosure 127.0.0.5 unreachable").remove(' ')), qPrintable(traps));
-        QVERIFY(!flat.contains(hex("Detect power fail.").remove(' ')));
-        QVERIFY(traps.contains(QStringLiteral(".1.3.6.1.4.1.2021.13.1000.1.0")));
+        QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), 2, kWaitMs);
+        trapd.stop();
+        const QList<TrapReceiver::Trap> traps = trapd.traps();
+        QCOMPARE(traps.size(), 2);
+        const QByteArray texts[] = {"Detect FAN fail. IP:127.0.0.3", "Enclosure 127.0.0.5 unreachable"};
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(traps[i].header, "TRAP2, SNMP v2c, community " + conf.alertCommunity());
+            QCOMPARE(traps[i].bindings.size(), 3);
+            QCOMPARE(traps[i].bindings[1], ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.2021.13.1000.1.0");
+            QCOMPARE(TrapReceiver::octetsOf(traps[i].bindings[2]), texts[i]);
+        }
     }
 };
 
