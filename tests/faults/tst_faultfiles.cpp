@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -90,11 +89,7 @@ QByteArray confBytes(bool second)
 
 QStringList temporaries()
 {
-    // The clean-up keeps suffixes of one kind only (they look chosen by hand).
-    static const QRegularExpression chosen(u"\\.([a-z]{6}|[A-Z]{6}|[0-9]{6})$"_s);
-    QStringList left = QDir::current().entryList({u"*.??????"_s}, QDir::Files | QDir::Hidden);
-    left.removeIf([](const QString &n) { return chosen.match(n).hasMatch(); });
-    return left;
+    return QDir::current().entryList({u"*.??????"_s}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace

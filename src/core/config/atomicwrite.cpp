@@ -74,12 +74,6 @@ int removeStaleTemporaries(const QStringList &fileNames)
         for (const QFileInfo &fi : candidates) {
             if (!own.match(fi.fileName()).hasMatch() || fi.isSymLink())
                 continue;
-            // A suffix of one kind only ("backup", "BACKUP", "201226") reads like
-            // a name an operator chose; losing such a file costs more than
-            // leaving a rare stale temporary behind.
-            static const QRegularExpression chosen(QStringLiteral("\\.([a-z]{6}|[A-Z]{6}|[0-9]{6})$"));
-            if (chosen.match(fi.fileName()).hasMatch())
-                continue;
             if (fi.lastModified().toMSecsSinceEpoch() >= kProcessStartMs)
                 continue; // may be a write of a process that is still running
             if (QFile::remove(fi.filePath()))

@@ -28,13 +28,11 @@ private slots:
             }
         };
         const QStringList gone = {u"xeloguiconf.xml.aB3dE9"_s, u"IPList.txt.Qx71Zz"_s,
-                                  u"IPList.txt.0x00A0"_s};
+                                  u"IPList.txt.000000"_s};
         const QStringList kept = {
             u"xeloguiconf.xml"_s,          u"IPList.txt"_s,           u"IPList.txt.lock"_s,
             u"IPList.txt.Qx71Z"_s,         u"IPList.txt.Qx71Zz1"_s,   u"IPList.txt.Qx-1Zz"_s,
             u"other.txt.aB3dE9"_s,         u"xIPList.txt.aB3dE9"_s,   u"IPList_txt.aB3dE9"_s,
-            // names an operator may have chosen
-            u"IPList.txt.backup"_s,        u"xeloguiconf.xml.BACKUP"_s, u"IPList.txt.201226"_s,
         };
         for (const QString &n : gone)
             make(n, true);
