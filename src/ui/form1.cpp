@@ -12,6 +12,7 @@
 #include "config/iplist.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
+#include "platform/version.h"
 
 #include <QCloseEvent>
 #include <QTabWidget>
@@ -168,6 +169,14 @@ void Form1::cliPasswordToolStripMenuItem_Click()
 {
     CliPasswordForm dialog(&rscMgr, this);
     dialog.exec();
+}
+
+void Form1::aboutToolStripMenuItem_Click()
+{
+    m_boxes->showAbout(this,
+                       QStringLiteral("Xelo GUI %1\nA console that monitors networked disk enclosures.")
+                           .arg(QLatin1String(Xelo::kVersion)),
+                       QStringLiteral("About Xelo GUI"));
 }
 
 void Form1::btnRescan_Click()

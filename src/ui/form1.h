@@ -76,6 +76,7 @@ public:
     void mailToolStripMenuItem_Click();
     void sNMPToolStripMenuItem_Click();
     void cliPasswordToolStripMenuItem_Click();
+    void aboutToolStripMenuItem_Click();
     void btnRescan_Click();
     void Monitor_Tick();
 
@@ -105,6 +106,7 @@ public:
     QAction *mailToolStripMenuItem = nullptr;
     QAction *sNMPToolStripMenuItem = nullptr;
     QAction *cliPasswordToolStripMenuItem = nullptr;
+    QAction *aboutToolStripMenuItem = nullptr;
     QStatusBar *statusStrip1 = nullptr;
     QLabel *labXeloGuiStatus = nullptr;
     QFrame *flowLayoutPanel1 = nullptr;

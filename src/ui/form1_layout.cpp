@@ -240,6 +240,8 @@ void Form1::InitializeComponent()
     sNMPToolStripMenuItem->setObjectName(QStringLiteral("sNMPToolStripMenuItem"));
     cliPasswordToolStripMenuItem = tsEvent->addAction(QStringLiteral("CLI Password..."));
     cliPasswordToolStripMenuItem->setObjectName(QStringLiteral("cliPasswordToolStripMenuItem"));
+    aboutToolStripMenuItem = tsEvent->addAction(QStringLiteral("About..."));
+    aboutToolStripMenuItem->setObjectName(QStringLiteral("aboutToolStripMenuItem"));
     setMenuBar(menuStrip1);
 
     // Focus order: tree, tab control, then the panel's button.
@@ -266,6 +268,7 @@ void Form1::InitializeComponent()
     connect(sNMPToolStripMenuItem, &QAction::triggered, this, &Form1::sNMPToolStripMenuItem_Click);
     connect(cliPasswordToolStripMenuItem, &QAction::triggered, this,
             &Form1::cliPasswordToolStripMenuItem_Click);
+    connect(aboutToolStripMenuItem, &QAction::triggered, this, &Form1::aboutToolStripMenuItem_Click);
     connect(UpGridTimer, &QTimer::timeout, this, &Form1::UpGridTimer_Tick);
     connect(MonTimer, &QTimer::timeout, this, &Form1::Monitor_Tick);
     UpGridTimer->start();
