@@ -130,16 +130,19 @@ public:
     }
 
     // A healthy enclosure with password "57362655": two of each, every value in band.
+    // A scenario list of two-key objects: pairs("name", "status", {{"PSU1", "OK"}}).
+    static QJsonArray pairs(const char *k1, const char *k2,
+                            std::initializer_list<std::pair<const char *, const char *>> rows)
+    {
+        QJsonArray a;
+        for (const auto &[v1, v2] : rows)
+            a.append(QJsonObject{{QLatin1String(k1), QLatin1String(v1)},
+                                 {QLatin1String(k2), QLatin1String(v2)}});
+        return a;
+    }
+
     static QJsonObject healthyScenario()
     {
-        const auto pairs = [](const char *k1, const char *k2,
-                              std::initializer_list<std::pair<const char *, const char *>> rows) {
-            QJsonArray a;
-            for (const auto &[v1, v2] : rows)
-                a.append(QJsonObject{{QLatin1String(k1), QLatin1String(v1)},
-                                     {QLatin1String(k2), QLatin1String(v2)}});
-            return a;
-        };
         return QJsonObject{
             {"password", "57362655"},
             {"model", "XE-4200"},

@@ -135,15 +135,9 @@ std::optional<Content> readLocked(QString *errorMessage)
     }
     file.close();
 
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    // Lines joined with nothing between them is the text without its CR and LF.
-    QString text = QString::fromUtf8(bytes);
     Content c;
-    c.anyLine = !text.isEmpty();
-    text.remove(QLatin1Char('\r'));
-    text.remove(QLatin1Char('\n'));
-    c.joined = text;
+    c.anyLine = !bytes.isEmpty() && bytes != "\xEF\xBB\xBF";
+    c.joined = joinLines(bytes);
     return c;
 }
 
@@ -158,6 +152,17 @@ std::optional<QString> readJoined(QString *errorMessage)
     if (!c)
         return std::nullopt;
     return c->joined;
+}
+
+QString joinLines(QByteArray bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    // Lines joined with nothing between them is the text without its CR and LF.
+    QString text = QString::fromUtf8(bytes);
+    text.remove(QLatin1Char('\r'));
+    text.remove(QLatin1Char('\n'));
+    return text;
 }
 
 QStringList treeChildren(const QString &joined)

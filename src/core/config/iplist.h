@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -17,6 +18,10 @@ inline const QString kLockFileName = QStringLiteral("IPList.txt.lock");
 // The whole file read line by line (BOM skipped) with the lines joined with
 // nothing between. nullopt and the message when missing or unreadable.
 std::optional<QString> readJoined(QString *errorMessage);
+
+// A list file's bytes as one text: a leading byte-order mark skipped, the
+// lines joined with nothing between.
+QString joinLines(QByteArray bytes);
 
 // Children of the tree's root for a joined text: " " + joined split at ",",
 // empty pieces skipped, each trimmed (a blank piece gives an empty text).

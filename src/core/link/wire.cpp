@@ -66,12 +66,16 @@ const QStringList &XeloMonCmds()
 
 QString maskPassword(const QString &text)
 {
-    const QString pw = GUIConf().cliPassword();
-    if (pw.isEmpty())
+    return maskPassword(text, GUIConf().cliPassword());
+}
+
+QString maskPassword(const QString &text, const QString &password)
+{
+    if (password.isEmpty())
         return text;
     QString out = text;
     // A fixed mask, so the line does not tell the password's length either.
-    out.replace(pw, QStringLiteral("********"));
+    out.replace(password, QStringLiteral("********"));
     return out;
 }
 

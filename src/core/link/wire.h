@@ -27,5 +27,7 @@ const QStringList &XeloMonCmds();
 // Every occurrence of the current cliPassword masked; an unset or empty
 // password leaves the text untouched.
 QString maskPassword(const QString &text);
+// The same with the password given.
+QString maskPassword(const QString &text, const QString &password);
 
 } // namespace Xelo::Wire

@@ -54,12 +54,6 @@ QString withAddress(const char *text, const Variant &variant)
     return QLatin1String(text) + QLatin1String(" IP:") + *variant.address;
 }
 
-struct Rail
-{
-    double tolerance;
-    double centre;
-};
-
 // The nominal voltage written right before the "V" at vPos: digits with an
 // optional decimal part and an optional sign ("+5V", "1.5V", "-12V").
 double nominalBefore(const QString &name, qsizetype vPos)
@@ -81,21 +75,14 @@ double nominalBefore(const QString &name, qsizetype vPos)
     return name.mid(b, vPos - b).toDouble();
 }
 
-std::optional<Rail> railOf(const QString &name)
+void apply(Category c, const RecordVerdict &v, const char *monitorPrefix, const char *refreshPrefix,
+           const Variant &variant)
 {
-    static const struct
-    {
-        QString substring;
-        double tolerance;
-    } classes[] = {{QStringLiteral("5V"), 0.05},
-                   {QStringLiteral("3.3V"), 0.07},
-                   {QStringLiteral("12V"), 0.1}};
-    for (const auto &cls : classes) {
-        const qsizetype at = name.indexOf(cls.substring);
-        if (at >= 0)
-            return Rail{cls.tolerance, nominalBefore(name, at + cls.substring.size() - 1)};
-    }
-    return std::nullopt;
+    if (v.readFailure)
+        Debug::line(QLatin1String(variant.isMonitor() ? monitorPrefix : refreshPrefix)
+                    + *v.readFailure);
+    if (v.alert)
+        PendingAlerts::set(c, *v.alert);
 }
 
 } // namespace
@@ -142,76 +129,120 @@ void setSentLatch(Category c, const QString &value)
     }
 }
 
-void CheckTempRecord(const QStringList &record, const Variant &variant)
+RecordVerdict EvaluateTempRecord(const QStringList &record, const Variant &variant)
 {
     const QString value = valueField(record).trimmed();
     if (value == QLatin1String("N/A"))
-        return;
+        return {};
     qint32 reading = 0;
     try {
         reading = Readings::integer(value);
     } catch (const std::exception &e) {
-        Debug::line((variant.isMonitor() ? QLatin1String("Monitor temp error message:")
-                                         : QLatin1String("write temp grid error message:"))
-                    + failureText(e));
-        return;
+        return {std::nullopt, failureText(e)};
     }
     if (reading >= 55)
-        PendingAlerts::set(Category::Temperature,
-                           QStringLiteral("Detect the temperature reach 55 degress."));
+        return {QStringLiteral("Detect the temperature reach 55 degress."), std::nullopt};
+    return {};
 }
 
-void CheckFanRecord(const QStringList &record, const Variant &variant)
+RecordVerdict EvaluateFanRecord(const QStringList &record, const Variant &variant)
 {
     const QString &value = valueField(record);
-    if (value == QLatin1String("fail")) {
-        PendingAlerts::set(Category::Fan, variant.isMonitor()
-                                              ? withAddress("Detect FAN fail.", variant)
-                                              : QStringLiteral("Detect FAN speed too slow."));
-        return;
-    }
+    if (value == QLatin1String("fail"))
+        return {variant.isMonitor() ? withAddress("Detect FAN fail.", variant)
+                                    : QStringLiteral("Detect FAN speed too slow."),
+                std::nullopt};
     const qsizetype space = value.indexOf(QLatin1Char(' '));
     const qint32 speed = Readings::integer(space < 0 ? value : value.left(space));
     if (speed < 1000)
-        PendingAlerts::set(Category::Fan, variant.isMonitor()
-                                              ? withAddress("Detect FAN speed too slow.", variant)
-                                              : QStringLiteral("Detect FAN speed too slow."));
+        return {variant.isMonitor() ? withAddress("Detect FAN speed too slow.", variant)
+                                    : QStringLiteral("Detect FAN speed too slow."),
+                std::nullopt};
+    return {};
 }
 
-void CheckPwrRecord(const QStringList &record, const Variant &variant)
+RecordVerdict EvaluatePwrRecord(const QStringList &record, const Variant &variant)
 {
     if (valueField(record) != QLatin1String("fail"))
-        return;
-    PendingAlerts::set(Category::Power, variant.isMonitor()
-                                            ? withAddress("Detect power fail.", variant)
-                                            : QStringLiteral("Detect power fail."));
+        return {};
+    return {variant.isMonitor() ? withAddress("Detect power fail.", variant)
+                                : QStringLiteral("Detect power fail."),
+            std::nullopt};
 }
 
-void CheckVoltageRecord(const QStringList &record, const Variant &variant)
+std::optional<VoltageBand> VoltageBandOf(const QString &railName)
+{
+    static const struct
+    {
+        QString substring;
+        double tolerance;
+    } classes[] = {{QStringLiteral("5V"), 0.05},
+                   {QStringLiteral("3.3V"), 0.07},
+                   {QStringLiteral("12V"), 0.1}};
+    for (const auto &cls : classes) {
+        const qsizetype at = railName.indexOf(cls.substring);
+        if (at < 0)
+            continue;
+        const double c = nominalBefore(railName, at + cls.substring.size() - 1);
+        return VoltageBand{c, c - std::fabs(c) * cls.tolerance - 0.05,
+                           c + std::fabs(c) * cls.tolerance + 0.05};
+    }
+    return std::nullopt;
+}
+
+RecordVerdict EvaluateVoltageRecord(const QStringList &record, const Variant &variant)
 {
     const QString &value = valueField(record);
     if (value == QLatin1String("N/A") || value == QLatin1String(" "))
-        return;
+        return {};
     double r = 0;
     try {
         r = Readings::number(value);
     } catch (const std::exception &e) {
-        Debug::line((variant.isMonitor() ? QLatin1String("Monitor voltage error message:")
-                                         : QLatin1String("Update voltage grid Error MSG:"))
-                    + failureText(e));
-        return;
+        return {std::nullopt, failureText(e)};
     }
-    const auto rail = railOf(nameField(record));
-    if (!rail)
-        return;
-    const double c = rail->centre;
-    const double high = c + std::fabs(c) * rail->tolerance + 0.05;
-    const double low = c - std::fabs(c) * rail->tolerance - 0.05;
+    const auto band = VoltageBandOf(nameField(record));
+    if (!band)
+        return {};
     // Comparisons with NaN are false, so NaN is never out of band.
-    if (r > high || r < low)
-        PendingAlerts::set(Category::Voltage, variant.isMonitor()
-                                                  ? withAddress("Detect voltage not normal.", variant)
-                                                  : QStringLiteral("Detect voltage not normal."));
+    if (r > band->high || r < band->low)
+        return {variant.isMonitor() ? withAddress("Detect voltage not normal.", variant)
+                                    : QStringLiteral("Detect voltage not normal."),
+                std::nullopt};
+    return {};
+}
+
+void CheckTempRecord(const QStringList &record, const Variant &variant)
+{
+    apply(Category::Temperature, EvaluateTempRecord(record, variant), "Monitor temp error message:",
+          "write temp grid error message:", variant);
+}
+
+void CheckFanRecord(const QStringList &record, const Variant &variant)
+{
+    apply(Category::Fan, EvaluateFanRecord(record, variant), "", "", variant);
+}
+
+void CheckPwrRecord(const QStringList &record, const Variant &variant)
+{
+    apply(Category::Power, EvaluatePwrRecord(record, variant), "", "", variant);
+}
+
+void CheckVoltageRecord(const QStringList &record, const Variant &variant)
+{
+    apply(Category::Voltage, EvaluateVoltageRecord(record, variant),
+          "Monitor voltage error message:", "Update voltage grid Error MSG:", variant);
+}
+
+ReplyLayout ReplyLayoutOf(Category category)
+{
+    switch (category) {
+    case Category::Temperature: return {QStringLiteral("temp"), 5};
+    case Category::Fan: return {QStringLiteral("fan"), 4};
+    case Category::Power: return {QStringLiteral("power"), 6};
+    case Category::Voltage: return {QStringLiteral("voltage"), 8};
+    }
+    return {};
 }
 
 void RearmFailSent(Category category)
@@ -223,27 +254,19 @@ void RearmFailSent(Category category)
 bool JudgeReply(Category category, const QString &reply, const Variant &variant,
                 const std::function<void(const QStringList &)> &beforeCheck)
 {
-    struct Layout
-    {
-        const char *keyword;
-        int skip;
-        void (*check)(const QStringList &, const Variant &);
-    };
-    const Layout layout = [category]() -> Layout {
-        switch (category) {
-        case Category::Temperature: return {"temp", 5, &CheckTempRecord};
-        case Category::Fan: return {"fan", 4, &CheckFanRecord};
-        case Category::Power: return {"power", 6, &CheckPwrRecord};
-        case Category::Voltage: return {"voltage", 8, &CheckVoltageRecord};
-        }
-        return {"", 0, nullptr};
-    }();
-    const QString keyword = QString::fromLatin1(layout.keyword);
-    const auto fields = Records::regionFields(reply, keyword, layout.skip);
+    void (*check)(const QStringList &, const Variant &) = nullptr;
+    switch (category) {
+    case Category::Temperature: check = &CheckTempRecord; break;
+    case Category::Fan: check = &CheckFanRecord; break;
+    case Category::Power: check = &CheckPwrRecord; break;
+    case Category::Voltage: check = &CheckVoltageRecord; break;
+    }
+    const ReplyLayout layout = ReplyLayoutOf(category);
+    const auto fields = Records::regionFields(reply, layout.keyword, layout.skip);
     for (const QStringList &record : Records::group(fields.value_or(QStringList()), 2)) {
         if (beforeCheck)
             beforeCheck(record);
-        layout.check(record, variant);
+        check(record, variant);
     }
     if (category != Category::Voltage || fields)
         RearmFailSent(category);

@@ -25,7 +25,41 @@ struct Variant
     bool isMonitor() const { return address.has_value(); }
 };
 
+// What one rule says about one record, with no effect of its own: the alert
+// text when the record fires, the parse failure's text when its value could
+// not be read (the record is then skipped).
+struct RecordVerdict
+{
+    std::optional<QString> alert;
+    std::optional<QString> readFailure;
+};
+
 // A record is the two fields (name, value) exactly as cut.
+RecordVerdict EvaluateTempRecord(const QStringList &record, const Variant &variant);
+// Throws Failure when the value cannot be read.
+RecordVerdict EvaluateFanRecord(const QStringList &record, const Variant &variant);
+RecordVerdict EvaluatePwrRecord(const QStringList &record, const Variant &variant);
+RecordVerdict EvaluateVoltageRecord(const QStringList &record, const Variant &variant);
+
+// The band the voltage rule judges a rail by, chosen from its name; nullopt
+// for a name the rule does not judge.
+struct VoltageBand
+{
+    double nominal;
+    double low;
+    double high;
+};
+std::optional<VoltageBand> VoltageBandOf(const QString &railName);
+
+// The category's reply layout: keyword and characters skipped.
+struct ReplyLayout
+{
+    QString keyword;
+    int skip;
+};
+ReplyLayout ReplyLayoutOf(Category category);
+
+// Set the pending message and write the parse-failure line of the variant.
 void CheckTempRecord(const QStringList &record, const Variant &variant);
 // Throws Failure when the value cannot be read (the caller's catch-all ends its pass).
 void CheckFanRecord(const QStringList &record, const Variant &variant);

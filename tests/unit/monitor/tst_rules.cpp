@@ -19,6 +19,23 @@ const Variant kVariants[] = {Variant::refresh(), Variant::monitor(kAddress)};
 
 const char *variantName(const Variant &v) { return v.isMonitor() ? "monitor" : "refresh"; }
 
+// The evaluation behind a check gives the check's text and parse failure,
+// and has no effect at all: nothing pending, nothing written. Call it after
+// the check's own capture is done (it installs a capture of its own).
+bool evaluationAgrees(RecordVerdict (*evaluate)(const QStringList &, const Variant &),
+                      const QStringList &record, const Variant &variant, const QString &pendingAfterCheck,
+                      bool parseFailure)
+{
+    PendingAlerts::resetAll();
+    DebugCapture capture;
+    const RecordVerdict v = evaluate(record, variant);
+    bool noEffect = capture.text().isEmpty();
+    for (Category c : kCategoryOrder)
+        noEffect = noEffect && PendingAlerts::get(c).isNull();
+    return noEffect && v.alert.value_or(QString()) == pendingAfterCheck
+        && v.readFailure.has_value() == parseFailure;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Outcome)
@@ -171,6 +188,9 @@ void TestRules::temperature()
         }
         for (Category other : {Category::Power, Category::Fan, Category::Voltage})
             QVERIFY(PendingAlerts::get(other).isNull());
+        QVERIFY2(evaluationAgrees(&EvaluateTempRecord, {QStringLiteral("CPU Temp"), value}, variant,
+                                  PendingAlerts::get(Category::Temperature), outcome == Outcome::ParseFailure),
+                 where);
     }
 }
 
@@ -205,6 +225,7 @@ void TestRules::fan()
         if (outcome == FanOutcome::Throws) {
             QVERIFY_THROWS_EXCEPTION(Failure, CheckFanRecord(record, variant));
             QVERIFY2(PendingAlerts::get(Category::Fan).isNull(), where);
+            QVERIFY_THROWS_EXCEPTION(Failure, EvaluateFanRecord(record, variant));
         } else {
             CheckFanRecord(record, variant);
             QString expected;
@@ -218,6 +239,10 @@ void TestRules::fan()
         }
         // The rule itself writes nothing; its caller's catch-all logs the failure.
         QVERIFY2(capture.text().isEmpty(), where);
+        if (outcome != FanOutcome::Throws)
+            QVERIFY2(evaluationAgrees(&EvaluateFanRecord, record, variant, PendingAlerts::get(Category::Fan),
+                                      false),
+                     where);
     }
 }
 
@@ -244,6 +269,7 @@ void TestRules::power()
             : variant.isMonitor()       ? "Detect power fail. IP:" + kAddress
                                         : "Detect power fail.";
         QCOMPARE(PendingAlerts::get(Category::Power), expected);
+        QVERIFY(evaluationAgrees(&EvaluatePwrRecord, {QStringLiteral("PSU1"), value}, variant, expected, false));
     }
 }
 
@@ -328,6 +354,9 @@ void TestRules::voltage()
             QVERIFY2(capture.lines().first().startsWith(prefix), qPrintable(capture.text()));
             break;
         }
+        QVERIFY2(evaluationAgrees(&EvaluateVoltageRecord, {name, value}, variant, pending,
+                                  outcome == Outcome::ParseFailure),
+                 where);
     }
 }
 

@@ -1,12 +1,10 @@
 #include "config/guiconf.h"
 #include "debugcapture.h"
 #include "monitor/snmptrap.h"
+#include "trapreceiver.h"
 
-#include <QFile>
 #include <QNetworkProxy>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -119,12 +117,7 @@ const QString kSnmpTrapOid = "1.3.6.1.6.3.1.1.4.1.0";
 const QString kTrapOid = "1.3.6.1.4.1.2021.13.1000.1.0";
 const QString kTextOid = "1.3.6.1.4.1.2021.13.1000.1";
 
-quint16 freeUdpPort()
-{
-    QUdpSocket s;
-    s.bind(QHostAddress::LocalHost, 0);
-    return s.localPort();
-}
+quint16 freeUdpPort() { return TrapReceiver::freeUdpPort(); }
 
 } // namespace
 
@@ -284,32 +277,11 @@ void TestSnmpTrap::ipv6Receiver()
 
 void TestSnmpTrap::trapDaemonReceives()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     GUIConf conf;
-    QFile config(dir.filePath("snmptrapd.conf"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("authCommunity log " + conf.alertCommunity().toLatin1() + "\n");
-    config.write("authCommunity log " + conf.testCommunity().toLatin1() + "\n");
-    config.close();
-    const QString log = dir.filePath("traps.log");
-    const quint16 port = freeUdpPort();
-
-    QProcess daemon;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("MIBS", "");
-    daemon.setProcessEnvironment(env);
-    daemon.setProcessChannelMode(QProcess::ForwardedChannels);
-    daemon.start("snmptrapd", {"-f", "-Lf", log, "-n", "-C", "-c", config.fileName(), "-Onx",
-                               "-F", "TRAP %P|%V\\t%v|END\\n",
-                               QString("udp:127.0.0.1:%1").arg(port)});
-    QVERIFY(daemon.waitForStarted());
+    TrapReceiver trapd;
+    QVERIFY(trapd.start({conf.alertCommunity().toLatin1(), conf.testCommunity().toLatin1()}));
+    const quint16 port = trapd.port();
     DebugCapture capture;
-    auto logText = [&] {
-        QFile f(log);
-        return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(logText().contains("NET-SNMP version"), 10000);
 
     const QString address = "192.168.1.9"; // 11 characters
     SendSnmp("127.0.0.1", "Detect power fail. IP:" + address, port);
@@ -319,16 +291,10 @@ void TestSnmpTrap::trapDaemonReceives()
     QCOMPARE(capture.lines(), (QStringList{"SNMP startup success!", "SNMP trap sent.",
                                            "SNMP startup success!"}));
 
-    QTRY_COMPARE_WITH_TIMEOUT(logText().count("|END"), 2, 10000);
-    daemon.terminate();
-    daemon.waitForFinished(5000);
+    QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), 2, 10000);
+    trapd.stop();
 
-    // Long hex strings wrap over lines, so a trap ends at its own marker.
-    QStringList traps;
-    const QRegularExpression entry("^TRAP (.*?)\\|END$", QRegularExpression::MultilineOption
-                                       | QRegularExpression::DotMatchesEverythingOption);
-    for (const auto &m : entry.globalMatch(logText()))
-        traps << m.captured(1);
+    const QList<TrapReceiver::Trap> traps = trapd.traps();
     QCOMPARE(traps.size(), 2);
     struct Expected
     {
@@ -337,10 +303,8 @@ void TestSnmpTrap::trapDaemonReceives()
     } expected[] = {{conf.alertCommunity(), "Detect power fail. IP:" + address.toLatin1()},
                     {conf.testCommunity(), "SNMP trap test, send by XeloGUI."}};
     for (int i = 0; i < 2; ++i) {
-        const QStringList parts = traps[i].split('|');
-        QCOMPARE(parts.size(), 2);
-        QCOMPARE(parts[0], "TRAP2, SNMP v2c, community " + expected[i].community);
-        const QStringList vbs = parts[1].split('\t');
+        QCOMPARE(traps[i].header, "TRAP2, SNMP v2c, community " + expected[i].community);
+        const QStringList &vbs = traps[i].bindings;
         QCOMPARE(vbs.size(), 3);
         QVERIFY2(QRegularExpression("^\\.1\\.3\\.6\\.1\\.2\\.1\\.1\\.3\\.0 = Timeticks: \\(\\d+\\)")
                      .match(vbs[0]).hasMatch(), qPrintable(vbs[0]));
@@ -349,8 +313,7 @@ void TestSnmpTrap::trapDaemonReceives()
         QVERIFY2(vbs[2].startsWith(prefix), qPrintable(vbs[2]));
         const QString hex = vbs[2].mid(prefix.size()).remove(QRegularExpression("\\s"));
         QVERIFY2(QRegularExpression("^([0-9A-F]{2})+$").match(hex).hasMatch(), qPrintable(hex));
-        const QByteArray octets = QByteArray::fromHex(hex.toLatin1());
-        QCOMPARE(octets, expected[i].text);
+        QCOMPARE(TrapReceiver::octetsOf(vbs[2]), expected[i].text);
     }
     QCOMPARE(expected[0].text.size(), 33);
 }

@@ -1,0 +1,93 @@
+#include "allowlist.h"
+
+#include "config/iplist.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace Xelo::Exporter {
+namespace {
+
+bool isHostName(const QString &text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
+    // An all-digit last label is a mistyped address, not a name.
+    static const QRegularExpression numericTop(QStringLiteral("(^|\\.)\\d+$"));
+    return re.match(text).hasMatch() && !numericTop.match(text).hasMatch();
+}
+
+} // namespace
+
+std::optional<QHostAddress> parseIpv4(const QString &text)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)){3}$"));
+    if (!re.match(text).hasMatch())
+        return std::nullopt;
+    return QHostAddress(text);
+}
+
+std::optional<QStringList> readListFile(const QString &path, QString *errorMessage)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (errorMessage)
+            *errorMessage = file.errorString();
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (errorMessage)
+            *errorMessage = file.errorString();
+        return std::nullopt;
+    }
+    QStringList out;
+    for (const QString &entry : IpList::treeChildren(IpList::joinLines(bytes))) {
+        if (!entry.isEmpty() && !out.contains(entry))
+            out.append(entry);
+    }
+    return out;
+}
+
+bool AllowList::addListFile(const QString &path, QString *errorMessage)
+{
+    const auto entries = readListFile(path, errorMessage);
+    if (!entries)
+        return false;
+    for (const QString &e : *entries) {
+        if (const auto a = parseIpv4(e))
+            m_addresses.append(*a);
+        else
+            m_names.insert(e);
+    }
+    return true;
+}
+
+bool AllowList::addCidr(const QString &cidr)
+{
+    const auto range = QHostAddress::parseSubnet(cidr.trimmed());
+    if (range.first.isNull() || range.first.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    m_ranges.append(range);
+    return true;
+}
+
+AllowList::Verdict AllowList::check(const QString &target) const
+{
+    if (const auto a = parseIpv4(target)) {
+        if (m_addresses.contains(*a))
+            return Verdict::Allowed;
+        for (const auto &range : m_ranges) {
+            if (a->isInSubnet(range))
+                return Verdict::Allowed;
+        }
+        return Verdict::Forbidden;
+    }
+    if (!isHostName(target))
+        return Verdict::Unparsable;
+    return m_names.contains(target) ? Verdict::Allowed : Verdict::Forbidden;
+}
+
+} // namespace Xelo::Exporter

@@ -1,0 +1,199 @@
+#include "probe.h"
+
+#include "monitor/readings.h"
+#include "platform/failure.h"
+#include "platform/tcpstream.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace Xelo::Exporter {
+namespace {
+
+// Enough of a chunk for the debug log; the rest is counted, not shown.
+constexpr qsizetype kLoggedChars = 4096;
+
+} // namespace
+
+QString stageName(Stage stage)
+{
+    switch (stage) {
+    case Stage::Echo: return QStringLiteral("echo");
+    case Stage::Connect: return QStringLiteral("connect");
+    case Stage::Login: return QStringLiteral("login");
+    case Stage::Reply: return QStringLiteral("reply");
+    case Stage::Timeout: return QStringLiteral("timeout");
+    }
+    return {};
+}
+
+int probeBudgetMs(const std::optional<QString> &scrapeTimeoutHeader, double offsetSeconds, int maxMs)
+{
+    if (!scrapeTimeoutHeader)
+        return maxMs;
+    bool ok = false;
+    const double seconds = scrapeTimeoutHeader->trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0)
+        return maxMs;
+    // An offset larger than the time-out itself would leave nothing.
+    const double usable = seconds - offsetSeconds > 0 ? seconds - offsetSeconds : seconds;
+    return int(std::min<double>(usable * 1000.0, maxMs));
+}
+
+Probe::Probe(const ProbeSettings &settings, QString target, quint16 port, const Deadline &deadline)
+    : m_settings(settings), m_port(port), m_deadline(deadline)
+{
+    m_result.target = std::move(target);
+}
+
+void Probe::note(const QString &line)
+{
+    const QString masked = m_settings.password ? Wire::maskPassword(line, *m_settings.password) : line;
+    m_result.log.append(QStringLiteral("%1s %2")
+                            .arg(double(m_clock.nsecsElapsed()) / 1e9, 0, 'f', 3)
+                            .arg(masked));
+}
+
+void Probe::fail(Stage stage, const QString &why)
+{
+    m_result.failedStage = stage;
+    m_result.error = m_settings.password ? Wire::maskPassword(why, *m_settings.password) : why;
+    note(QStringLiteral("probe failed at stage %1: %2").arg(stageName(stage), why));
+}
+
+void Probe::pause()
+{
+    const int ms = m_deadline.remainingMs(m_settings.pauseMs);
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+ProbeResult Probe::run()
+{
+    m_clock.start();
+    const QString &target = m_result.target;
+    try {
+        const int echoWait = m_deadline.remainingMs(kEchoTimeoutMs);
+        if (echoWait == 0) {
+            fail(Stage::Timeout, QStringLiteral("no time left for the echo"));
+        } else {
+            note(QStringLiteral("echo %1 (wait at most %2 ms)").arg(target).arg(echoWait));
+            EchoStatus status = EchoStatus::OtherFailure;
+            QString echoError;
+            try {
+                status = m_settings.echo(target, echoWait);
+            } catch (const std::exception &e) {
+                echoError = failureText(e);
+            }
+            if (!echoError.isEmpty()) {
+                fail(Stage::Echo, QStringLiteral("echo failed: ") + echoError);
+            } else if (status != EchoStatus::Success) {
+                static const char *const kWhy[] = {"success", "timed out", "unreachable", "failed"};
+                fail(Stage::Echo, QStringLiteral("no echo reply (%1)").arg(QLatin1String(kWhy[int(status)])));
+            }
+        }
+        if (!m_result.failedStage) {
+            TcpStream conn;
+            const int connectWait = m_deadline.remainingMs(INT32_MAX);
+            note(QStringLiteral("connect %1:%2").arg(target).arg(m_port));
+            try {
+                if (connectWait == 0)
+                    throw TimeoutFailure(QStringLiteral("no time left to connect"));
+                conn.connectTo(target, m_port, connectWait);
+            } catch (const TimeoutFailure &e) {
+                fail(m_deadline.remainingMs(1) == 0 ? Stage::Timeout : Stage::Connect, e.message());
+            } catch (const std::exception &e) {
+                fail(Stage::Connect, QStringLiteral("connection failed: ") + failureText(e));
+            }
+            if (!m_result.failedStage && converse(conn))
+                note(QStringLiteral("all %1 replies received").arg(kMonitorCommandCount));
+            conn.shutdown();
+        }
+    } catch (const std::exception &e) {
+        if (!m_result.failedStage)
+            fail(Stage::Reply, failureText(e));
+    }
+    m_result.durationSeconds = double(m_clock.nsecsElapsed()) / 1e9;
+    return std::move(m_result);
+}
+
+// The monitor's conversation: the password whenever the enclosure asks for
+// it (at most kMaxPasswordSends times), text accumulated up to ">", the
+// first prompt answered with the first command, a pause after every line.
+bool Probe::converse(TcpStream &conn)
+{
+    const QStringList &cmds = Wire::XeloMonCmds();
+    int counter = 0;
+    QString text;
+    bool firstPrompt = true;
+    int passwordSends = 0;
+    const auto sendLine = [&](const QString &line, const QString &shown) {
+        note(QStringLiteral("send %1").arg(shown));
+        conn.sendAll(Wire::encodeUtf16le(line));
+        pause();
+    };
+    // Still logging in: the enclosure has not yet shown the prompt after a password.
+    const auto loggingIn = [&] { return firstPrompt && passwordSends > 0; };
+
+    while (counter < kMonitorCommandCount) {
+        const int wait = m_deadline.remainingMs(INT32_MAX);
+        QByteArray chunk;
+        try {
+            if (wait == 0)
+                throw TimeoutFailure(QString());
+            chunk = conn.receive(kReceiveChunkBytes, wait);
+        } catch (const TimeoutFailure &) {
+            fail(Stage::Timeout, QStringLiteral("no complete reply before the probe's deadline (%1 of %2 replies)")
+                                     .arg(counter)
+                                     .arg(kMonitorCommandCount));
+            return false;
+        }
+        if (chunk.isEmpty()) {
+            fail(loggingIn() ? Stage::Login : Stage::Reply,
+                 QStringLiteral("the enclosure closed the connection after %1 of %2 replies")
+                     .arg(counter)
+                     .arg(kMonitorCommandCount));
+            return false;
+        }
+        const QString decoded = Wire::decodeAscii(chunk);
+        note(QStringLiteral("received %1 bytes: %2").arg(chunk.size()).arg(Readings::quoted(decoded.left(kLoggedChars))));
+        text += decoded;
+        if (text.size() > kMaxReplyChars) {
+            fail(Stage::Reply, QStringLiteral("a reply grew past %1 characters without a prompt").arg(kMaxReplyChars));
+            return false;
+        }
+
+        if (text.contains(QLatin1String("Password"))) {
+            if (!m_settings.password) {
+                fail(Stage::Login, QStringLiteral("the enclosure asks for a password and none is configured"));
+                return false;
+            }
+            if (passwordSends == kMaxPasswordSends) {
+                fail(Stage::Login, QStringLiteral("the enclosure asked for the password again after %1 attempts")
+                                       .arg(kMaxPasswordSends));
+                return false;
+            }
+            ++passwordSends;
+            sendLine(*m_settings.password + Wire::kLineEnd, QStringLiteral("password line"));
+            text.clear();
+            continue;
+        }
+        if (!text.contains(QLatin1Char('>')))
+            continue;
+        if (firstPrompt) {
+            // The login text stays in front of the first reply.
+            sendLine(cmds.at(0), Readings::quoted(cmds.at(0).trimmed()));
+            firstPrompt = false;
+            continue;
+        }
+        m_result.replies[size_t(counter)] = text;
+        ++counter;
+        if (counter < kMonitorCommandCount)
+            sendLine(cmds.at(counter), Readings::quoted(cmds.at(counter).trimmed()));
+        text.clear();
+    }
+    return true;
+}
+
+} // namespace Xelo::Exporter

@@ -1,0 +1,310 @@
+#include "probemetrics.h"
+
+#include "link/records.h"
+#include "monitor/readings.h"
+#include "monitor/rules.h"
+#include "platform/failure.h"
+
+#include <prometheus/counter.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+namespace Xelo::Exporter {
+namespace {
+
+using prometheus::Gauge;
+using prometheus::Labels;
+
+std::string s(const QString &text) { return text.toStdString(); }
+
+// The value a single-precision reading stands for, without the widening's
+// tail of digits (5.02, not 5.019999980926514).
+double shortest(double reading)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, float(reading));
+    double out = reading;
+    std::from_chars(buf, r.ptr, out);
+    return out;
+}
+
+// Families are registered when their first sample comes, so a reading that
+// nobody could read leaves no empty family behind.
+class Families final
+{
+public:
+    explicit Families(prometheus::Registry &registry) : m_registry(registry) {}
+
+    void gauge(const char *name, const char *help, const Labels &labels, double value)
+    {
+        auto it = m_gauges.find(name);
+        if (it == m_gauges.end())
+            it = m_gauges.emplace(name, &prometheus::BuildGauge().Name(name).Help(help).Register(m_registry)).first;
+        it->second->Add(labels).Set(value);
+    }
+
+    void counter(const char *name, const char *help, const Labels &labels, double value)
+    {
+        auto it = m_counters.find(name);
+        if (it == m_counters.end())
+            it = m_counters.emplace(name, &prometheus::BuildCounter().Name(name).Help(help).Register(m_registry)).first;
+        it->second->Add(labels).Increment(value);
+    }
+
+private:
+    prometheus::Registry &m_registry;
+    std::map<std::string, prometheus::Family<Gauge> *> m_gauges;
+    std::map<std::string, prometheus::Family<prometheus::Counter> *> m_counters;
+};
+
+const char *const kKeywords[kMonitorCommandCount] = {"info", "dev", "counters", "temp",
+                                                     "link", "fan", "power", "voltage"};
+enum Command { Info, Dev, Counters, Temp, Link, Fan, Power, Voltage };
+
+std::optional<qint32> integerOf(const QString &text)
+{
+    try {
+        return Readings::integer(text);
+    } catch (const Failure &) {
+        return std::nullopt;
+    }
+}
+
+QList<QStringList> pairs(const QString &reply, Category category)
+{
+    const ReplyLayout layout = ReplyLayoutOf(category);
+    return Records::extract(reply, layout.keyword, layout.skip, 2);
+}
+
+// The verdict of the console's rule on one reply: whether any record fires.
+template <typename Evaluate>
+bool fires(const QList<QStringList> &records, const Variant &variant, Evaluate evaluate)
+{
+    bool fired = false;
+    for (const QStringList &record : records)
+        fired = evaluate(record, variant).alert.has_value() || fired;
+    return fired;
+}
+
+class Reader final
+{
+public:
+    Reader(ProbeResult &result, Families &f) : m_result(result), m_f(f) {}
+
+    void read()
+    {
+        for (int i = 0; i < kMonitorCommandCount; ++i) {
+            const auto &reply = m_result.replies[size_t(i)];
+            if (!reply)
+                continue;
+            if (!reply->contains(QLatin1String(kKeywords[i]))) {
+                garbled(i, QStringLiteral("it has no \"%1\"").arg(QLatin1String(kKeywords[i])));
+                continue;
+            }
+            try {
+                readOne(Command(i), *reply);
+            } catch (const std::exception &e) {
+                garbled(i, failureText(e));
+            }
+        }
+    }
+
+private:
+    void garbled(int i, const QString &why)
+    {
+        const QString text = QStringLiteral("the reply to \"%1\" cannot be read: %2")
+                                 .arg(Wire::XeloMonCmds().at(i).trimmed(), why);
+        m_result.log.append(text);
+        if (!m_result.failedStage) {
+            m_result.failedStage = Stage::Reply;
+            m_result.error = text;
+        }
+    }
+
+    void verdict(const char *check, bool failed)
+    {
+        m_f.gauge("xelo_health_check_failed",
+                  "1 when the console's health rule of this check fires on this poll.",
+                  {{"check", check}}, failed ? 1 : 0);
+    }
+
+    void readOne(Command c, const QString &reply)
+    {
+        const Variant variant = Variant::monitor(m_result.target);
+        switch (c) {
+        case Info: {
+            const auto records = Records::extract(reply, QStringLiteral("info"), 5, 3);
+            if (!records.isEmpty()) {
+                const QStringList &r = records.first();
+                m_f.gauge("xelo_enclosure_info", "Model, serial number and firmware version of the enclosure.",
+                          {{"model", s(r[0].trimmed())}, {"serial", s(r[1].trimmed())},
+                           {"firmware", s(r[2].trimmed())}},
+                          1);
+            }
+            break;
+        }
+        case Dev:
+            for (const QStringList &r : Records::extract(reply, QStringLiteral("dev"), 4, 2))
+                m_f.gauge("xelo_device_info", "Status of a device as the enclosure reports it.",
+                          {{"device", s(r[0].trimmed())}, {"status", s(r[1].trimmed())}}, 1);
+            break;
+        case Counters:
+            m_counters = Records::extract(reply, QStringLiteral("counters"), 9, 6);
+            for (const QStringList &r : m_counters) {
+                for (int k = 0; k < 4; ++k) {
+                    const auto n = integerOf(r[2 + k]);
+                    if (n && *n >= 0)
+                        m_f.counter("xelo_phy_errors_total", "Error counters of a PHY.",
+                                    {{"group", s(r[0].trimmed())}, {"phy", s(r[1].trimmed())},
+                                     {"counter", "error" + std::to_string(k + 1)}},
+                                    *n);
+                }
+            }
+            pairLinks();
+            break;
+        case Link:
+            m_links = Records::cutWithoutMarkerTest(reply, QStringLiteral("link"), 4);
+            pairLinks();
+            break;
+        case Temp: {
+            const auto records = pairs(reply, Category::Temperature);
+            for (const QStringList &r : records) {
+                const QString v = r[1].trimmed();
+                if (v == QLatin1String("N/A"))
+                    continue;
+                if (const auto n = integerOf(v))
+                    m_f.gauge("xelo_temperature_celsius", "Temperature at a location.",
+                              {{"location", s(r[0].trimmed())}}, *n);
+            }
+            verdict("temperature", fires(records, variant, &EvaluateTempRecord));
+            break;
+        }
+        case Fan: {
+            const auto records = pairs(reply, Category::Fan);
+            // The rule goes first: a value it cannot read fails the whole reply.
+            const bool fired = fires(records, variant, &EvaluateFanRecord);
+            for (const QStringList &r : records) {
+                const Labels fan{{"fan", s(r[0].trimmed())}};
+                const bool failed = r[1] == QLatin1String("fail");
+                m_f.gauge("xelo_fan_failed", "1 when the fan reports \"fail\".", fan, failed ? 1 : 0);
+                if (failed)
+                    continue;
+                const qsizetype space = r[1].indexOf(QLatin1Char(' '));
+                if (const auto n = integerOf(space < 0 ? r[1] : r[1].left(space)))
+                    m_f.gauge("xelo_fan_speed_rpm", "Fan speed in revolutions per minute.", fan, *n);
+            }
+            verdict("fan", fired);
+            break;
+        }
+        case Power: {
+            const auto records = pairs(reply, Category::Power);
+            for (const QStringList &r : records) {
+                const Labels supply{{"supply", s(r[0].trimmed())}};
+                m_f.gauge("xelo_power_supply_failed", "1 when the supply reports \"fail\".", supply,
+                          r[1] == QLatin1String("fail") ? 1 : 0);
+                m_f.gauge("xelo_power_supply_status_info", "Status text of a power supply.",
+                          {{"supply", s(r[0].trimmed())}, {"status", s(r[1].trimmed())}}, 1);
+            }
+            verdict("power", fires(records, variant, &EvaluatePwrRecord));
+            break;
+        }
+        case Voltage: {
+            const auto records = pairs(reply, Category::Voltage);
+            for (const QStringList &r : records) {
+                const Labels rail{{"rail", s(r[0].trimmed())}};
+                if (r[1] != QLatin1String("N/A") && r[1] != QLatin1String(" ")) {
+                    try {
+                        m_f.gauge("xelo_voltage_volts", "Voltage of a rail.", rail,
+                                  shortest(Readings::number(r[1])));
+                    } catch (const Failure &) {
+                    }
+                }
+                if (const auto band = VoltageBandOf(r[0])) {
+                    m_f.gauge("xelo_voltage_nominal_volts",
+                              "Nominal voltage of a rail, as the voltage rule reads it from the rail's name.",
+                              rail, band->nominal);
+                    m_f.gauge("xelo_voltage_low_volts", "Lowest voltage the voltage rule accepts on the rail.",
+                              rail, band->low);
+                    m_f.gauge("xelo_voltage_high_volts", "Highest voltage the voltage rule accepts on the rail.",
+                              rail, band->high);
+                }
+            }
+            verdict("voltage", fires(records, variant, &EvaluateVoltageRecord));
+            break;
+        }
+        }
+    }
+
+    // Link states pair with counter records by position, as the PHY tab shows them.
+    void pairLinks()
+    {
+        if (!m_links || m_counters.isEmpty() || m_paired)
+            return;
+        m_paired = true;
+        for (qsizetype i = 0; i < m_counters.size() && i < m_links->size(); ++i) {
+            const QString state = m_links->at(i).trimmed().toLower();
+            if (state != QLatin1String("up") && state != QLatin1String("down"))
+                continue;
+            m_f.gauge("xelo_phy_link_up", "1 when the PHY's link is up.",
+                      {{"group", s(m_counters[i][0].trimmed())}, {"phy", s(m_counters[i][1].trimmed())}},
+                      state == QLatin1String("up") ? 1 : 0);
+        }
+    }
+
+    ProbeResult &m_result;
+    Families &m_f;
+    QList<QStringList> m_counters;
+    std::optional<QStringList> m_links;
+    bool m_paired = false;
+};
+
+} // namespace
+
+std::string serialize(const prometheus::Registry &registry)
+{
+    std::vector<prometheus::MetricFamily> families = registry.Collect();
+    std::stable_partition(families.begin(), families.end(),
+                          [](const prometheus::MetricFamily &f) { return f.name.rfind("probe_", 0) == 0; });
+    for (prometheus::MetricFamily &f : families) {
+        std::sort(f.metric.begin(), f.metric.end(), [](const auto &a, const auto &b) {
+            const auto key = [](const prometheus::ClientMetric &m) {
+                std::vector<std::pair<std::string, std::string>> k;
+                for (const auto &l : m.label)
+                    k.emplace_back(l.name, l.value);
+                return k;
+            };
+            return key(a) < key(b);
+        });
+    }
+    return prometheus::TextSerializer().Serialize(families);
+}
+
+std::string renderProbe(ProbeResult &result)
+{
+    prometheus::Registry registry;
+    auto &success = prometheus::BuildGauge()
+                        .Name("probe_success")
+                        .Help("1 when all eight replies arrived and were read.")
+                        .Register(registry)
+                        .Add({});
+    auto &duration = prometheus::BuildGauge()
+                         .Name("probe_duration_seconds")
+                         .Help("How long the probe took.")
+                         .Register(registry)
+                         .Add({});
+    Families families(registry);
+    Reader(result, families).read();
+    success.Set(result.failedStage ? 0 : 1);
+    duration.Set(result.durationSeconds);
+    if (result.failedStage)
+        families.gauge("xelo_probe_failed_stage_info", "The stage at which the probe failed.",
+                       {{"stage", s(stageName(*result.failedStage))}}, 1);
+    return serialize(registry);
+}
+
+} // namespace Xelo::Exporter

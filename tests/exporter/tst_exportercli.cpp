@@ -1,0 +1,232 @@
+#include "exportertest.h"
+#include "simrunner.h"
+
+#include "platform/version.h"
+
+#include <QFile>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray kPassword = "57362655";
+constexpr int kWaitMs = 10000;
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Run runExporter(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(XELO_EXPORTER_BIN), args);
+    Run r;
+    if (!p.waitForFinished(kWaitMs)) {
+        p.kill();
+        p.waitForFinished(kWaitMs);
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+struct HttpAnswer
+{
+    int status = 0;
+    QByteArray headers, body;
+};
+
+// One request on its own connection, read until the server closes it.
+HttpAnswer http(quint16 port, const QByteArray &method, const QByteArray &path, const QByteArray &body = {})
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    HttpAnswer a;
+    if (!s.waitForConnected(kWaitMs))
+        return a;
+    QByteArray req = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!body.isEmpty())
+        req += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    s.write(req + "\r\n" + body);
+    QByteArray raw;
+    QDeadlineTimer deadline(kWaitMs);
+    while (s.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        s.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        raw += s.readAll();
+    }
+    raw += s.readAll();
+    const qsizetype split = raw.indexOf("\r\n\r\n");
+    if (split < 0)
+        return a;
+    a.headers = raw.left(split);
+    a.body = raw.mid(split + 4);
+    a.status = a.headers.mid(9, 3).toInt();
+    return a;
+}
+
+} // namespace
+
+class TestExporterCli final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+
+    void helpAndVersion()
+    {
+        const Run help = runExporter({QStringLiteral("--help")});
+        QCOMPARE(help.exitCode, 0);
+        for (const char *flag : {"--web.listen-address", "--cli-password-file", "--targets.file",
+                                 "--targets.allow-cidr", "--probe.max-concurrent", "--probe.timeout-offset",
+                                 "--probe.max-timeout", "--probe.pause", "--probe.port", "--snmp.receiver",
+                                 "--snmp.port", "--log.format", "targets IPList.txt"})
+            QVERIFY2(help.out.contains(flag), flag);
+        const Run version = runExporter({QStringLiteral("--version")});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY(version.out.startsWith(QByteArray("xelo-exporter ") + Xelo::kVersion));
+    }
+
+    void badCommandLines_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("unknown flag") << QStringList{"--nope"};
+        QTest::newRow("pause without unit") << QStringList{"--probe.pause=200"};
+        QTest::newRow("listen without port") << QStringList{"--web.listen-address=127.0.0.1"};
+        QTest::newRow("bad range") << QStringList{"--targets.allow-cidr=10.0.0.0/40"};
+        QTest::newRow("missing targets file") << QStringList{"--targets.file=/nonexistent/IPList.txt"};
+        QTest::newRow("missing password file") << QStringList{"--cli-password-file=/nonexistent/pw"};
+        QTest::newRow("log format") << QStringList{"--log.format=json"};
+        QTest::newRow("stray argument") << QStringList{"serve"};
+        QTest::newRow("targets without file") << QStringList{"targets"};
+    }
+    void badCommandLines()
+    {
+        QFETCH(QStringList, args);
+        const Run r = runExporter(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("xelo-exporter: "));
+        QVERIFY(r.err.contains("usage:"));
+    }
+
+    void targetsSubcommand_data()
+    {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("plain") << QStringList{}
+                               << QByteArray(R"([{"targets":["127.0.0.2","127.0.0.3","127.0.0.4"],"labels":{}}])");
+        QTest::newRow("cli port") << QStringList{"--port=2323"}
+                                  << QByteArray(R"([{"targets":["127.0.0.2","127.0.0.3","127.0.0.4"],"labels":{"__param_port":"2323"}}])");
+    }
+    void targetsSubcommand()
+    {
+        QFETCH(QStringList, extra);
+        QFETCH(QByteArray, json);
+        QTemporaryDir dir;
+        const QString list = writeFile(dir, "IPList.txt", "\xEF\xBB\xBF 127.0.0.2,127.0.0.3,\r\n127.0.0.2, ,,127.0.0.4 ");
+        const Run r = runExporter(QStringList{"targets", list} + extra);
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, json + '\n');
+        QCOMPARE(runExporter({"targets", dir.filePath("missing.txt")}).exitCode, 1);
+    }
+
+    // The real program: endpoints over HTTP, one logfmt line per failed
+    // probe, the password nowhere, a clean stop on SIGTERM.
+    void serving()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
+        QJsonObject refusing = SimRunner::healthyScenario();
+        refusing.insert("password", "other");
+        sim.setScenario(QStringLiteral("127.0.0.3"), refusing);
+        QVERIFY(sim.start());
+
+        QTemporaryDir dir;
+        const QString pw = writeFile(dir, "password", kPassword + "\n");
+        const QString list = writeFile(dir, "IPList.txt", "127.0.0.2,127.0.0.3");
+
+        QProcess exporter;
+        exporter.start(QStringLiteral(XELO_EXPORTER_BIN),
+                       {"--web.listen-address=127.0.0.1:0", "--cli-password-file=" + pw,
+                        "--targets.file=" + list, QString("--probe.port=%1").arg(sim.port()),
+                        "--probe.pause=5ms"});
+        QVERIFY(exporter.waitForStarted(kWaitMs));
+        QByteArray err;
+        const QRegularExpression listening(QStringLiteral("msg=listening address=127\\.0\\.0\\.1:(\\d+)"));
+        quint16 port = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((err += exporter.readAllStandardError(),
+                                  port = quint16(listening.match(QString::fromUtf8(err)).captured(1).toUInt())) != 0,
+                                 kWaitMs);
+
+        const HttpAnswer index = http(port, "GET", "/");
+        QCOMPARE(index.status, 200);
+        QVERIFY(index.body.contains(QByteArray("Version ") + Xelo::kVersion));
+        QVERIFY(index.body.contains("href=\"/metrics\""));
+
+        const HttpAnswer ok = http(port, "GET", "/probe?target=127.0.0.2");
+        QCOMPARE(ok.status, 200);
+        QVERIFY(ok.headers.contains("Content-Type: text/plain; version=0.0.4"));
+        QVERIFY2(ok.body.contains("\nprobe_success 1\n"), ok.body.constData());
+        QVERIFY(ok.body.contains("xelo_enclosure_info{firmware=\"2.1.7\",model=\"XE-4200\",serial=\"SN00012345\"} 1"));
+
+        const HttpAnswer debug = http(port, "GET", "/probe?target=127.0.0.2&debug=true");
+        QCOMPARE(debug.status, 200);
+        QVERIFY(debug.body.startsWith("Logs for the probe:\n"));
+        QVERIFY(debug.body.contains("send password line"));
+
+        const HttpAnswer refused = http(port, "GET", "/probe?target=127.0.0.3&debug=true");
+        QVERIFY(refused.body.contains("xelo_probe_failed_stage_info{stage=\"login\"} 1"));
+        QCOMPARE(http(port, "GET", "/probe?target=127.0.0.9").status, 403);
+        QCOMPARE(http(port, "GET", "/probe").status, 400);
+        QCOMPARE(http(port, "POST", "/alertmanager", "{}").status, 404);
+
+        const HttpAnswer metrics = http(port, "GET", "/metrics");
+        QCOMPARE(metrics.status, 200);
+        for (const char *line : {"xelo_exporter_probes_total{outcome=\"success\"} 2",
+                                 "xelo_exporter_probes_total{outcome=\"login\"} 1",
+                                 "xelo_exporter_probes_total{outcome=\"forbidden\"} 1",
+                                 "xelo_exporter_probes_total{outcome=\"bad_request\"} 1",
+                                 "xelo_exporter_probe_duration_seconds_count 3",
+                                 "xelo_exporter_probes_in_flight 0"})
+            QVERIFY2(metrics.body.contains(line), line);
+        QVERIFY(metrics.body.contains(QByteArray("xelo_exporter_build_info{qt_version=\"") + qVersion()
+                                      + "\",version=\"" + Xelo::kVersion + "\"} 1"));
+
+        ::kill(pid_t(exporter.processId()), SIGTERM);
+        QVERIFY(exporter.waitForFinished(kWaitMs));
+        QCOMPARE(exporter.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(exporter.exitCode(), 0);
+        err += exporter.readAllStandardError();
+        const QByteArray out = exporter.readAllStandardOutput();
+
+        const QList<QByteArray> failures = [&] {
+            QList<QByteArray> l;
+            for (const QByteArray &line : err.split('\n'))
+                if (line.contains("msg=\"probe failed\""))
+                    l << line;
+            return l;
+        }();
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].contains(" level=warn ") && failures[0].contains(" target=127.0.0.3 ")
+                     && failures[0].contains(" stage=login ") && failures[0].startsWith("ts="),
+                 failures[0].constData());
+        QVERIFY(err.contains("msg=\"target not allowed\" target=127.0.0.9"));
+        const QList<const QByteArray *> outputs{&err, &out, &index.body, &ok.body, &debug.body, &refused.body,
+                                                &metrics.body};
+        for (const QByteArray *text : outputs)
+            QVERIFY2(!text->contains(kPassword), text->constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExporterCli)
+#include "tst_exportercli.moc"

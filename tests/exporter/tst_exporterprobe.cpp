@@ -1,0 +1,547 @@
+#include "logfmt.h"
+#include "probe.h"
+#include "probemetrics.h"
+#include "server.h"
+#include "exportertest.h"
+#include "simrunner.h"
+#include "trapreceiver.h"
+
+#include "config/guiconf.h"
+#include "platform/failure.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+
+using namespace Xelo;
+using namespace Xelo::Exporter;
+
+namespace {
+
+const QString kPassword = QStringLiteral("57362655");
+// Allows 127.0.0.2, 127.0.0.3 and the name enclosure1.example.
+const QByteArray kListFile = " 127.0.0.2,127.0.0.3\r\n,enclosure1.example,";
+constexpr int kPauseMs = 5;
+constexpr int kWaitMs = 10000;
+
+QJsonArray pairs(const char *k1, const char *k2, std::initializer_list<std::pair<const char *, const char *>> rows)
+{
+    return SimRunner::pairs(k1, k2, rows);
+}
+
+// Every family with a value, every reading that is left out, and values
+// with blanks around them.
+QJsonObject fullScenario()
+{
+    return QJsonObject{
+        {"password", kPassword},
+        {"model", " XE-4200 "},
+        {"serial", "SN00012345"},
+        {"firmware", "2.1.7"},
+        {"devices", pairs("name", "status", {{"Disk1", "OK"}, {"Disk2", " Rebuilding"}})},
+        {"counters",
+         QJsonArray{QJsonObject{{"group", "A"}, {"phy", 0}, {"errors", QJsonArray{0, 0, 0, 0}}},
+                    QJsonObject{{"group", "A"}, {"phy", 1}, {"errors", QJsonArray{0, 1, 0, 2}}},
+                    QJsonObject{{"group", "B"}, {"phy", 0}, {"errors", QJsonArray{"x", 7, 0, 0}}}}},
+        {"links", QJsonArray{"up", " DOWN ", "unknown"}},
+        {"temperatures", pairs("location", "value", {{"CPU", "41"}, {"Backplane", " 60 "}, {"Ambient", "N/A"}})},
+        {"fans", pairs("name", "value", {{"FAN1", "4200 RPM"}, {"FAN2", "fail"}, {"FAN3", "800 RPM"}})},
+        {"powers", pairs("name", "status", {{"PSU1", "OK"}, {"PSU2", "fail"}})},
+        {"voltages", pairs("rail", "reading",
+                           {{"+5V", "5.02"}, {"+3.3V", "N/A"}, {"+12V", "13.65"}, {"+5V Standby", " "},
+                            {"VBAT", "3.01"}})},
+    };
+}
+
+QString fixture(const QString &name)
+{
+    QFile f(QStringLiteral(XELO_FIXTURES "/exporter/") + name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The probe's duration is the one value that changes from run to run.
+QString withoutDuration(QString text)
+{
+    static const QRegularExpression re(QStringLiteral("^probe_duration_seconds .*$"),
+                                       QRegularExpression::MultilineOption);
+    return text.replace(re, QStringLiteral("probe_duration_seconds DURATION"));
+}
+
+struct Harness
+{
+    ExporterConfig config;
+    std::unique_ptr<ExporterServer> server;
+
+    explicit Harness(quint16 cliPort, std::optional<QString> password = kPassword)
+    {
+        config.probe.password = std::move(password);
+        config.probe.pauseMs = kPauseMs;
+        config.probe.echo = [](const QString &, int) { return EchoStatus::Success; };
+        config.cliPort = cliPort;
+        config.allowed.addCidr(QStringLiteral("127.0.0.0/8"));
+        config.maxConcurrent = 4;
+    }
+    ExporterServer &s()
+    {
+        if (!server)
+            server = std::make_unique<ExporterServer>(config);
+        return *server;
+    }
+    ExporterServer::Answer probe(const QString &target, std::optional<std::string> timeout = std::nullopt,
+                                 bool debug = false, std::optional<std::string> port = std::nullopt)
+    {
+        const std::string t = target.toStdString();
+        return s().probe(
+            [&](const std::string &name) -> std::optional<std::string> {
+                if (name == "target")
+                    return t;
+                if (name == "debug" && debug)
+                    return std::string("true");
+                if (name == "port")
+                    return port;
+                return std::nullopt;
+            },
+            timeout);
+    }
+    QString metrics() { return QString::fromStdString(s().metrics().body); }
+};
+
+QString body(const ExporterServer::Answer &a) { return QString::fromStdString(a.body); }
+
+// promtool's verdict on an exposition; empty when it is clean.
+QString promtoolProblems(const QString &text)
+{
+    QProcess p;
+    p.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
+    if (!p.waitForStarted(kWaitMs))
+        return QStringLiteral("promtool cannot be started (scripts/setup installs it)");
+    p.write(text.toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(kWaitMs);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    return p.exitCode() == 0 ? QString() : out + QStringLiteral(" (exit %1)").arg(p.exitCode());
+}
+
+} // namespace
+
+class TestExporterProbe final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+
+    // One probe of an enclosure with every kind of reading, compared with the
+    // golden exposition, which promtool must accept as it is.
+    void fullReplySet()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), fullScenario());
+        QVERIFY(sim.start());
+        Harness h(sim.port());
+        const auto a = h.probe(QStringLiteral("127.0.0.2"));
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.contentType, std::string("text/plain; version=0.0.4; charset=utf-8"));
+        const QString text = body(a);
+        QCOMPARE(withoutDuration(text), fixture(QStringLiteral("full_reply_set.prom")));
+        QCOMPARE(promtoolProblems(text), QString());
+        QVERIFY(!text.contains(kPassword));
+    }
+
+    // The same readings give the same text whatever order the library keeps.
+    void exposition_isStable()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), fullScenario());
+        QVERIFY(sim.start());
+        Harness h(sim.port());
+        const QString first = withoutDuration(body(h.probe(QStringLiteral("127.0.0.2"))));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(withoutDuration(body(h.probe(QStringLiteral("127.0.0.2")))), first);
+    }
+
+    void failureStages_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario"); // empty: nobody listens
+        QTest::addColumn<int>("echo");             // -1: the echo throws
+        QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("someReadings");
+
+        const QJsonObject healthy = SimRunner::healthyScenario();
+        const auto with = [&](const char *key, const QJsonValue &value) {
+            QJsonObject s = healthy;
+            s.insert(QLatin1String(key), value);
+            return s;
+        };
+        const auto fault = [&](const char *key, const QJsonValue &value) {
+            return with("faults", QJsonObject{{QLatin1String(key), value}});
+        };
+        const int ok = int(EchoStatus::Success);
+        QTest::newRow("echo timed out") << healthy << int(EchoStatus::TimedOut) << true << "echo"
+                                        << "no echo reply (timed out)" << false;
+        QTest::newRow("echo not allowed") << healthy << -1 << true << "echo"
+                                          << "echo failed: Cannot send an ICMP echo" << false;
+        QTest::newRow("connect refused") << QJsonObject() << ok << true << "connect"
+                                         << "connection failed: Connection refused" << false;
+        QJsonObject keepsAsking = with("password", "other");
+        keepsAsking.insert("maxPasswordAttempts", 0);
+        QTest::newRow("login asked again") << keepsAsking << ok << true << "login" << "asked for the password again" << false;
+        QJsonObject closes = with("password", "other");
+        closes.insert("wrongPassword", "close");
+        closes.insert("wrongPasswordReply", "Access denied");
+        QTest::newRow("login closed") << closes << ok << true << "login"
+                                      << "closed the connection after 0 of 8" << false;
+        QTest::newRow("no password configured") << healthy << ok << false << "login"
+                                                << "none is configured" << false;
+        QTest::newRow("reply without keyword")
+            << with("replies", QJsonObject{{"gui temp", "gui tmp:CPU,41,\r\ncmd >"}}) << ok << true << "reply"
+            << "the reply to \"gui temp\" cannot be read: it has no \"temp\"" << true;
+        QTest::newRow("fan value unreadable")
+            << with("fans", pairs("name", "value", {{"FAN1", "N/A"}})) << ok << true << "reply"
+            << "the reply to \"gui fan\" cannot be read" << true;
+        QTest::newRow("endless reply")
+            << with("replies", QJsonObject{{"gui dev", QString(kMaxReplyChars + 10, QLatin1Char('x'))}}) << ok
+            << true << "reply" << "a reply grew past" << true;
+        QTest::newRow("closed mid reply") << fault("closeMidReply", "gui fan") << ok << true << "reply"
+                                          << "closed the connection after 5 of 8" << true;
+        QTest::newRow("silent after accept") << fault("hangAfter", 0) << ok << true << "timeout"
+                                             << "no complete reply before the probe's deadline (0 of 8" << false;
+        QTest::newRow("silent after login") << fault("hangAfter", 3) << ok << true << "timeout"
+                                            << "(1 of 8 replies)" << true;
+    }
+    void failureStages()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(int, echo);
+        QFETCH(bool, withPassword);
+        QFETCH(QString, stage);
+        QFETCH(QString, error);
+        QFETCH(bool, someReadings);
+
+        SimRunner sim;
+        quint16 port = SimRunner::freePort();
+        if (!scenario.isEmpty()) {
+            sim.setScenario(QStringLiteral("127.0.0.2"), scenario);
+            QVERIFY(sim.start());
+            port = sim.port();
+        }
+        Harness h(port, withPassword ? std::optional(kPassword) : std::nullopt);
+        h.config.probe.echo = [echo](const QString &, int) {
+            if (echo < 0)
+                throw Failure(QStringLiteral("Cannot send an ICMP echo; raw socket needs root"));
+            return EchoStatus(echo);
+        };
+        // A silent enclosure holds the probe until the scrape's time-out less the offset.
+        const auto a = h.probe(QStringLiteral("127.0.0.2"), std::string("1.0"), true);
+        QCOMPARE(a.status, 200);
+        const QString text = body(a);
+        QVERIFY2(text.contains(QStringLiteral("\nprobe_success 0\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("xelo_probe_failed_stage_info{stage=\"%1\"} 1").arg(stage)),
+                 qPrintable(text));
+        QCOMPARE(text.count(QStringLiteral("xelo_probe_failed_stage_info{")), 1);
+        QVERIFY2(text.contains(error), qPrintable(text));
+        QCOMPARE(text.contains(QStringLiteral("xelo_enclosure_info{")), someReadings);
+        QVERIFY(!text.contains(kPassword));
+        QVERIFY2(h.metrics().contains(QStringLiteral("xelo_exporter_probes_total{outcome=\"%1\"} 1").arg(stage)),
+                 qPrintable(h.metrics()));
+        if (stage == QLatin1String("timeout")) {
+            // Bounded by the budget: 1.0 s less 0.5 s.
+            const QRegularExpression re(QStringLiteral("\nprobe_duration_seconds ([0-9.e+-]+)\n"));
+            const double d = re.match(text).captured(1).toDouble();
+            QVERIFY2(d >= 0.45 && d < 5, qPrintable(QString::number(d)));
+        }
+    }
+
+    // Readings of a probe never reach the next one.
+    void noStaleValues()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
+        QVERIFY(sim.start());
+        Harness h(sim.port());
+        QVERIFY(body(h.probe(QStringLiteral("127.0.0.2"))).contains(QStringLiteral("xelo_fan_speed_rpm{")));
+        QJsonObject silent = SimRunner::healthyScenario();
+        silent.insert("faults", QJsonObject{{"hangAfter", 0}});
+        sim.setScenario(QStringLiteral("127.0.0.2"), silent);
+        const QString text = body(h.probe(QStringLiteral("127.0.0.2"), std::string("0.8")));
+        QVERIFY2(text.contains(QStringLiteral("stage=\"timeout\"")), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("xelo_fan_speed_rpm")));
+        QVERIFY(!text.contains(QStringLiteral("xelo_health_check_failed")));
+    }
+
+    void targetsOutsideTheAllowedSet_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("other address") << "10.0.0.1" << 403 << "forbidden";
+        QTest::newRow("unlisted name") << "enclosure7.example" << 403 << "forbidden";
+        QTest::newRow("empty") << "" << 400 << "bad_request";
+        QTest::newRow("leading zero") << "127.0.0.01" << 400 << "bad_request";
+        QTest::newRow("url") << "http://127.0.0.2/" << 400 << "bad_request";
+        QTest::newRow("with port") << "127.0.0.2:23" << 400 << "bad_request";
+    }
+    void targetsOutsideTheAllowedSet()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, status);
+        QFETCH(QString, outcome);
+        bool echoed = false;
+        Harness h(SimRunner::freePort());
+        h.config.allowed = AllowList();
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY(h.config.allowed.addListFile(writeFile(dir, "IPList.txt", kListFile), &error));
+        QVERIFY(h.config.allowed.addCidr(QStringLiteral("192.168.7.0/24")));
+        h.config.probe.echo = [&echoed](const QString &, int) {
+            echoed = true;
+            return EchoStatus::TimedOut;
+        };
+        const auto a = h.probe(target);
+        QCOMPARE(a.status, status);
+        QVERIFY(!echoed);
+        QVERIFY(!body(a).contains(QStringLiteral("probe_success")));
+        QVERIFY(h.metrics().contains(QStringLiteral("xelo_exporter_probes_total{outcome=\"%1\"} 1").arg(outcome)));
+    }
+
+    void allowListMatches_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("listed with a blank") << "127.0.0.2" << true;
+        QTest::newRow("listed") << "127.0.0.3" << true;
+        QTest::newRow("listed name") << "enclosure1.example" << true;
+        QTest::newRow("in range") << "192.168.7.200" << true;
+        QTest::newRow("next to range") << "192.168.8.1" << false;
+        QTest::newRow("joined across the line break") << "127.0.0.3enclosure1.example" << false;
+    }
+    void allowListMatches()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, allowed);
+        QTemporaryDir dir;
+        AllowList allow;
+        QString error;
+        QVERIFY(allow.addListFile(writeFile(dir, "IPList.txt", "\xEF\xBB\xBF" + kListFile), &error));
+        QVERIFY(allow.addCidr(QStringLiteral("192.168.7.0/24")));
+        QVERIFY(!allow.addCidr(QStringLiteral("192.168.7.0/33")));
+        QVERIFY(!allow.addCidr(QStringLiteral("::1/128")));
+        QCOMPARE(allow.check(target) == AllowList::Verdict::Allowed, allowed);
+        QVERIFY(!allow.addListFile(dir.filePath(QStringLiteral("missing.txt")), &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    // The enclosure echoes the password line back, so it stands in the
+    // received text; neither the log nor the metrics may show it.
+    void passwordInNoOutput_data()
+    {
+        QTest::addColumn<QString>("scenarioPassword");
+        QTest::newRow("accepted") << kPassword;
+        QTest::newRow("refused") << "other";
+    }
+    void passwordInNoOutput()
+    {
+        QFETCH(QString, scenarioPassword);
+        SimRunner sim;
+        QJsonObject s = SimRunner::healthyScenario();
+        s.insert("password", scenarioPassword);
+        s.insert("maxPasswordAttempts", 0);
+        sim.setScenario(QStringLiteral("127.0.0.2"), s);
+        QVERIFY(sim.start());
+        Harness h(sim.port());
+        const QString text = body(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, true));
+        QVERIFY2(text.contains(QStringLiteral("received 15 bytes: \"********\\r\\ncmd >\""))
+                     || text.contains(QStringLiteral("\"********\\r\\nPassword incorrect")),
+                 qPrintable(text));
+        QVERIFY2(!text.contains(kPassword), qPrintable(text));
+        QVERIFY(!h.metrics().contains(kPassword));
+    }
+
+    // With every slot taken, a probe waits within its own budget, then fails
+    // at stage timeout; a silent enclosure holds only its own slot.
+    void boundedConcurrency()
+    {
+        SimRunner sim;
+        QJsonObject silent = SimRunner::healthyScenario();
+        silent.insert("faults", QJsonObject{{"hangAfter", 0}});
+        sim.setScenario(QStringLiteral("127.0.0.2"), silent);
+        sim.setScenario(QStringLiteral("127.0.0.3"), SimRunner::healthyScenario());
+        QVERIFY(sim.start());
+        Harness h(sim.port());
+        h.config.maxConcurrent = 2;
+        h.config.maxTimeoutMs = 60000;
+        h.s();
+        auto held = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.2")); });
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QStringLiteral("accepted")), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(h.metrics().contains(QStringLiteral("xelo_exporter_probes_in_flight 1\n")), kWaitMs);
+
+        const QString healthy = body(h.probe(QStringLiteral("127.0.0.3")));
+        QVERIFY2(healthy.contains(QStringLiteral("\nprobe_success 1\n")), qPrintable(healthy));
+        QVERIFY(held.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+
+        // Both slots taken now: a third probe gives up when its budget ends.
+        auto second = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.2")); });
+        QTRY_VERIFY_WITH_TIMEOUT(h.metrics().contains(QStringLiteral("xelo_exporter_probes_in_flight 2\n")), kWaitMs);
+        const QString waited = body(h.probe(QStringLiteral("127.0.0.3"), std::string("0.7"), true));
+        QVERIFY2(waited.contains(QStringLiteral("stage=\"timeout\"")), qPrintable(waited));
+        QVERIFY2(waited.contains(QStringLiteral("no probe slot became free")), qPrintable(waited));
+
+        // The simulator's end closes the silent connections.
+        sim.stop();
+        QVERIFY(body(held.get()).contains(QStringLiteral("stage=\"reply\"")));
+        QVERIFY(body(second.get()).contains(QStringLiteral("\nprobe_success 0\n")));
+    }
+
+    void portParameter()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
+        QVERIFY(sim.start());
+        Harness h(SimRunner::freePort());
+        QVERIFY(body(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false,
+                             std::to_string(sim.port())))
+                    .contains(QStringLiteral("\nprobe_success 1\n")));
+        QCOMPARE(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false, std::string("70000")).status, 400);
+    }
+
+    void budget_data()
+    {
+        QTest::addColumn<QString>("header"); // null: none
+        QTest::addColumn<int>("expected");
+        QTest::newRow("no header") << QString() << 30000;
+        QTest::newRow("ten seconds") << "10" << 9500;
+        QTest::newRow("fraction") << "2.5" << 2000;
+        QTest::newRow("above the maximum") << "120" << 30000;
+        QTest::newRow("below the offset") << "0.3" << 300;
+        QTest::newRow("garbage") << "soon" << 30000;
+        QTest::newRow("negative") << "-4" << 30000;
+    }
+    void budget()
+    {
+        QFETCH(QString, header);
+        QFETCH(int, expected);
+        QCOMPARE(probeBudgetMs(header.isNull() ? std::nullopt : std::optional(header), 0.5, 30000), expected);
+    }
+
+    void logfmtValues_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("bare") << "127.0.0.2" << "127.0.0.2";
+        QTest::newRow("empty") << "" << "\"\"";
+        QTest::newRow("blank") << "probe failed" << "\"probe failed\"";
+        QTest::newRow("equals") << "a=b" << "\"a=b\"";
+        QTest::newRow("quote and backslash") << "say \"x\\y\"" << "\"say \\\"x\\\\y\\\"\"";
+        QTest::newRow("line end") << "two\r\nlines" << "\"two\\r\\nlines\"";
+        QTest::newRow("control") << QString("a") + QChar(0x1b) << "\"a\\u001b\"";
+    }
+    void logfmtValues()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        QCOMPARE(Log::value(text), written);
+        const QString line = Log::format("warn", "probe failed", {{"target", "127.0.0.2"}, {"error", text}});
+        QVERIFY(line.startsWith("ts="));
+        QVERIFY(line.endsWith(" level=warn msg=\"probe failed\" target=127.0.0.2 error=" + written));
+        QVERIFY(!line.contains('\n'));
+    }
+
+    void durations_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("bareUnitMs");
+        QTest::addColumn<double>("ms"); // -1: refused
+        QTest::newRow("ms") << "200ms" << 0.0 << 200.0;
+        QTest::newRow("seconds") << "0.2s" << 0.0 << 200.0;
+        QTest::newRow("minutes") << "1m" << 0.0 << 60000.0;
+        QTest::newRow("bare refused") << "200" << 0.0 << -1.0;
+        QTest::newRow("bare seconds") << "0.5" << 1000.0 << 500.0;
+        QTest::newRow("negative") << "-1s" << 1000.0 << -1.0;
+        QTest::newRow("unit unknown") << "2h" << 1000.0 << -1.0;
+        QTest::newRow("words") << "soon" << 1000.0 << -1.0;
+    }
+    void durations()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, bareUnitMs);
+        QFETCH(double, ms);
+        const auto v = parseDurationMs(text, bareUnitMs);
+        QCOMPARE(v.has_value(), ms >= 0);
+        if (v)
+            QCOMPARE(*v, ms);
+    }
+
+    void passwordFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("password"); // null: refused
+        QTest::newRow("line end") << QByteArray("57362655\n") << "57362655";
+        QTest::newRow("CR LF") << QByteArray("57362655\r\n") << "57362655";
+        QTest::newRow("no line end") << QByteArray("57362655") << "57362655";
+        QTest::newRow("one line end only") << QByteArray("pw \n\n") << "pw \n";
+        QTest::newRow("empty") << QByteArray("\n") << QString();
+    }
+    void passwordFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, password);
+        QTemporaryDir dir;
+        QString error;
+        const auto pw = readPasswordFile(writeFile(dir, "pw", content), &error);
+        QCOMPARE(pw.has_value(), !password.isNull());
+        if (pw)
+            QCOMPARE(*pw, password);
+        else
+            QVERIFY(!error.isEmpty());
+    }
+
+    // Firing alerts of a webhook call reach a real trap receiver as the
+    // console's trap; resolved ones do not.
+    void alertmanagerToTraps()
+    {
+        Harness off(SimRunner::freePort());
+        QCOMPARE(off.s().alertmanager("{}").status, 404);
+
+        const GUIConf conf;
+        TrapReceiver trapd;
+        QVERIFY(trapd.start({conf.alertCommunity().toLatin1()}));
+        Harness h(SimRunner::freePort());
+        h.config.snmpReceiver = QStringLiteral("127.0.0.1");
+        h.config.snmpPort = trapd.port();
+        const std::string notification = R"({"version":"4","status":"firing","receiver":"traps","alerts":[
+            {"status":"firing","labels":{"alertname":"XeloFanFailed","instance":"127.0.0.3"},
+             "annotations":{"summary":"Fan failed on 127.0.0.3","console_text":"Detect FAN fail. IP:127.0.0.3"}},
+            {"status":"resolved","labels":{"alertname":"XeloPowerSupplyFailed"},
+             "annotations":{"console_text":"Detect power fail. IP:127.0.0.4"}},
+            {"status":"firing","labels":{"alertname":"XeloEnclosureUnreachable"},
+             "annotations":{"summary":"Enclosure 127.0.0.5 unreachable"}}]})";
+        const auto a = h.s().alertmanager(notification);
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.body, std::string("traps sent: 2\n"));
+        QCOMPARE(h.s().alertmanager("not json").status, 400);
+
+        QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), 2, kWaitMs);
+        trapd.stop();
+        const QList<TrapReceiver::Trap> traps = trapd.traps();
+        QCOMPARE(traps.size(), 2);
+        const QByteArray texts[] = {"Detect FAN fail. IP:127.0.0.3", "Enclosure 127.0.0.5 unreachable"};
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(traps[i].header, "TRAP2, SNMP v2c, community " + conf.alertCommunity());
+            QCOMPARE(traps[i].bindings.size(), 3);
+            QCOMPARE(traps[i].bindings[1], ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.2021.13.1000.1.0");
+            QCOMPARE(TrapReceiver::octetsOf(traps[i].bindings[2]), texts[i]);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExporterProbe)
+#include "tst_exporterprobe.moc"
