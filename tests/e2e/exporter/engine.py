@@ -1,0 +1,224 @@
+"""A rack of simulated enclosures and the engine around xelo-exporter
+(Prometheus, Alertmanager, an SMTP sink, snmptrapd), each a process with its
+log in one temporary folder, started from the shipped configurations in
+packaging/. Shared by the end-to-end test and the benchmark; run it only in
+the private network namespace of tests/e2e/netns-run.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+PASSWORD = "57362655"
+EXPORTER = "127.0.0.1:9723"
+PROMETHEUS = "127.0.0.1:9090"
+ALERTMANAGER = "127.0.0.1:9093"
+SMTP_PORT = 2525
+
+START_TIMEOUT = 30
+HTTP_TIMEOUT = 5
+STOP_TIMEOUT = 10
+POLL_INTERVAL = 0.25
+
+
+class Failure(Exception):
+    pass
+
+
+def http_get(url):
+    with urllib.request.urlopen(url, timeout=HTTP_TIMEOUT) as r:
+        return r.read().decode("utf-8")
+
+
+def edit(path, replacements):
+    """Changes shipped settings in a copy; every pattern must occur, so a
+    changed configuration fails loudly instead of running unedited."""
+    with open(path) as f:
+        text = f.read()
+    for pattern, replacement in replacements:
+        text, n = re.subn(pattern, lambda _m: replacement, text)
+        if n == 0:
+            raise Failure("%s: no %r to replace" % (path, pattern))
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def require_netns():
+    if os.environ.get("XELO_NETNS") != "1":
+        raise Failure("run through tests/e2e/netns-run: the rack needs ports 23 and 162 of its own")
+    for tool in ("prometheus", "prometheus-alertmanager", "snmptrapd"):
+        if shutil.which(tool) is None:
+            raise Failure("%s is missing; scripts/setup installs it" % tool)
+
+
+class Engine:
+    def __init__(self, source, exporter, sim, prefix):
+        self.source = os.path.abspath(source)
+        self.exporter = os.path.abspath(exporter)
+        self.sim = os.path.abspath(sim)
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        self.procs = {}
+        with open(os.path.join(self.source, "tools/enclosure-sim/scenarios/demo-healthy.json")) as f:
+            self._healthy = json.load(f)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def healthy(self):
+        return json.loads(json.dumps(self._healthy))
+
+    # --- processes -----------------------------------------------------------
+
+    def start(self, name, argv, env=None, stdin=False):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        with open(self.path(name + ".log"), "wb") as out:
+            p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=self.dir,
+                                 env=full_env,
+                                 stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
+        self.procs[name] = p
+        return p
+
+    def log(self, name):
+        try:
+            with open(self.path(name + ".log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def stop_all(self):
+        for p in reversed(list(self.procs.values())):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(STOP_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait(STOP_TIMEOUT)
+
+    def dump_logs(self, lines=60):
+        for name in self.procs:
+            print("----- %s (last %d lines) -----" % (name, lines))
+            print("\n".join(self.log(name).splitlines()[-lines:]))
+
+    def remove(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def wait_for(self, what, predicate, timeout):
+        """Polls predicate until it gives a true value, within timeout; a
+        peer that exits meanwhile ends the wait at once."""
+        deadline = time.monotonic() + timeout
+        last_error = None
+        while time.monotonic() < deadline:
+            for name, p in self.procs.items():
+                if p.poll() is not None:
+                    raise Failure("%s exited (status %s) while waiting for %s"
+                                  % (name, p.returncode, what))
+            try:
+                value = predicate()
+                if value:
+                    return value
+            except (OSError, ValueError, KeyError) as e:
+                last_error = e
+            time.sleep(POLL_INTERVAL)
+        raise Failure("timed out after %ss waiting for %s%s" % (
+            timeout, what, " (last error: %s)" % last_error if last_error else ""))
+
+    # --- the peers -------------------------------------------------------------
+
+    def write_scenario(self, address, scenario):
+        # Renamed into place: the simulator rereads it at the next connection.
+        name = self.path("scen", address + ".json")
+        with open(name + ".tmp", "w") as f:
+            json.dump(scenario, f)
+        os.replace(name + ".tmp", name)
+
+    def start_simulator(self, scenarios):
+        os.makedirs(self.path("scen"), exist_ok=True)
+        argv = [self.sim, "--port", "23", "--log", self.path("sim-conversations.log")]
+        for address, scenario in scenarios.items():
+            self.write_scenario(address, scenario)
+            argv += ["--listen", "%s=%s" % (address, self.path("scen", address + ".json"))]
+        self.start("simulator", argv)
+        self.wait_for("the simulator's ready line", lambda: "ready 23" in self.log("simulator"),
+                      START_TIMEOUT)
+
+    def start_smtp_sink(self):
+        os.mkdir(self.path("mail"))
+        self.start("smtpsink", ["/usr/bin/python3", os.path.join(self.source, "tests/e2e/monitor/smtpsink.py"),
+                                "127.0.0.1", str(SMTP_PORT), self.path("mail")], stdin=True)
+        self.wait_for("the SMTP sink", lambda: "READY" in self.log("smtpsink"), START_TIMEOUT)
+
+    def start_snmptrapd(self):
+        with open(self.path("snmptrapd.conf"), "w") as f:
+            f.write("disableAuthorization yes\n")
+        self.start("snmptrapd", ["snmptrapd", "-f", "-Lo", "-n", "-C", "-c", self.path("snmptrapd.conf"),
+                                 "-F", "TRAP|%P|%v\n", "udp:127.0.0.1:162"], env={"MIBS": ""})
+        self.wait_for("snmptrapd", lambda: "NET-SNMP version" in self.log("snmptrapd"), START_TIMEOUT)
+
+    def write_targets(self, addresses):
+        """IPList.txt, and Prometheus's target file from the exporter's own
+        sub-command; returns the addresses that file lists."""
+        # As the console writes it: one line, the addresses joined by ",".
+        with open(self.path("IPList.txt"), "w") as f:
+            f.write(",".join(addresses))
+        targets = subprocess.run([self.exporter, "targets", self.path("IPList.txt")],
+                                 capture_output=True, check=True, timeout=HTTP_TIMEOUT).stdout
+        with open(self.path("xelo-targets.json"), "wb") as f:
+            f.write(targets)
+        return [t for g in json.loads(targets) for t in g["targets"]]
+
+    def start_exporter(self, flags=()):
+        with open(self.path("cli-password"), "w") as f:
+            f.write(PASSWORD + "\n")
+        os.chmod(self.path("cli-password"), 0o600)
+        p = self.start("exporter", [self.exporter,
+                                    "--web.listen-address=" + EXPORTER,
+                                    "--cli-password-file=" + self.path("cli-password"),
+                                    "--targets.file=" + self.path("IPList.txt")] + list(flags))
+        self.wait_for("the exporter's page", lambda: http_get("http://%s/" % EXPORTER), START_TIMEOUT)
+        return p
+
+    def start_prometheus(self, edits=(), rule_edits=()):
+        src = os.path.join(self.source, "packaging/prometheus")
+        shutil.copy(os.path.join(src, "xelo-rules.yml"), self.path("xelo-rules.yml"))
+        edit(self.path("xelo-rules.yml"), rule_edits)
+        shutil.copy(os.path.join(src, "prometheus.yml"), self.path("prometheus.yml"))
+        edit(self.path("prometheus.yml"),
+             [(r"/var/lib/xelo-targets/xelo-targets.json", self.path("xelo-targets.json"))] + list(edits))
+        self.start("prometheus", ["prometheus", "--config.file=" + self.path("prometheus.yml"),
+                                  "--storage.tsdb.path=" + self.path("prometheus-data"),
+                                  "--web.listen-address=" + PROMETHEUS])
+        self.wait_for("Prometheus ready", lambda: http_get("http://%s/-/ready" % PROMETHEUS),
+                      START_TIMEOUT)
+
+    def start_alertmanager(self, edits=()):
+        shutil.copy(os.path.join(self.source, "packaging/alertmanager/alertmanager.yml"),
+                    self.path("alertmanager.yml"))
+        edit(self.path("alertmanager.yml"), [
+            (r'smtp_smarthost: "[^"]*"', 'smtp_smarthost: "127.0.0.1:%d"' % SMTP_PORT),
+            (r"smtp_require_tls: true", "smtp_require_tls: false"),
+        ] + list(edits))
+        self.start("alertmanager", ["prometheus-alertmanager",
+                                    "--config.file=" + self.path("alertmanager.yml"),
+                                    "--storage.path=" + self.path("alertmanager-data"),
+                                    "--web.listen-address=" + ALERTMANAGER,
+                                    "--cluster.listen-address="])
+        self.wait_for("Alertmanager ready", lambda: http_get("http://%s/-/ready" % ALERTMANAGER),
+                      START_TIMEOUT)
+
+    # --- what the engine shows -----------------------------------------------------
+
+    def query(self, promql):
+        body = http_get("http://%s/api/v1/query?%s"
+                        % (PROMETHEUS, urllib.parse.urlencode({"query": promql})))
+        reply = json.loads(body)
+        if reply.get("status") != "success":
+            raise Failure("query %s: %s" % (promql, body))
+        return reply["data"]["result"]
