@@ -37,7 +37,8 @@ set(CPACK_DEBIAN_EXPORTER_PACKAGE_SUGGESTS "prometheus, prometheus-alertmanager"
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/exporter/postinst
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/exporter/prerm
-    ${CMAKE_CURRENT_SOURCE_DIR}/debian/exporter/postrm)
+    ${CMAKE_CURRENT_SOURCE_DIR}/debian/exporter/postrm
+    ${CMAKE_CURRENT_BINARY_DIR}/exporter/conffiles)
 set(CPACK_COMPONENT_EXPORTER_DESCRIPTION
 "Prometheus exporter for networked disk enclosures
 xelo-exporter probes disk enclosures over their command-line interface on
