@@ -240,8 +240,10 @@ private slots:
                 throw Failure(QStringLiteral("Cannot send an ICMP echo; raw socket needs root"));
             return EchoStatus(echo);
         };
-        // A silent enclosure holds the probe until the scrape's time-out less the offset.
-        const auto a = h.probe(QStringLiteral("127.0.0.2"), std::string("1.0"), true);
+        // A silent enclosure holds the probe until the scrape's time-out less
+        // the offset; every other case ends well before its longer budget.
+        const bool timesOut = stage == QLatin1String("timeout");
+        const auto a = h.probe(QStringLiteral("127.0.0.2"), std::string(timesOut ? "1.0" : "20"), true);
         QCOMPARE(a.status, 200);
         const QString text = body(a);
         QVERIFY2(text.contains(QStringLiteral("\nprobe_success 0\n")), qPrintable(text));
@@ -253,7 +255,7 @@ private slots:
         QVERIFY(!text.contains(kPassword));
         QVERIFY2(h.metrics().contains(QStringLiteral("xelo_exporter_probes_total{outcome=\"%1\"} 1").arg(stage)),
                  qPrintable(h.metrics()));
-        if (stage == QLatin1String("timeout")) {
+        if (timesOut) {
             // Bounded by the budget: 1.0 s less 0.5 s.
             const QRegularExpression re(QStringLiteral("\nprobe_duration_seconds ([0-9.e+-]+)\n"));
             const double d = re.match(text).captured(1).toDouble();

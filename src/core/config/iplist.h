@@ -19,9 +19,9 @@ inline const QString kLockFileName = QStringLiteral("IPList.txt.lock");
 // nothing between. nullopt and the message when missing or unreadable.
 std::optional<QString> readJoined(QString *errorMessage);
 
-// A list file's bytes as one text: a leading byte-order mark skipped, the
-// lines joined with nothing between.
-QString joinLines(QByteArray bytes);
+// A list file's bytes as one text, read as the list itself is (UTF-8, or
+// UTF-16 after its byte-order mark), the lines joined with nothing between.
+QString joinLines(const QByteArray &bytes);
 
 // Children of the tree's root for a joined text: " " + joined split at ",",
 // empty pieces skipped, each trimmed (a blank piece gives an empty text).
