@@ -17,10 +17,10 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE xelogui)
 
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME xelogui)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION admin)
-# Loaded at run time, so shlibdeps cannot see them: the window's platform
-# plugins, and the font the layout asks for.
-set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS qt6-qpa-plugins)
+# Found at run time, so shlibdeps cannot see them: the font the layout asks
+# for, and a Secret Service for the CLI password.
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS fonts-arphic-uming)
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_SUGGESTS "gnome-keyring | kwalletmanager")
 set(CPACK_COMPONENT_CONSOLE_DESCRIPTION
 "console that monitors networked disk enclosures
 Xelo GUI logs in to the command-line interface of each listed disk
