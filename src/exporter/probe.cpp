@@ -1,5 +1,6 @@
 #include "probe.h"
 
+#include "link/replybuffer.h"
 #include "monitor/readings.h"
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
@@ -125,7 +126,7 @@ bool Probe::converse(TcpStream &conn)
 {
     const QStringList &cmds = Wire::XeloMonCmds();
     int counter = 0;
-    QString text;
+    ReplyBuffer text;
     bool firstPrompt = true;
     int passwordSends = 0;
     const auto sendLine = [&](const QString &line, const QString &shown) {
@@ -157,14 +158,19 @@ bool Probe::converse(TcpStream &conn)
             return false;
         }
         const QString decoded = Wire::decodeAscii(chunk);
-        note(QStringLiteral("received %1 bytes: %2").arg(chunk.size()).arg(Readings::quoted(decoded.left(kLoggedChars))));
-        text += decoded;
-        if (text.size() > kMaxReplyChars) {
+        // Masked before quoting, which would hide an echoed UTF-16LE password from the mask.
+        const QString shown =
+            m_settings.password ? Wire::maskPassword(decoded, *m_settings.password) : decoded;
+        note(QStringLiteral("received %1 bytes: %2")
+                 .arg(chunk.size())
+                 .arg(Readings::quoted(shown.left(kLoggedChars))));
+        text.append(decoded);
+        if (text.text().size() > kMaxReplyChars) {
             fail(Stage::Reply, QStringLiteral("a reply grew past %1 characters without a prompt").arg(kMaxReplyChars));
             return false;
         }
 
-        if (text.contains(QLatin1String("Password"))) {
+        if (text.contains(QLatin1StringView("Password"))) {
             if (!m_settings.password) {
                 fail(Stage::Login, QStringLiteral("the enclosure asks for a password and none is configured"));
                 return false;
@@ -179,7 +185,7 @@ bool Probe::converse(TcpStream &conn)
             text.clear();
             continue;
         }
-        if (!text.contains(QLatin1Char('>')))
+        if (!text.contains(QLatin1StringView(">")))
             continue;
         if (firstPrompt) {
             // The login text stays in front of the first reply.
@@ -187,7 +193,7 @@ bool Probe::converse(TcpStream &conn)
             firstPrompt = false;
             continue;
         }
-        m_result.replies[size_t(counter)] = text;
+        m_result.replies[size_t(counter)] = text.text();
         ++counter;
         if (counter < kMonitorCommandCount)
             sendLine(cmds.at(counter), Readings::quoted(cmds.at(counter).trimmed()));

@@ -4,6 +4,7 @@
 
 #include "link/receiver.h"
 #include "link/records.h"
+#include "link/replybuffer.h"
 #include "link/wire.h"
 #include "monitor/rules.h"
 #include "platform/deadline.h"
@@ -139,7 +140,7 @@ void Form1::getAllNodeInfo()
 // only its own visit; the overview goes on with the next enclosure.
 void Form1::visitForOverview(Xelo::TcpStream &socket)
 {
-    QString accumulated;
+    Xelo::ReplyBuffer accumulated;
     bool infoSent = false;
     const Xelo::Deadline deadline(options().overviewVisitTimeoutMs);
     for (;;) {
@@ -160,17 +161,17 @@ void Form1::visitForOverview(Xelo::TcpStream &socket)
             Debug::line(QStringLiteral("Get All Node Info failure! Error MSG:the enclosure closed the connection"));
             return;
         }
-        accumulated += Wire::decodeAscii(chunk);
-        if (accumulated.contains(QLatin1String("Password"))) {
+        accumulated.append(Wire::decodeAscii(chunk));
+        if (accumulated.contains(QLatin1StringView("Password"))) {
             socket.sendAll(Wire::encodeUtf16le(Wire::XeloCmd(0)));
             QThread::msleep(options().monitor.pauseMs);
             accumulated.clear();
-        } else if (accumulated.contains(QLatin1Char('>')) && !infoSent) {
+        } else if (accumulated.contains(QLatin1StringView(">")) && !infoSent) {
             socket.sendAll(Wire::encodeUtf16le(Wire::XeloMonCmds().at(0)));
             QThread::msleep(options().monitor.pauseMs);
             infoSent = true;
-        } else if (accumulated.contains(QLatin1Char('>'))) {
-            WriteGrid(accumulated);
+        } else if (accumulated.contains(QLatin1StringView(">"))) {
+            WriteGrid(accumulated.text());
             labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
             socket.shutdown();
             return;

@@ -3,10 +3,13 @@
 #include "probemetrics.h"
 #include "server.h"
 #include "exportertest.h"
+#include "scriptedpeer.h"
 #include "simrunner.h"
 #include "trapreceiver.h"
 
 #include "config/guiconf.h"
+#include "link/wire.h"
+#include "monitor/readings.h"
 #include "platform/failure.h"
 
 #include <QFile>
@@ -366,6 +369,26 @@ private slots:
                  qPrintable(text));
         QVERIFY2(!text.contains(kPassword), qPrintable(text));
         QVERIFY(!h.metrics().contains(kPassword));
+    }
+
+    // An enclosure that echoes the login line byte for byte sends back the
+    // password's UTF-16LE bytes; the log shows them in no form.
+    void echoedUtf16PasswordInNoOutput()
+    {
+        using Reply = ScriptedPeer::Reply;
+        ScriptedPeer peer([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
+                          [](int, const QString &line) {
+                              if (line == kPassword)
+                                  return Reply{{Wire::encodeUtf16le(line + Wire::kLineEnd) + "cmd >"}};
+                              return Reply{{"\r\ncmd >"}};
+                          },
+                          "127.0.0.2");
+        Harness h(peer.port());
+        const QString text = body(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, true));
+        QVERIFY2(text.contains(QStringLiteral("********")), qPrintable(text));
+        const QString echoed = Readings::quoted(Wire::decodeAscii(Wire::encodeUtf16le(kPassword)));
+        QVERIFY2(!text.contains(echoed.mid(1, 12)), qPrintable(text));
+        QVERIFY(!text.contains(kPassword.left(4)));
     }
 
     // With every slot taken, a probe waits within its own budget, then fails

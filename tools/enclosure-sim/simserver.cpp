@@ -154,6 +154,7 @@ void Session::handleLine(const QString &line)
     const QString &end = s.layout.lineEnd;
 
     if (m_stage == Stage::Login) {
+        m_lineSeen = true;
         // The login line is never logged: it may be an operator's real password.
         if (line == s.password) {
             log(QStringLiteral("recv login line (%1 chars): accepted").arg(line.size()));
@@ -173,10 +174,21 @@ void Session::handleLine(const QString &line)
         return;
     }
 
-    log(QStringLiteral("recv \"%1\"").arg(Log::escaped(line.toUtf8())));
+    // Without a password the first line is still the console's login line,
+    // with whatever it holds: neither it nor a reply that repeats it is logged.
+    const bool loginLine = !m_lineSeen;
+    m_lineSeen = true;
+    const QStringList secrets = loginLine ? QStringList{line} : QStringList{};
     const QString command = line.trimmed();
+    if (loginLine)
+        log(QStringLiteral("recv login line (%1 chars): no password set, taken as a command")
+                .arg(line.size()));
+    else
+        log(QStringLiteral("recv \"%1\"").arg(Log::escaped(line.toUtf8())));
     if (const auto reply = s.replyTo(command)) {
-        send(*reply, QStringLiteral("reply to \"%1\"").arg(command), {}, true, false,
+        const QString what = loginLine ? QStringLiteral("reply to the login line")
+                                       : QStringLiteral("reply to \"%1\"").arg(command);
+        send(*reply, what, secrets, true, false,
              !s.faults.closeMidReply.isEmpty() && command == s.faults.closeMidReply);
         return;
     }
@@ -184,7 +196,7 @@ void Session::handleLine(const QString &line)
              + s.prompt,
          command.isEmpty() ? QStringLiteral("reply to an empty line")
                            : QStringLiteral("reply to an unknown command"),
-         {}, true, false);
+         secrets, true, false);
 }
 
 void Session::send(const QString &text, const QString &what, const QStringList &secrets,

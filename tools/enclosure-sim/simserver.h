@@ -74,6 +74,7 @@ private:
     Stage m_stage;
     int m_wrongAttempts = 0;
     int m_sent = 0;
+    bool m_lineSeen = false;
     bool m_closing = false;
     QList<Out> m_out;
     QTimer m_timer;

@@ -8,8 +8,13 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QXmlStreamReader>
+#include <algorithm>
+#include <functional>
+#include <optional>
 
 namespace Xelo {
 namespace {
@@ -134,6 +139,101 @@ bool failed(QString *errorMessage, const QString &message)
     return false;
 }
 
+// The document as the reader will see it: decoded by its byte-order mark or
+// first character, or else by its declared encoding (UTF-8 when none), so that
+// entity references are counted on the very text that is parsed. nullopt for
+// an encoding that cannot be decoded, which the reader refuses before any
+// entity is declared.
+std::optional<QString> decodedDocument(const QByteArray &data)
+{
+    std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(data, u'<');
+    if (!encoding) {
+        QXmlStreamReader probe(data);
+        while (!probe.atEnd() && probe.readNext() != QXmlStreamReader::StartDocument) {
+        }
+        const QByteArray declared = probe.documentEncoding().toLatin1();
+        encoding = declared.isEmpty() ? QStringConverter::Utf8
+                                      : QStringConverter::encodingForName(declared.constData());
+        if (!encoding)
+            return std::nullopt;
+    }
+    QStringDecoder decode(*encoding);
+    return QString(decode(data));
+}
+
+// Internal entities and the length each expands to, nested references
+// included, capped just past kMaxExpandedChars. A reference cycle counts as
+// past the cap.
+QHash<QString, qsizetype> entityLengths(const QString &doc)
+{
+    QHash<QString, QString> values;
+    QXmlStreamReader probe(doc);
+    while (!probe.atEnd()) {
+        const QXmlStreamReader::TokenType t = probe.readNext();
+        if (t == QXmlStreamReader::DTD) {
+            for (const QXmlStreamEntityDeclaration &e : probe.entityDeclarations())
+                values.insert(e.name().toString(), e.value().toString());
+            break;
+        }
+        if (t == QXmlStreamReader::StartElement)
+            break;
+    }
+    QHash<QString, qsizetype> lengths;
+    const std::function<qsizetype(const QString &, int)> length = [&](const QString &name, int depth) {
+        if (const auto it = lengths.constFind(name); it != lengths.cend())
+            return *it;
+        const auto v = values.constFind(name);
+        if (v == values.cend())
+            return qsizetype(0);
+        if (depth > values.size())
+            return kMaxExpandedChars + 1;
+        qsizetype n = 0;
+        qsizetype i = 0;
+        const QString &text = *v;
+        while (i < text.size() && n <= kMaxExpandedChars) {
+            const qsizetype amp = text.indexOf(QLatin1Char('&'), i);
+            const qsizetype semi = amp < 0 ? -1 : text.indexOf(QLatin1Char(';'), amp);
+            if (semi < 0) {
+                n += text.size() - i;
+                break;
+            }
+            n += amp - i;
+            const QString ref = text.mid(amp + 1, semi - amp - 1);
+            n += values.contains(ref) ? length(ref, depth + 1) : semi - amp + 1;
+            i = semi + 1;
+        }
+        n = std::min(n, kMaxExpandedChars + 1);
+        lengths.insert(name, n);
+        return n;
+    };
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        length(it.key(), 0);
+    return lengths;
+}
+
+// Where in doc the references to internal entities have expanded past
+// kMaxExpandedChars in all; -1 while they stay within it.
+qsizetype expansionCut(const QString &doc)
+{
+    const QHash<QString, qsizetype> lengths = entityLengths(doc);
+    if (lengths.isEmpty())
+        return -1;
+    qsizetype total = 0;
+    for (qsizetype amp = doc.indexOf(QLatin1Char('&')); amp >= 0;
+         amp = doc.indexOf(QLatin1Char('&'), amp + 1)) {
+        const qsizetype semi = doc.indexOf(QLatin1Char(';'), amp);
+        if (semi < 0)
+            break;
+        const auto it = lengths.constFind(doc.mid(amp + 1, semi - amp - 1));
+        if (it == lengths.cend())
+            continue;
+        total += *it;
+        if (total > kMaxExpandedChars)
+            return amp;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool ReadConfXml(QString *errorMessage)
@@ -144,12 +244,32 @@ bool ReadConfXml(QString *errorMessage)
     QFile file(kConfFileName);
     if (!file.open(QIODevice::ReadOnly))
         return failed(errorMessage, file.errorString());
-    const QByteArray data = file.readAll();
-    const bool readBroke = file.error() != QFileDevice::NoError;
-    const QString readError = file.errorString();
+    // A read past either bound stops there like a broken file: what came
+    // before it is kept.
+    QByteArray data = file.read(kMaxFileBytes + 1);
+    bool readBroke = file.error() != QFileDevice::NoError;
+    QString readError = file.errorString();
     file.close();
-
-    QXmlStreamReader xml(data);
+    if (!readBroke && data.size() > kMaxFileBytes) {
+        data.truncate(kMaxFileBytes);
+        readBroke = true;
+        readError = QStringLiteral("%1 is larger than %2 bytes.").arg(kConfFileName).arg(kMaxFileBytes);
+    }
+    QXmlStreamReader xml;
+    if (std::optional<QString> doc = decodedDocument(data)) {
+        if (const qsizetype cut = expansionCut(*doc); cut >= 0) {
+            doc->truncate(cut);
+            if (!readBroke) {
+                readBroke = true;
+                readError = QStringLiteral("Entity references in %1 expand to more than %2 characters.")
+                                .arg(kConfFileName)
+                                .arg(kMaxExpandedChars);
+            }
+        }
+        xml.addData(*doc);
+    } else {
+        xml.addData(data);
+    }
     QString remembered;
     bool previousWasStart = false;
     qint64 startOffset = -1;

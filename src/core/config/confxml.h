@@ -5,11 +5,16 @@
 namespace Xelo {
 
 inline const QString kConfFileName = QStringLiteral("xeloguiconf.xml");
+// Bounds of one read, far above any real configuration: the file's size, and
+// the text that its entity references may expand to in all.
+inline constexpr qsizetype kMaxFileBytes = 1024 * 1024;
+inline constexpr qsizetype kMaxExpandedChars = 1024 * 1024;
 
 // Reads "xeloguiconf.xml" of the working directory into the settings store.
 // A missing file is no failure (returns true, nothing changes). On a failure
 // the values read before it stay, and false is returned with the message
-// (the caller writes "Form1_OnLoad Error MSG:" + message).
+// (the caller writes "Form1_OnLoad Error MSG:" + message). A file past either
+// bound is read up to the bound, and the read fails there.
 bool ReadConfXml(QString *errorMessage);
 
 // Writes the whole store except cliPassword and the communities, atomically.

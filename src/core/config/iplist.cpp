@@ -254,7 +254,17 @@ bool add(const QString &typed, QString *errorMessage)
     QFile file(kFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return failed(errorMessage, file.errorString());
-    return writeAll(file, bytes, errorMessage);
+    // A part of the entry (",192.0" on a full disk) would be an entry of its
+    // own to every reader: a failed append cuts the file back to where it was.
+    const qint64 oldSize = file.size();
+    QString message;
+    if (writeAll(file, bytes, &message)) {
+        if (file.size() == oldSize + bytes.size())
+            return true;
+        message = QStringLiteral("File too large"); // a short write that went unreported
+    }
+    file.resize(oldSize);
+    return failed(errorMessage, message);
 }
 
 bool remove(const QString &address, QString *errorMessage)

@@ -236,32 +236,28 @@ void EnclosureLink::Do_Work()
         try {
             // A partial reply of an earlier connection never prefixes this one's.
             if (from.serial != m_tmpSerial) {
-                m_tmpStr = QString();
+                m_tmpStr.clear();
                 m_receivedata = QString();
                 m_tmpSerial = from.serial;
             }
             const QByteArray chunk = from.stream->receive(kReaderChunkBytes, -1);
             if (chunk.isEmpty()) {
                 // The enclosure closed its side; the stream now counts as closed.
-                m_tmpStr = QString();
+                m_tmpStr.clear();
                 m_receivedata = QString();
                 continue;
             }
             m_receivedata = Wire::decodeAscii(chunk);
-            m_tmpStr += m_receivedata;
-            if (!m_receivedata.contains(QLatin1Char('>'))) {
-                if (m_tmpStr.size() > kMaxReplyChars) {
-                    Debug::line(kErrorPrefix
-                                + QStringLiteral("reply longer than %1 characters without a prompt, dropped")
-                                      .arg(kMaxReplyChars));
-                    m_tmpStr = QString();
-                    m_receivedata = QString();
-                }
-                continue;
+            if (m_tmpStr.append(m_receivedata)) {
+                Debug::line(kErrorPrefix
+                            + QStringLiteral("reply longer than %1 characters without a prompt, dropped")
+                                  .arg(kMaxReplyChars));
             }
-            Debug::line(QLatin1Char('\n') + Wire::maskPassword(m_tmpStr));
+            if (!m_tmpStr.contains(QLatin1StringView(">")))
+                continue;
+            Debug::line(QLatin1Char('\n') + Wire::maskPassword(m_tmpStr.text()));
             processReply(from, receiver);
-            m_tmpStr = QString();
+            m_tmpStr.clear();
             m_receivedata = QString();
         } catch (const std::exception &e) {
             {
@@ -287,13 +283,13 @@ void EnclosureLink::processReply(const Current &from, Receiver &receiver)
         // reply to the login line counts as the login step.
         const bool login = password.isEmpty()
             ? m_XeloCmdNum.load() == 0 && m_loginLineSerial.load() == from.serial
-            : m_tmpStr.contains(password);
-        slot = login ? Slot::Login : keywordSlot(m_tmpStr);
+            : m_tmpStr.text().contains(password);
+        slot = login ? Slot::Login : keywordSlot(m_tmpStr.text());
         if (slot == Slot::None)
             return;
         next = m_XeloCmdNum.fetch_add(1) + 1;
     }
-    store(receiver, slot, m_tmpStr);
+    store(receiver, slot, m_tmpStr.text());
     if (next >= 9) {
         m_XeloCmdNum.store(0);
         receiver.setSendFinish(true);

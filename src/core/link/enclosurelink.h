@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/replybuffer.h"
 #include "link/wire.h"
 #include "platform/backgroundworker.h"
 #include "platform/sharedtext.h"
@@ -46,7 +47,8 @@ public:
 
     static constexpr int kConnectTimeoutMs = 10000;
     static constexpr int kFirstPromptTimeoutMs = 10000;
-    // A reply that grows past this many characters without a prompt is dropped.
+    // A reply that grows past this many characters without a prompt is dropped,
+    // once: what follows is not kept until the chunk with the prompt.
     static constexpr qsizetype kMaxReplyChars = 1024 * 1024;
     static constexpr qsizetype kFirstPromptChunkBytes = 1000;
     static constexpr qsizetype kReaderChunkBytes = 3096;
@@ -114,7 +116,7 @@ private:
     SharedText m_nowConIp;
 
     // Reader thread only.
-    QString m_tmpStr;
+    ReplyBuffer m_tmpStr{kMaxReplyChars};
     QString m_receivedata;
     quint64 m_tmpSerial = 0;
 

@@ -73,9 +73,19 @@ QString maskPassword(const QString &text, const QString &password)
 {
     if (password.isEmpty())
         return text;
-    QString out = text;
+    // An enclosure that echoes the login line byte for byte sends back its
+    // UTF-16LE bytes, which read as ASCII with a NUL (or the high byte) after
+    // every character; a NUL may also have been lost on the way.
+    QString echoed = decodeAscii(encodeUtf16le(password));
+    echoed.chop(1); // the last character's high byte may be cut off with the line
+    QString echoedNoNul = echoed;
+    echoedNoNul.remove(QChar(u'\0'));
     // A fixed mask, so the line does not tell the password's length either.
-    out.replace(password, QStringLiteral("********"));
+    const QString mask = QStringLiteral("********");
+    QString out = text;
+    // The longest form first, so that a shorter one cannot leave a remnant.
+    for (const QString &form : {echoed, echoedNoNul, password})
+        out.replace(form, mask);
     return out;
 }
 

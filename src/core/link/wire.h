@@ -24,8 +24,10 @@ QString XeloCmd(int i);
 // The eight status lines of the monitoring cycle, each with its CR LF.
 const QStringList &XeloMonCmds();
 
-// Every occurrence of the current cliPassword masked; an unset or empty
-// password leaves the text untouched.
+// Every occurrence of the current cliPassword masked, plain and as its
+// UTF-16LE bytes read as ASCII (with or without the NULs); an unset or empty
+// password leaves the text untouched. Every line that writes enclosure text
+// goes through it.
 QString maskPassword(const QString &text);
 // The same with the password given.
 QString maskPassword(const QString &text, const QString &password);

@@ -3,6 +3,7 @@
 #include "config/guiconf.h"
 #include "config/iplist.h"
 #include "link/receiver.h"
+#include "link/replybuffer.h"
 #include "monitor/mail.h"
 #include "monitor/rules.h"
 #include "platform/deadline.h"
@@ -109,7 +110,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
 {
     const QStringList &cmds = Wire::XeloMonCmds();
     int counter = 0;
-    QString text;
+    ReplyBuffer text;
     bool firstPrompt = true;
     int passwordSends = 0;
     const Deadline deadline(options.conversationTimeoutMs);
@@ -139,9 +140,9 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
                         + QStringLiteral("%1 closed the connection; conversation ended").arg(address));
             return PollEnding::Closed;
         }
-        text += Wire::decodeAscii(chunk);
+        text.append(Wire::decodeAscii(chunk));
 
-        if (text.contains(QLatin1String("Password"))) {
+        if (text.contains(QLatin1StringView("Password"))) {
             if (passwordSends == kMaxPasswordSends) {
                 Debug::line(kPollEnded
                             + QStringLiteral("%1 asked for the password again after %2 attempts; "
@@ -155,7 +156,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
             text.clear();
             continue;
         }
-        if (!text.contains(QLatin1Char('>')))
+        if (!text.contains(QLatin1StringView(">")))
             continue;
         if (firstPrompt) {
             // The login text stays in front of the first reply.
@@ -164,7 +165,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
             continue;
         }
 
-        classify(text, address, options, result);
+        classify(text.text(), address, options, result);
         ++counter;
         if (counter < kMonitorCommandCount) {
             Debug::line(cmds.at(counter));

@@ -84,3 +84,16 @@ inline bool putFile(const QString &name, const QByteArray &bytes)
     QFile f(name);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
+
+// An address list of exactly `bytes` bytes whose last entry is whole; a list
+// of 4,090 bytes leaves an appended entry room for six bytes in its last page.
+inline QByteArray addressListOfSize(qsizetype bytes)
+{
+    QByteArray list;
+    for (int i = 0; list.size() < bytes; ++i)
+        list += (i ? "," : "") + QByteArray("192.0.2.") + QByteArray::number(i % 250);
+    list.truncate(bytes);
+    if (list.endsWith(','))
+        list[list.size() - 1] = '7';
+    return list;
+}

@@ -256,6 +256,10 @@ private slots:
         QTest::newRow("entities resolved, nothing trimmed")
             << QByteArray("<MAIL_RECIPIENT> a&amp;b&lt;c&gt;&quot;&apos;&#65; </MAIL_RECIPIENT>")
             << QStringList{u"recipient= a&b<c>\"'A "_s};
+        QTest::newRow("internal entities within the bound expand")
+            << QByteArray("<!DOCTYPE S [<!ENTITY srv \"192.0.2.25\"><!ENTITY dom \"example.com\">]>"
+                          "<S><SMTP_IP>&srv;</SMTP_IP><MAIL_SENDER>a@&dom;</MAIL_SENDER></S>")
+            << QStringList{u"smtpIp=192.0.2.25"_s, u"sender=a@example.com"_s};
         QTest::newRow("latches never read back")
             << QByteArray("<EVENT><FAN_FAIL_SENT>true</FAN_FAIL_SENT><TEMP_FAIL_SENT>true</TEMP_FAIL_SENT>"
                           "<POWER_FAIL_SENT>true</POWER_FAIL_SENT><VOLTAGE_FAIL_SENT>true</VOLTAGE_FAIL_SENT>"
@@ -302,6 +306,23 @@ private slots:
             << beforeBreak + QStringList{u"smtpPort=25"_s} << u"tag mismatch"_s;
         QTest::newRow("bare ampersand in a value")
             << QByteArray(example).replace(">25<", ">2&5<") << beforeBreak << u"Line 11"_s;
+        // 304 KB that would expand to 400 MB.
+        QByteArray bomb = withDeclaration("<!DOCTYPE S [<!ENTITY e \"" + QByteArray(4000, 'x')
+                                          + "\">]>\r\n<S><SMTP_PORT>25</SMTP_PORT><SMTP_IP>");
+        for (int i = 0; i < 100000; ++i)
+            bomb += "&e;";
+        bomb += "</SMTP_IP><MAIL_SENDER>s@example.com</MAIL_SENDER></S>";
+        QTest::newRow("entity references expanding past the bound")
+            << bomb << QStringList{u"smtpPort=25"_s} << u"expand to more than 1048576 characters"_s;
+        QByteArray wideBomb = "\xFF\xFE";
+        for (QChar c : QString::fromLatin1(QByteArray(bomb).replace("utf-8", "utf-16")))
+            wideBomb += char(c.unicode()) + QByteArray(1, '\0');
+        QTest::newRow("the same in UTF-16")
+            << wideBomb << QStringList{u"smtpPort=25"_s} << u"expand to more than 1048576 characters"_s;
+        QTest::newRow("file past the size bound")
+            << withDeclaration("<S><SMTP_PORT>25</SMTP_PORT><MAIL_SENDER>" + QByteArray(1500000, 's')
+                               + "</MAIL_SENDER><SMTP_IP>192.0.2.25</SMTP_IP></S>")
+            << QStringList{u"smtpPort=25"_s} << u"larger than 1048576 bytes"_s;
         QTest::newRow("empty file") << QByteArray() << QStringList() << u"Premature end of document"_s;
         QTest::newRow("not XML") << QByteArray("SMTP_IP=192.0.2.25") << QStringList() << u"Line 1"_s;
     }

@@ -294,6 +294,27 @@ private slots:
         QCOMPARE(debug.text(), u"192.0.2.11,192.0.2.12\n"_s);
     }
 
+    // The list ends at 4,090 bytes; the limit lets only ",192.0" of the entry in.
+    void failedAppendLeavesListAsItWas()
+    {
+        const QByteArray old = addressListOfSize(4090);
+        prepare(old);
+
+        DebugCapture debug;
+        QString message;
+        bool ok;
+        {
+            FileSizeLimit limit(4096);
+            ok = IpList::add(u"192.0.2.55"_s, &message);
+        }
+        QVERIFY(!ok);
+        QVERIFY(!message.isEmpty());
+        QCOMPARE(listNow(), old);
+        // The list still takes an add once there is room.
+        QVERIFY(IpList::add(u"192.0.2.55"_s, &message));
+        QCOMPARE(listNow(), old + ",192.0.2.55");
+    }
+
     void lockCollisionFails()
     {
         const QByteArray list = "192.0.2.10";

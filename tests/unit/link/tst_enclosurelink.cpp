@@ -4,6 +4,7 @@
 #include "debugcapture.h"
 #include "link/receiver.h"
 #include "link/wire.h"
+#include "linksupport.h"
 #include "scriptedpeer.h"
 
 #include <QElapsedTimer>
@@ -92,16 +93,6 @@ void fillSlots(const QString &v)
     r.setVoltageData(v);
 }
 
-// The calling order of node selection and Rescan.
-void select(EnclosureLink &link, const QString &ip)
-{
-    link.ConnectSocket(ip);
-    link.startReader();
-    if (link.isOpen()) {
-        link.setXeloCmdNum(0);
-        link.SendMessage(Wire::XeloCmd(0));
-    }
-}
 
 } // namespace
 
@@ -123,6 +114,7 @@ private slots:
     void classification_data();
     void classification();
     void oversizedReplyIsDropped();
+    void echoedLoginLineIsMasked();
     void refusedConnection();
     void rescanWithoutAddress();
     void closeAndReplaceWhileBlocked();
@@ -156,7 +148,7 @@ void TestEnclosureLink::wholeSequence()
         capture.clear();
         if (conn == 0) {
             link.setNowConIp(kLocal);
-            select(link, kLocal);
+            selectEnclosure(link, kLocal);
         } else {
             link.btnRescan_Click();
         }
@@ -200,7 +192,7 @@ void TestEnclosureLink::replyInTwoChunks()
         return standardReply(line);
     });
     EnclosureLink link(peer.port());
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kWaitMs);
     QCOMPARE(Receiver().TempData(), kReplies.value(QStringLiteral("gui temp")));
     QCOMPARE(peer.lines(0), fullSequence(kPassword));
@@ -246,7 +238,7 @@ void TestEnclosureLink::classification()
         return l == line ? reply : standardReply(l);
     });
     EnclosureLink link(peer.port());
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(peer.ended(0), kWaitMs);
     QCOMPARE(peer.lines(0), fullSequence(kPassword));
@@ -257,20 +249,40 @@ void TestEnclosureLink::classification()
 void TestEnclosureLink::oversizedReplyIsDropped()
 {
     DebugCapture capture;
-    const QByteArray endless(int(EnclosureLink::kMaxReplyChars) + 100, 'x');
+    // Three times the bound: dropped once, with one line.
+    const QByteArray endless(3 * int(EnclosureLink::kMaxReplyChars) + 100, 'x');
     ScriptedPeer peer(greet, [endless](int, const QString &line) {
         if (line == QLatin1String("gui info"))
             return Reply{{endless, ascii(kReplies.value(line))}, 100};
         return standardReply(line);
     });
     EnclosureLink link(peer.port());
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kWaitMs);
-    QVERIFY(capture.contains(QStringLiteral("Error MSG:reply longer than 1048576 characters without a prompt, dropped")));
+    QCOMPARE(capture.text().count(QStringLiteral("Error MSG:reply longer than 1048576 characters without a prompt, dropped")), 1);
     const QString info = Receiver().InfoData();
     QVERIFY(info.endsWith(kReplies.value(QStringLiteral("gui info"))));
     QVERIFY(info.size() < EnclosureLink::kMaxReplyChars);
     QCOMPARE(peer.lines(0), fullSequence(kPassword));
+}
+
+// An enclosure that echoes the login line byte for byte sends the password
+// back as UTF-16LE; the reply line must not show it in any form.
+void TestEnclosureLink::echoedLoginLineIsMasked()
+{
+    DebugCapture capture;
+    ScriptedPeer peer(greet, [](int, const QString &line) {
+        if (line == kPassword)
+            return Reply{{Wire::encodeUtf16le(line + Wire::kLineEnd) + "cmd >"}};
+        return standardReply(line);
+    });
+    EnclosureLink link(peer.port());
+    selectEnclosure(link, kLocal);
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("cmd >")), kWaitMs);
+    const QString echoed = Wire::decodeAscii(Wire::encodeUtf16le(kPassword));
+    QVERIFY(!capture.text().contains(echoed.left(6)));
+    QVERIFY(!capture.text().contains(kPassword.left(4)));
+    QVERIFY(capture.contains(QStringLiteral("\n********")));
 }
 
 // 127.0.0.2 has no listener on the peer's port: the connection is refused.
@@ -286,7 +298,7 @@ void TestEnclosureLink::refusedConnection()
     EnclosureLink link(peer.port(), [&boxes](const QString &t) { boxes.append(t); });
 
     // The process's first connection refused: box, nothing open, the reader idles.
-    select(link, QStringLiteral("127.0.0.2"));
+    selectEnclosure(link, QStringLiteral("127.0.0.2"));
     QCOMPARE(boxes, QStringList{QStringLiteral("Connection Failure! msg:Connection refused")});
     QVERIFY(!link.isOpen());
     QVERIFY(link.isReaderRunning());
@@ -338,7 +350,7 @@ void TestEnclosureLink::closeAndReplaceWhileBlocked()
     constexpr int kReplacements = 20;
     {
         EnclosureLink link(peer.port());
-        select(link, kLocal);
+        selectEnclosure(link, kLocal);
         QTRY_COMPARE_WITH_TIMEOUT(peer.lines(0).size(), 2, kWaitMs);
         link.closeConnection();
         QTRY_VERIFY_WITH_TIMEOUT(link.isReaderIdle(), kWaitMs);
@@ -346,7 +358,7 @@ void TestEnclosureLink::closeAndReplaceWhileBlocked()
         QTRY_VERIFY_WITH_TIMEOUT(peer.ended(0), kWaitMs);
 
         for (int i = 1; i <= kReplacements; ++i) {
-            select(link, kLocal);
+            selectEnclosure(link, kLocal);
             QVERIFY(link.isOpen());
             if (i % 2 == 0) // sometimes with the reader already blocked on it
                 QTRY_COMPARE_WITH_TIMEOUT(peer.lines(i).size(), 2, kWaitMs);
@@ -391,7 +403,7 @@ void TestEnclosureLink::peerCloses()
     });
     EnclosureLink link(peer.port());
     link.setNowConIp(kLocal);
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QTRY_VERIFY_WITH_TIMEOUT(peer.ended(0), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!link.isOpen(), kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(link.isReaderIdle(), kWaitMs);
@@ -414,7 +426,7 @@ void TestEnclosureLink::peerClosesBeforePrompt()
     DebugCapture capture;
     ScriptedPeer peer([](int) { return Reply{{}, 0, true}; }, {});
     EnclosureLink link(peer.port());
-    select(link, kLocal);
+    selectEnclosure(link, kLocal);
     QVERIFY(!link.isOpen());
     QCOMPARE(capture.lines(), QStringList{QStringLiteral("Error MSG:the enclosure closed the connection")});
     QTRY_VERIFY_WITH_TIMEOUT(link.isReaderIdle(), kWaitMs);

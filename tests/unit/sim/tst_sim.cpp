@@ -121,6 +121,7 @@ private slots:
     void severalAddressesAndClients();
     void scenarioChangeTakesEffectAtNextConnection();
     void logShowsConversationWithoutPassword();
+    void loginLineNeverLoggedWithoutScenarioPassword();
     void badScenarioStopsStart();
 };
 
@@ -447,6 +448,30 @@ void TestSim::logShowsConversationWithoutPassword()
         QVERIFY2(log.contains(QLatin1String(event)), event);
     QVERIFY(!log.contains(kPassword));
     QVERIFY(!log.contains(QLatin1String("99999999")));
+}
+
+// Without a password in the scenario the console's first line is still its
+// login line: it is answered as an unknown command, and neither the line nor
+// the reply that repeats it reaches the log.
+void TestSim::loginLineNeverLoggedWithoutScenarioPassword()
+{
+    SimRunner sim;
+    sim.setScenario(QStringLiteral("127.0.0.1"), healthyWithout(QStringLiteral("password")));
+    QVERIFY(sim.start());
+    const QString secret = QStringLiteral("Zq7pW3xK91");
+    {
+        Client c;
+        QVERIFY(c.open(QStringLiteral("127.0.0.1"), sim.port()));
+        c.readReply();
+        QVERIFY(c.ask(secret).contains(QLatin1String("Unknown command")));
+        QVERIFY(c.ask(QStringLiteral("gui power")).contains(QLatin1String("PSU1")));
+    }
+    QTRY_VERIFY(sim.log().contains(QLatin1String("peer closed")));
+    QVERIFY(sim.stop());
+    const QString log = sim.log();
+    QVERIFY2(!log.contains(secret), qPrintable(log));
+    QVERIFY(log.contains(QLatin1String("recv login line (10 chars)")));
+    QVERIFY(log.contains(QLatin1String("recv \"gui power\"")));
 }
 
 void TestSim::badScenarioStopsStart()

@@ -18,8 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
-// A tiny scripted enclosure on a loopback address and an ephemeral port. It
-// reads UTF-16LE lines ending in CR LF and answers each with scripted chunks.
+// A tiny scripted enclosure on a loopback address and a port (0: an ephemeral
+// one). It reads UTF-16LE lines ending in CR LF and answers each with scripted
+// chunks.
 // Every connection runs on a thread of its own.
 class ScriptedPeer final
 {
@@ -35,7 +36,7 @@ public:
     using OnAccept = std::function<Reply(int conn)>;
     using OnLine = std::function<Reply(int conn, const QString &line)>;
 
-    ScriptedPeer(OnAccept onAccept, OnLine onLine, const char *address = "127.0.0.1")
+    ScriptedPeer(OnAccept onAccept, OnLine onLine, const char *address = "127.0.0.1", quint16 port = 0)
         : m_onAccept(std::move(onAccept)), m_onLine(std::move(onLine))
     {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -44,7 +45,7 @@ public:
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         ::inet_pton(AF_INET, address, &addr.sin_addr);
-        addr.sin_port = 0;
+        addr.sin_port = htons(port);
         if (::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
             || ::listen(m_listen, 8) != 0)
             qFatal("ScriptedPeer: cannot listen");
