@@ -16,7 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "exporter"))
-from engine import EXPORTER, Engine, Failure, http_get, require_netns  # noqa: E402
+from engine import EXPORTER, Failure, http_get, run_in_engine  # noqa: E402
 
 INTERVAL = 60          # the shipped scrape interval
 PAUSE = 0.2            # the exporter's and the console's pause after each line
@@ -82,7 +82,9 @@ def run(args, engine, addresses):
     engine.start_simulator({a: healthy for a in addresses})
     if engine.write_targets(addresses) != addresses:
         raise Failure("xelo-exporter targets does not list the rack")
-    exporter = engine.start_exporter()
+    env = engine.unit_environment()
+    exporter = engine.start_exporter(env=env)
+    args.exporter_env = " ".join("%s=%s" % kv for kv in sorted(env.items())) or "none"
 
     # The console's cycle in a folder of its own, over the same list.
     console_dir = engine.path("console")
@@ -186,7 +188,8 @@ def report(args, addresses, r):
         "process, inside a private network namespace." % len(addresses),
         "- Prometheus with the shipped `packaging/prometheus/prometheus.yml` (scrape every %d s, "
         "time-out 15 s) and rules; the exporter with its defaults (pause %d ms after each line, "
-        "probes at once: 4 x cores)." % (INTERVAL, PAUSE * 1000),
+        "probes at once: 4 x cores) and the environment of the shipped systemd unit (%s)."
+        % (INTERVAL, PAUSE * 1000, args.exporter_env),
         "- %d scrape intervals%s. The console's cycle ran at the same time in its own process, "
         "against the same simulator." % (args.intervals, "" if args.intervals >= 10 else
                                           " (fewer than the planned 10, to fit the time available)"),
@@ -263,21 +266,12 @@ def main():
     args.console_cycle = os.path.abspath(args.console_cycle)
     results = args.results or os.path.join(args.source, "bench", "RESULTS.md")
     addresses = rack(args.enclosures)
-    engine = None
     try:
-        require_netns()
-        engine = Engine(args.source, args.exporter, args.sim, "xelo-bench-exporter-")
-        r = run(args, engine, addresses)
-    except Exception as e:  # any fault: show the peers' logs
-        if engine:
-            engine.stop_all()
-            engine.dump_logs()
+        r = run_in_engine(args.source, args.exporter, args.sim, "xelo-bench-exporter-",
+                          lambda engine: run(args, engine, addresses))
+    except Failure as e:
         print("FAIL: %s" % e)
         return 1
-    finally:
-        if engine:
-            engine.stop_all()
-            engine.remove()
     section = report(args, addresses, r)
     write_results(results, section)
     print(section)

@@ -57,6 +57,29 @@ def require_netns():
             raise Failure("%s is missing; scripts/setup installs it" % tool)
 
 
+def run_in_engine(source, exporter, sim, prefix, body, keep=False):
+    """body(engine) with every peer stopped and the folder removed afterwards
+    (kept with keep); on any fault the peers' logs are printed and Failure
+    raised."""
+    engine = None
+    try:
+        require_netns()
+        engine = Engine(source, exporter, sim, prefix)
+        return body(engine)
+    except Exception as e:  # any fault: show the peers' logs
+        if engine:
+            engine.stop_all()
+            engine.dump_logs()
+        raise Failure(str(e)) from e
+    finally:
+        if engine:
+            engine.stop_all()
+            if keep:
+                print("kept %s" % engine.dir)
+            else:
+                engine.remove()
+
+
 class Engine:
     def __init__(self, source, exporter, sim, prefix):
         self.source = os.path.abspath(source)
@@ -174,16 +197,26 @@ class Engine:
             f.write(targets)
         return [t for g in json.loads(targets) for t in g["targets"]]
 
-    def start_exporter(self, flags=()):
+    def start_exporter(self, flags=(), env=None):
         with open(self.path("cli-password"), "w") as f:
             f.write(PASSWORD + "\n")
         os.chmod(self.path("cli-password"), 0o600)
         p = self.start("exporter", [self.exporter,
                                     "--web.listen-address=" + EXPORTER,
                                     "--cli-password-file=" + self.path("cli-password"),
-                                    "--targets.file=" + self.path("IPList.txt")] + list(flags))
+                                    "--targets.file=" + self.path("IPList.txt")] + list(flags), env)
         self.wait_for("the exporter's page", lambda: http_get("http://%s/" % EXPORTER), START_TIMEOUT)
         return p
+
+    def unit_environment(self):
+        """The environment the shipped systemd unit gives the exporter."""
+        env = {}
+        with open(os.path.join(self.source, "packaging/systemd/xelo-exporter.service")) as f:
+            for line in f:
+                m = re.match(r"Environment=([A-Z_]+)=(\S+)\s*$", line)
+                if m:
+                    env[m.group(1)] = m.group(2)
+        return env
 
     def start_prometheus(self, edits=(), rule_edits=()):
         src = os.path.join(self.source, "packaging/prometheus")

@@ -16,7 +16,7 @@ import os
 import sys
 import time
 
-from engine import PASSWORD, Engine, Failure, require_netns
+from engine import PASSWORD, Failure, run_in_engine
 
 RACK = ["127.0.0.%d" % n for n in range(2, 52)]
 FAN_FAILED, HOT, SILENT, REFUSING = RACK[1], RACK[2], RACK[3], RACK[4]
@@ -158,24 +158,11 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
     started = time.monotonic()
-    engine = None
     try:
-        require_netns()
-        engine = Engine(args.source, args.exporter, args.sim, "xelo-e2e-exporter-")
-        scenario(engine)
-    except Exception as e:  # any fault: show the peers' logs
-        if engine:
-            engine.stop_all()
-            engine.dump_logs()
+        run_in_engine(args.source, args.exporter, args.sim, "xelo-e2e-exporter-", scenario, args.keep)
+    except Failure as e:
         print("FAIL: %s" % e)
         return 1
-    finally:
-        if engine:
-            engine.stop_all()
-            if args.keep:
-                print("kept %s" % engine.dir)
-            else:
-                engine.remove()
     print("PASS in %.1f s" % (time.monotonic() - started))
     return 0
 
