@@ -1,3 +1,4 @@
+#include "commandline.h"
 #include "dialogstyle.h"
 #include "form1.h"
 
@@ -7,6 +8,29 @@
 
 int main(int argc, char *argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const XeloApp::CommandLine commandLine = XeloApp::parseCommandLine(arguments);
+    switch (commandLine.action) {
+    case XeloApp::CommandLine::Action::ShowHelp:
+    case XeloApp::CommandLine::Action::ShowVersion:
+        std::fputs(qPrintable(commandLine.text), stdout);
+        return 0;
+    case XeloApp::CommandLine::Action::Refuse:
+        std::fputs(qPrintable(commandLine.text), stderr);
+        return 2;
+    case XeloApp::CommandLine::Action::RunConsole:
+        break;
+    }
+    if (commandLine.dataFolder) {
+        QString error;
+        if (!XeloApp::enterUserDataFolder(&error)) {
+            std::fprintf(stderr, "xelogui: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+
     QApplication app(argc, argv);
     XeloForm::useDesignFont();
     {

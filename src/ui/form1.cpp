@@ -15,6 +15,7 @@
 #include "config/iplist.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
+#include "platform/version.h"
 
 #include <QCloseEvent>
 #include <QTabWidget>
@@ -189,6 +190,14 @@ void Form1::historyToolStripMenuItem_Click()
     m_historyForm->show();
     m_historyForm->raise();
     m_historyForm->activateWindow();
+}
+
+void Form1::aboutToolStripMenuItem_Click()
+{
+    m_boxes->showAbout(this,
+                       QStringLiteral("Xelo GUI %1\nA console that monitors networked disk enclosures.")
+                           .arg(QLatin1String(Xelo::kVersion)),
+                       QStringLiteral("About Xelo GUI"));
 }
 
 void Form1::btnRescan_Click()

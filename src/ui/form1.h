@@ -82,6 +82,7 @@ public:
     void sNMPToolStripMenuItem_Click();
     void cliPasswordToolStripMenuItem_Click();
     void historyToolStripMenuItem_Click();
+    void aboutToolStripMenuItem_Click();
     void btnRescan_Click();
     void Monitor_Tick();
     // What the last finished monitoring cycle did (UI thread).
@@ -114,6 +115,7 @@ public:
     QAction *sNMPToolStripMenuItem = nullptr;
     QAction *cliPasswordToolStripMenuItem = nullptr;
     QAction *historyToolStripMenuItem = nullptr;
+    QAction *aboutToolStripMenuItem = nullptr;
     QStatusBar *statusStrip1 = nullptr;
     QLabel *labXeloGuiStatus = nullptr;
     QLabel *labMonitorState = nullptr; // the last monitoring cycle, at the strip's right end

@@ -247,6 +247,8 @@ void Form1::InitializeComponent()
     cliPasswordToolStripMenuItem->setObjectName(QStringLiteral("cliPasswordToolStripMenuItem"));
     historyToolStripMenuItem = tsEvent->addAction(QStringLiteral("History..."));
     historyToolStripMenuItem->setObjectName(QStringLiteral("historyToolStripMenuItem"));
+    aboutToolStripMenuItem = tsEvent->addAction(QStringLiteral("About..."));
+    aboutToolStripMenuItem->setObjectName(QStringLiteral("aboutToolStripMenuItem"));
     setMenuBar(menuStrip1);
 
     // Focus order: tree, tab control, then the panel's button.
@@ -274,6 +276,7 @@ void Form1::InitializeComponent()
     connect(cliPasswordToolStripMenuItem, &QAction::triggered, this,
             &Form1::cliPasswordToolStripMenuItem_Click);
     connect(historyToolStripMenuItem, &QAction::triggered, this, &Form1::historyToolStripMenuItem_Click);
+    connect(aboutToolStripMenuItem, &QAction::triggered, this, &Form1::aboutToolStripMenuItem_Click);
     connect(UpGridTimer, &QTimer::timeout, this, &Form1::UpGridTimer_Tick);
     connect(MonTimer, &QTimer::timeout, this, &Form1::Monitor_Tick);
     UpGridTimer->start();

@@ -25,6 +25,11 @@ void BoxPresenter::showWarning(QWidget *parent, const QString &text, const QStri
     present(parent, {BoxRequest::Kind::Warning, text, caption});
 }
 
+void BoxPresenter::showAbout(QWidget *parent, const QString &text, const QString &caption)
+{
+    present(parent, {BoxRequest::Kind::About, text, caption});
+}
+
 bool BoxPresenter::askYesNo(QWidget *parent, const QString &text, const QString &caption)
 {
     return present(parent, {BoxRequest::Kind::Question, text, caption}) == BoxAnswer::Yes;
@@ -65,6 +70,7 @@ BoxAnswer QtBoxPresenter::present(QWidget *parent, const BoxRequest &box)
     mb.setWindowTitle(box.caption.isEmpty() ? kNoTitle : box.caption);
     switch (box.kind) {
     case BoxRequest::Kind::Plain:
+    case BoxRequest::Kind::About:
         mb.setIcon(QMessageBox::NoIcon);
         break;
     case BoxRequest::Kind::Error:

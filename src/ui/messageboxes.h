@@ -15,6 +15,7 @@ struct BoxRequest
         Information, // results: caption "Information", information icon, OK
         Warning,     // caption as given, warning icon, OK
         Question,    // caption as given, question icon, Yes and No, Yes default
+        About,       // caption as given, no icon, OK
     };
     Kind kind = Kind::Plain;
     QString text;
@@ -35,6 +36,7 @@ public:
     void showError(QWidget *parent, const QString &text);
     void showInformation(QWidget *parent, const QString &text);
     void showWarning(QWidget *parent, const QString &text, const QString &caption);
+    void showAbout(QWidget *parent, const QString &text, const QString &caption);
     // True only when the operator answers Yes.
     bool askYesNo(QWidget *parent, const QString &text, const QString &caption);
 };

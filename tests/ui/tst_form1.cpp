@@ -9,6 +9,7 @@
 
 #include "config/confxml.h"
 #include "config/guiconf.h"
+#include "platform/version.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -114,6 +115,8 @@ private slots:
     void cliPasswordAtLoad();
     void cliPasswordDialog();
     void cliPasswordWithoutStore();
+
+    void aboutShowsTheVersion();
 };
 
 void TestForm1::afterConstruction()
@@ -143,7 +146,7 @@ void TestForm1::afterConstruction()
     items.clear();
     for (QAction *a : w.tsEvent->actions())
         items << a->text();
-    QCOMPARE(items, (QStringList{"Mail", "SNMP", "CLI Password...", "History..."}));
+    QCOMPARE(items, (QStringList{"Mail", "SNMP", "CLI Password...", "History...", "About..."}));
     for (QAction *a : w.findChildren<QAction *>())
         QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
 
@@ -811,6 +814,7 @@ void TestForm1::realBoxes_data()
     QTest::newRow("validation") << "error" << "ERROR" << int(QMessageBox::Critical) << int(QMessageBox::Ok);
     QTest::newRow("result") << "information" << "Information" << int(QMessageBox::Information)
                             << int(QMessageBox::Ok);
+    QTest::newRow("about") << "about" << "About Xelo GUI" << int(QMessageBox::NoIcon) << int(QMessageBox::Ok);
     QTest::newRow("delete question") << "question" << "Delete IP Confirm" << int(QMessageBox::Question)
                                      << int(QMessageBox::Yes | QMessageBox::No);
 }
@@ -994,6 +998,19 @@ void TestForm1::cliPasswordWithoutStore()
     // Kept for the running session.
     QCOMPARE(Xelo::GUIConf().cliPassword(), QStringLiteral("pw-Session-4"));
     QVERIFY(!log.contains("pw-Session-4"));
+}
+
+void TestForm1::aboutShowsTheVersion()
+{
+    WorkDir dir;
+    Console c;
+    c->aboutToolStripMenuItem->trigger();
+    QCOMPARE(c.boxes->boxes.size(), size_t(1));
+    const BoxRequest &box = c.boxes->boxes.front();
+    QCOMPARE(box.kind, BoxRequest::Kind::About);
+    QCOMPARE(box.caption, QStringLiteral("About Xelo GUI"));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Xelo GUI %1\n").arg(QLatin1String(Xelo::kVersion))),
+             qPrintable(box.text));
 }
 
 QTEST_MAIN(TestForm1)

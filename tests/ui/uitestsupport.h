@@ -103,7 +103,7 @@ struct Console
 };
 
 // Shows one box of the kind named by call ("text", "error", "information",
-// otherwise a question with caption); true when a question was answered Yes.
+// "about", otherwise a question with caption); true when a question was answered Yes.
 inline bool showBox(XeloForm::BoxPresenter &boxes, const QString &call, const QString &text,
                     const QString &caption)
 {
@@ -113,6 +113,8 @@ inline bool showBox(XeloForm::BoxPresenter &boxes, const QString &call, const QS
         boxes.showError(nullptr, text);
     else if (call == QLatin1String("information"))
         boxes.showInformation(nullptr, text);
+    else if (call == QLatin1String("about"))
+        boxes.showAbout(nullptr, text, caption);
     else
         return boxes.askYesNo(nullptr, text, caption);
     return false;

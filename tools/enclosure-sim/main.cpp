@@ -5,6 +5,8 @@
 #include "simlog.h"
 #include "simserver.h"
 
+#include "platform/version.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -37,12 +39,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("xelo-enclosure-sim"));
+    QCoreApplication::setApplicationVersion(QLatin1String(Xelo::kVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Simulated disk enclosures for the Xelo GUI console. Prints \"ready <port>\" on stdout "
         "once every listener is up; SIGTERM or SIGINT ends it."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption portOpt(QStringLiteral("port"),
                                      QStringLiteral("TCP port of every listener (default 23; 0: the "
                                                     "first listener picks a free one, the others share it)."),
