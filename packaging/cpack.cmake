@@ -20,6 +20,8 @@ set(CPACK_DEBIAN_CONSOLE_PACKAGE_SECTION admin)
 # Found at run time, so shlibdeps cannot see them: the font the layout asks
 # for, and a Secret Service for the CLI password.
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS fonts-arphic-uming)
+# Qt loads its SQLite driver as a plug-in: the readings history needs it.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS libqt6sql6-sqlite)
 set(CPACK_DEBIAN_CONSOLE_PACKAGE_SUGGESTS "gnome-keyring | kwalletmanager")
 set(CPACK_COMPONENT_CONSOLE_DESCRIPTION
 "console that monitors networked disk enclosures
