@@ -2,6 +2,7 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
+#include "link/replykinds.h"
 #include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
@@ -11,40 +12,6 @@ namespace Xelo {
 namespace {
 
 const QString kErrorPrefix = QStringLiteral("Error MSG:");
-
-enum class Slot { None, Login, Info, Dev, Counters, Temp, Fan, Power, Voltage, Link };
-
-// The keyword tests after the login test, in their order; the first that holds decides.
-Slot keywordSlot(const QString &reply)
-{
-    static const std::pair<QString, Slot> kTests[] = {
-        {QStringLiteral("info"), Slot::Info},         {QStringLiteral("dev"), Slot::Dev},
-        {QStringLiteral("counters"), Slot::Counters}, {QStringLiteral("temp"), Slot::Temp},
-        {QStringLiteral("fan"), Slot::Fan},           {QStringLiteral("power"), Slot::Power},
-        {QStringLiteral("voltage"), Slot::Voltage},   {QStringLiteral("link"), Slot::Link},
-    };
-    for (const auto &[keyword, slot] : kTests) {
-        if (reply.contains(keyword))
-            return slot;
-    }
-    return Slot::None;
-}
-
-void store(Receiver &receiver, Slot slot, const QString &reply)
-{
-    switch (slot) {
-    case Slot::Info: receiver.setInfoData(reply); break;
-    case Slot::Dev: receiver.setDevData(reply); break;
-    case Slot::Counters: receiver.setPhyData(reply); break;
-    case Slot::Temp: receiver.setTempData(reply); break;
-    case Slot::Fan: receiver.setFanData(reply); break;
-    case Slot::Power: receiver.setPwrData(reply); break;
-    case Slot::Voltage: receiver.setVoltageData(reply); break;
-    case Slot::Link: receiver.setLinkData(reply); break;
-    case Slot::Login:
-    case Slot::None: break;
-    }
-}
 
 void sendOn(TcpStream &stream, const QString &msg)
 {
@@ -277,7 +244,7 @@ void EnclosureLink::Do_Work()
 void EnclosureLink::processReply(const Current &from, Receiver &receiver)
 {
     const QString password = GUIConf().cliPassword();
-    Slot slot = Slot::None;
+    std::optional<Receiver::Slot> slot;
     int next = 0;
     {
         std::lock_guard lock(m_socketMutex);
@@ -288,12 +255,15 @@ void EnclosureLink::processReply(const Current &from, Receiver &receiver)
         const bool login = password.isEmpty()
             ? m_XeloCmdNum.load() == 0 && m_loginLineSerial.load() == from.serial
             : m_tmpStr.contains(password);
-        slot = login ? Slot::Login : keywordSlot(m_tmpStr);
-        if (slot == Slot::None)
-            return;
+        if (!login) {
+            slot = ReplyKinds::readerSlot(m_tmpStr);
+            if (!slot)
+                return;
+        }
         next = m_XeloCmdNum.fetch_add(1) + 1;
     }
-    store(receiver, slot, m_tmpStr);
+    if (slot)
+        receiver.set(*slot, m_tmpStr);
     if (next >= 9) {
         m_XeloCmdNum.store(0);
         receiver.setSendFinish(true);
