@@ -13,6 +13,44 @@ namespace {
 
 const QString kErrorPrefix = QStringLiteral("Error MSG:");
 
+enum class Slot { None, Login, Info, Dev, Counters, Temp, Fan, Power, Voltage, Link };
+
+// The keyword tests after the login test.
+Slot keywordSlot(const QString &reply)
+{
+    using R = Receiver::Slot;
+    const std::optional<R> s = ReplyKinds::readerSlot(reply);
+    if (!s)
+        return Slot::None;
+    switch (*s) {
+    case R::Info: return Slot::Info;
+    case R::Dev: return Slot::Dev;
+    case R::Phy: return Slot::Counters;
+    case R::Temp: return Slot::Temp;
+    case R::Fan: return Slot::Fan;
+    case R::Pwr: return Slot::Power;
+    case R::Voltage: return Slot::Voltage;
+    case R::Link: return Slot::Link;
+    }
+    return Slot::None;
+}
+
+void store(Receiver &receiver, Slot slot, const QString &reply)
+{
+    switch (slot) {
+    case Slot::Info: receiver.setInfoData(reply); break;
+    case Slot::Dev: receiver.setDevData(reply); break;
+    case Slot::Counters: receiver.setPhyData(reply); break;
+    case Slot::Temp: receiver.setTempData(reply); break;
+    case Slot::Fan: receiver.setFanData(reply); break;
+    case Slot::Power: receiver.setPwrData(reply); break;
+    case Slot::Voltage: receiver.setVoltageData(reply); break;
+    case Slot::Link: receiver.setLinkData(reply); break;
+    case Slot::Login:
+    case Slot::None: break;
+    }
+}
+
 void sendOn(TcpStream &stream, const QString &msg)
 {
     if (msg.isEmpty() || !stream.isOpen())
@@ -244,7 +282,7 @@ void EnclosureLink::Do_Work()
 void EnclosureLink::processReply(const Current &from, Receiver &receiver)
 {
     const QString password = GUIConf().cliPassword();
-    std::optional<Receiver::Slot> slot;
+    Slot slot = Slot::None;
     int next = 0;
     {
         std::lock_guard lock(m_socketMutex);
@@ -255,15 +293,12 @@ void EnclosureLink::processReply(const Current &from, Receiver &receiver)
         const bool login = password.isEmpty()
             ? m_XeloCmdNum.load() == 0 && m_loginLineSerial.load() == from.serial
             : m_tmpStr.contains(password);
-        if (!login) {
-            slot = ReplyKinds::readerSlot(m_tmpStr);
-            if (!slot)
-                return;
-        }
+        slot = login ? Slot::Login : keywordSlot(m_tmpStr);
+        if (slot == Slot::None)
+            return;
         next = m_XeloCmdNum.fetch_add(1) + 1;
     }
-    if (slot)
-        receiver.set(*slot, m_tmpStr);
+    store(receiver, slot, m_tmpStr);
     if (next >= 9) {
         m_XeloCmdNum.store(0);
         receiver.setSendFinish(true);
