@@ -1,5 +1,5 @@
 // Adds and deletes on "IPList.txt" against a small model of the file.
-// Input: the initial file, then operations, each after a NUL: "a" + text adds
+// Input: the initial file (UTF-8, or UTF-16 after its mark), then operations, each after a NUL: "a" + text adds
 // the text as typed, "d" + text deletes that address, "m" removes the file.
 // Without operations the first child of the tree is deleted and added again.
 #include "config/iplist.h"
@@ -17,17 +17,53 @@ const QByteArray kBom("\xEF\xBB\xBF");
 // The model: the file's bytes, or nullopt when there is no file.
 using Model = std::optional<QByteArray>;
 
+bool isUtf16(const QByteArray &raw)
+{
+    return raw.startsWith("\xFF\xFE") || raw.startsWith("\xFE\xFF");
+}
+
 QByteArray withoutBom(QByteArray b)
 {
-    if (b.startsWith(kBom))
+    if (isUtf16(b))
+        b.remove(0, 2);
+    else if (b.startsWith(kBom))
         b.remove(0, kBom.size());
     return b;
+}
+
+// A file that starts with a UTF-16 mark is UTF-16 in that byte order (a last
+// odd byte carries nothing); anything else is UTF-8.
+QString decoded(const QByteArray &raw)
+{
+    if (!isUtf16(raw))
+        return QString::fromUtf8(withoutBom(raw));
+    const bool le = raw.at(0) == '\xFF';
+    QString t;
+    for (qsizetype i = 2; i + 1 < raw.size(); i += 2) {
+        const uchar first = uchar(raw.at(i)), second = uchar(raw.at(i + 1));
+        t.append(QChar(char16_t(le ? second << 8 | first : first << 8 | second)));
+    }
+    return t;
+}
+
+// What an add appends: in the encoding the file is in.
+QByteArray encodedLike(const QByteArray &raw, const QString &text)
+{
+    if (!isUtf16(raw))
+        return text.toUtf8();
+    const bool le = raw.at(0) == '\xFF';
+    QByteArray out;
+    for (const QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+        out += le ? QByteArray{lo, hi} : QByteArray{hi, lo};
+    }
+    return out;
 }
 
 // Lines joined with nothing between: the decoded text without CR and LF.
 QString joinedOf(const QByteArray &raw)
 {
-    QString t = QString::fromUtf8(withoutBom(raw));
+    QString t = decoded(raw);
     t.remove(QLatin1Char('\r'));
     t.remove(QLatin1Char('\n'));
     return t;
@@ -57,7 +93,8 @@ void add(Model &model, const QString &typed)
     const QString joined = model ? joinedOf(*model) : QString();
     QString error;
     FUZZ_CHECK(IpList::add(typed, &error));
-    model = model.value_or(QByteArray()) + (joined.isEmpty() ? "" : ",") + typed.toUtf8();
+    const QByteArray raw = model.value_or(QByteArray());
+    model = raw + encodedLike(raw, joined.isEmpty() ? typed : QLatin1Char(',') + typed);
 }
 
 void remove(Model &model, const QString &address)
@@ -65,7 +102,7 @@ void remove(Model &model, const QString &address)
     QString error;
     const bool ok = IpList::remove(address, &error);
     // A missing file, and one without any line, cannot be deleted from.
-    if (!model || withoutBom(*model).isEmpty()) {
+    if (!model || decoded(*model).isEmpty()) {
         FUZZ_CHECK(!ok);
         return;
     }
@@ -110,7 +147,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QList<QByteArray> parts = XeloFuzz::bytes(data, size).split('\0');
-    Model model = QString::fromUtf8(parts.first()).toUtf8();
+    // A UTF-16 file as it is; anything else as valid UTF-8.
+    Model model = isUtf16(parts.first()) ? parts.first() : QString::fromUtf8(parts.first()).toUtf8();
     setFile(model);
     checkAgainst(model);
 

@@ -183,7 +183,9 @@ void Form1::Monitor_Tick()
 {
     try {
         QString refusal;
-        const Xelo::MonitorOptions monitor = m_options.monitor;
+        Xelo::MonitorOptions monitor = m_options.monitor;
+        // MonBG is joined before link goes (member order).
+        monitor.connectedAddress = [this] { return link.nowConIp(); };
         if (!MonBG.runWorkerAsync([monitor] { Xelo::MonBGDo_Work(monitor); }, &refusal))
             Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + refusal);
     } catch (const std::exception &e) {

@@ -107,11 +107,54 @@ void ListLock::release()
 
 #endif
 
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
+
 struct Content
 {
     QString joined;
     bool anyLine = false;
+    Encoding encoding = Encoding::Utf8;
 };
+
+// What a text editor's "Unicode" save writes starts with a UTF-16 byte-order
+// mark; anything else is UTF-8, with or without its mark.
+QString decode(QByteArray bytes, Encoding *encoding)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const bool le = bytes.at(0) == '\xFF';
+        *encoding = le ? Encoding::Utf16Le : Encoding::Utf16Be;
+        QString text;
+        text.reserve((bytes.size() - 2) / 2);
+        for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto lo = uchar(bytes.at(le ? i : i + 1));
+            const auto hi = uchar(bytes.at(le ? i + 1 : i));
+            text.append(QChar(char16_t(hi << 8 | lo)));
+        }
+        return text;
+    }
+    *encoding = Encoding::Utf8;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return QString::fromUtf8(bytes);
+}
+
+// An append keeps the file in the encoding it is in; the mark is already there.
+QByteArray encode(const QString &text, Encoding encoding)
+{
+    if (encoding == Encoding::Utf8)
+        return text.toUtf8();
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF);
+        const char hi = char(c.unicode() >> 8);
+        if (encoding == Encoding::Utf16Le)
+            out.append(lo).append(hi);
+        else
+            out.append(hi).append(lo);
+    }
+    return out;
+}
 
 bool failed(QString *errorMessage, const QString &message)
 {
@@ -135,11 +178,9 @@ std::optional<Content> readLocked(QString *errorMessage)
     }
     file.close();
 
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    // Lines joined with nothing between them is the text without its CR and LF.
-    QString text = QString::fromUtf8(bytes);
     Content c;
+    // Lines joined with nothing between them is the text without its CR and LF.
+    QString text = decode(bytes, &c.encoding);
     c.anyLine = !text.isEmpty();
     text.remove(QLatin1Char('\r'));
     text.remove(QLatin1Char('\n'));
@@ -188,17 +229,15 @@ bool add(const QString &typed, QString *errorMessage)
     if (!lock.acquire(errorMessage))
         return false;
 
-    QString joined;
+    Content content;
     QString readError;
     if (const std::optional<Content> c = readLocked(&readError))
-        joined = c->joined;
+        content = *c;
     else
         Debug::line(QStringLiteral("Open IP List Failure! Error MSG:") + readError);
 
-    QByteArray bytes;
-    if (!joined.isEmpty())
-        bytes += ',';
-    bytes += typed.toUtf8();
+    const QByteArray bytes =
+        encode(content.joined.isEmpty() ? typed : QLatin1Char(',') + typed, content.encoding);
 
     QFile file(kFileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))

@@ -26,6 +26,8 @@ constexpr int kMonitorCommandCount = 8;
 constexpr int kMaxPasswordSends = 3;
 
 const QString kCycleFailure = QStringLiteral("Monitor error message:");
+// A conversation that ended early; the cycle goes on with the next entry.
+const QString kPollEnded = QStringLiteral("Monitor poll ended:");
 
 struct Snapshot
 {
@@ -46,9 +48,31 @@ void sendLine(TcpStream &conn, const QString &line, const MonitorOptions &option
     pause(options);
 }
 
-// Stores one complete reply in the slot of the first keyword it contains and
-// judges the four monitored categories.
-void classify(const QString &reply, const QString &address, PollResult &result)
+// The detail tabs show the selected enclosure only, so another entry's
+// replies stay out of the mailbox.
+bool isWindowEnclosure(const QString &address, const MonitorOptions &options)
+{
+    if (!options.connectedAddress)
+        return false;
+    const QString connected = options.connectedAddress().trimmed();
+    return !connected.isEmpty() && connected == address.trimmed();
+}
+
+Receiver::Slot slotOf(Category c)
+{
+    switch (c) {
+    case Category::Power: return Receiver::Slot::Pwr;
+    case Category::Fan: return Receiver::Slot::Fan;
+    case Category::Temperature: return Receiver::Slot::Temp;
+    case Category::Voltage: return Receiver::Slot::Voltage;
+    }
+    return Receiver::Slot::Info;
+}
+
+// Classifies one complete reply by the first keyword it contains, stores it
+// and judges the four monitored categories.
+void classify(const QString &reply, const QString &address, const MonitorOptions &options,
+              PollResult &result)
 {
     const std::optional<Receiver::Slot> slot = ReplyKinds::monitorSlot(reply);
     if (!slot)
@@ -56,7 +80,8 @@ void classify(const QString &reply, const QString &address, PollResult &result)
     const std::optional<Category> judged = judgedCategory(*slot);
     if (judged)
         Debug::line(QStringLiteral("\nUpdate %1 info").arg(ReplyKinds::keyword(*slot)));
-    Receiver().set(*slot, reply);
+    if (isWindowEnclosure(address, options))
+        Receiver().set(*slot, reply);
     result.replies.insert(*slot, reply);
     if (judged)
         JudgeReply(*judged, reply, Variant::monitor(address));
@@ -76,7 +101,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
     const Deadline deadline(options.conversationTimeoutMs);
     while (counter < kMonitorCommandCount) {
         const auto conversationOver = [&] {
-            Debug::line(kCycleFailure
+            Debug::line(kPollEnded
                         + QStringLiteral("%1 did not finish its replies within %2 ms; conversation ended")
                               .arg(address)
                               .arg(options.conversationTimeoutMs));
@@ -91,12 +116,12 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
         } catch (const TimeoutFailure &) {
             if (deadline.remainingMs(1) == 0)
                 return conversationOver();
-            Debug::line(kCycleFailure
+            Debug::line(kPollEnded
                         + QStringLiteral("%1 sent nothing for %2 ms; conversation ended").arg(address).arg(wait));
             return PollEnding::Silent;
         }
         if (chunk.isEmpty()) {
-            Debug::line(kCycleFailure
+            Debug::line(kPollEnded
                         + QStringLiteral("%1 closed the connection; conversation ended").arg(address));
             return PollEnding::Closed;
         }
@@ -104,7 +129,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
 
         if (text.contains(QLatin1String("Password"))) {
             if (passwordSends == kMaxPasswordSends) {
-                Debug::line(kCycleFailure
+                Debug::line(kPollEnded
                             + QStringLiteral("%1 asked for the password again after %2 attempts; "
                                              "conversation ended")
                                   .arg(address)
@@ -125,7 +150,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
             continue;
         }
 
-        classify(text, address, result);
+        classify(text, address, options, result);
         ++counter;
         if (counter < kMonitorCommandCount) {
             Debug::line(cmds.at(counter));
@@ -136,9 +161,14 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
     return PollEnding::Complete;
 }
 
-void dispatch(const Snapshot &snap, quint16 trapPort, PollResult &result)
+// After a conversation that ended early only the categories judged in it are
+// dispatched: the others' pending messages and latches were not looked at, so
+// re-arming them would alert a persisting failure again.
+void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult &result)
 {
     for (const Category c : kCategoryOrder) {
+        if (!complete && !result.replies.contains(slotOf(c)))
+            continue;
         const QString text = PendingAlerts::take(c);
         if (text.isEmpty()) {
             setSentLatch(c, QStringLiteral("false"));
@@ -186,7 +216,7 @@ void pollEntry(const QString &address, const Snapshot &snap, const MonitorOption
     conn->shutdown();
     conn.reset();
 
-    dispatch(snap, options.trapPort, result);
+    dispatch(snap, options.trapPort, ending == PollEnding::Complete, result);
     result.ending = ending;
 }
 

@@ -18,6 +18,8 @@ namespace Xelo {
 enum class PollEnding {
     Absent,        // no echo reply, or the connection could not be opened
     Complete,      // all eight replies arrived
+    // The next four end the conversation early but not the cycle; the
+    // dispatch then handles only the categories judged in that poll.
     Silent,        // nothing received within the receive time-out
     OverBound,     // the whole conversation took longer than its bound
     Closed,        // the enclosure closed the connection
@@ -41,7 +43,9 @@ struct PollResult
     QString address;
     QDateTime time;   // when the poll began (UTC)
     PollEnding ending = PollEnding::Absent;
-    // Complete replies as stored in the mailbox, by slot.
+    // Complete replies by the slot they were classified into (the mailbox
+    // receives them only for the window's enclosure). A judged category's
+    // slot is here exactly when its reply was judged in this poll.
     QMap<Receiver::Slot, QString> replies;
     QList<DispatchedAlert> alerts;
 };
@@ -70,6 +74,10 @@ struct MonitorOptions
     // without ever finishing its replies cannot hold the cycle either.
     int conversationTimeoutMs = 120000;
     int pauseMs = 200;
+    // The address the window is connected to (nowConIp), asked before each
+    // store: a reply goes into the status mailbox only when the polled entry
+    // is that enclosure (both trimmed). Unset or empty: nothing is stored.
+    std::function<QString()> connectedAddress;
     // Called on the monitor thread after each entry's poll (history recording).
     // Must not throw and must bound its own waits.
     std::function<void(const PollResult &)> onPoll;

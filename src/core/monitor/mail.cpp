@@ -140,6 +140,16 @@ size_t readMessage(char *buffer, size_t size, size_t count, void *user)
     return n;
 }
 
+MailAddress address(const QString &role, const QString &text)
+{
+    QString whyNot;
+    if (const auto a = MailAddress::parse(text, &whyNot))
+        return *a;
+    if (!whyNot.isEmpty())
+        throw Failure(QStringLiteral("The %1 %2 cannot be used: %3").arg(role, Readings::quoted(text), whyNot));
+    throw Failure(QStringLiteral("The %1 %2 is not a mail address.").arg(role, Readings::quoted(text)));
+}
+
 void send(const Mail &mail)
 {
     const qint32 port = Readings::integer(mail.port);
@@ -147,22 +157,16 @@ void send(const Mail &mail)
         throw Failure(QStringLiteral("The SMTP port %1 is outside 1 to 65535.").arg(port));
     const QByteArray host = serverHost(mail.server);
 
-    const auto from = MailAddress::parse(mail.sender);
-    if (!from)
-        throw Failure(QStringLiteral("The sender %1 is not a mail address.").arg(Readings::quoted(mail.sender)));
+    const MailAddress from = address(QStringLiteral("sender"), mail.sender);
     QList<MailAddress> to;
     for (const QString &entry : mail.recipients.trimmed().split(QLatin1Char(';'))) {
-        if (entry.isEmpty())
-            continue;
-        const auto address = MailAddress::parse(entry);
-        if (!address)
-            throw Failure(QStringLiteral("The recipient %1 is not a mail address.").arg(Readings::quoted(entry)));
-        to.append(*address);
+        if (!entry.isEmpty())
+            to.append(address(QStringLiteral("recipient"), entry));
     }
     if (to.isEmpty())
         throw Failure(QStringLiteral("No recipient."));
 
-    Upload upload{buildMessage(*from, to, mail.subject, mail.body)};
+    Upload upload{buildMessage(from, to, mail.subject, mail.body)};
 
     initCurlOnce();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -183,7 +187,7 @@ void send(const Mail &mail)
         rcpt.release();
         rcpt.reset(next);
     }
-    const QByteArray mailFrom = '<' + from->addrSpec.toLatin1() + '>';
+    const QByteArray mailFrom = '<' + from.addrSpec.toLatin1() + '>';
     char error[CURL_ERROR_SIZE] = {};
 
     CURL *c = curl.get();

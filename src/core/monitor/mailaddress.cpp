@@ -1,6 +1,9 @@
 #include "monitor/mailaddress.h"
 
 #include <QList>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace Xelo {
 namespace {
@@ -55,14 +58,59 @@ bool isDomainLiteral(QStringView s)
     return true;
 }
 
-bool isAddrSpec(QStringView s)
+bool isAscii(QStringView s)
+{
+    return std::all_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// A quoted local part as SMTP carries it: printable ASCII and space between
+// the quotes, a backslash quoting the next one of them.
+bool isQuotedString(QStringView s)
+{
+    if (s.size() < 2 || s.front() != u'"' || s.back() != u'"')
+        return false;
+    const auto printable = [](QChar c) { return c.unicode() >= 0x20 && c.unicode() <= 0x7E; };
+    const QStringView inner = s.mid(1, s.size() - 2);
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        if (!printable(inner[i]) || inner[i] == u'"')
+            return false;
+        if (inner[i] == u'\\' && (++i == inner.size() || !printable(inner[i])))
+            return false;
+    }
+    return true;
+}
+
+const QString kNonAsciiLocalPart = QStringLiteral(
+    "its local part holds characters outside ASCII, which plain SMTP cannot carry "
+    "(only the domain may be international).");
+
+// The addr-spec in the form it is sent: an international domain in its ASCII
+// (ACE) form, the rest as written.
+std::optional<QString> sendableAddrSpec(QStringView s, QString *whyNot)
 {
     const qsizetype at = s.lastIndexOf(u'@');
     if (at <= 0)
-        return false;
+        return std::nullopt;
+    const QStringView local = s.left(at);
     const QStringView domain = s.mid(at + 1);
-    return isDotAtom(s.left(at), isAtext)
-        && (isDotAtom(domain, isHostChar) || isDomainLiteral(domain));
+    QString sentDomain = domain.toString();
+    if (!isDomainLiteral(domain)) {
+        if (!isAscii(domain))
+            sentDomain = QString::fromLatin1(QUrl::toAce(sentDomain));
+        if (!isDotAtom(sentDomain, isHostChar))
+            return std::nullopt;
+    }
+    if (!isAscii(local)) {
+        const bool wellFormed = local.front() == u'"'
+            ? local.size() >= 2 && local.back() == u'"'
+            : isDotAtom(local, [](QChar c) { return c.unicode() >= 0x80 || isAtext(c); });
+        if (wellFormed && whyNot)
+            *whyNot = kNonAsciiLocalPart;
+        return std::nullopt;
+    }
+    if (!isDotAtom(local, isAtext) && !isQuotedString(local))
+        return std::nullopt;
+    return local.toString() + QLatin1Char('@') + sentDomain;
 }
 
 // A display name: a quoted string, or plain text without the address specials.
@@ -119,7 +167,7 @@ QByteArray encodedWords(const QString &text)
 
 } // namespace
 
-std::optional<MailAddress> MailAddress::parse(const QString &text)
+std::optional<MailAddress> MailAddress::parse(const QString &text, QString *whyNot)
 {
     for (QChar c : text) {
         if (isControl(c) && c != u'\t')
@@ -134,15 +182,16 @@ std::optional<MailAddress> MailAddress::parse(const QString &text)
         return std::nullopt;
 
     if (s.back() != u'>') {
-        if (!isAddrSpec(s))
+        const auto addr = sendableAddrSpec(s, whyNot);
+        if (!addr)
             return std::nullopt;
-        return MailAddress{QString(), s.toString()};
+        return MailAddress{QString(), *addr};
     }
     const qsizetype open = s.lastIndexOf(u'<');
     if (open < 0)
         return std::nullopt;
-    const QStringView addr = s.mid(open + 1, s.size() - open - 2);
-    if (!isAddrSpec(addr))
+    const auto addr = sendableAddrSpec(s.mid(open + 1, s.size() - open - 2), whyNot);
+    if (!addr)
         return std::nullopt;
     QStringView name = s.left(open);
     while (!name.isEmpty() && isFws(name.back()))
@@ -150,7 +199,7 @@ std::optional<MailAddress> MailAddress::parse(const QString &text)
     const auto shown = parseDisplayName(name);
     if (!shown)
         return std::nullopt;
-    return MailAddress{*shown, addr.toString()};
+    return MailAddress{*shown, *addr};
 }
 
 QByteArray MailAddress::headerForm() const

@@ -6,16 +6,19 @@
 namespace Xelo {
 
 // A mail address as the console accepts it: an addr-spec "local@domain"
-// (dot-atom local part; a host-name domain or a [literal]), optionally as
-// "Name <local@domain>" with a plain or quoted display name. Blanks and tabs
-// may surround the whole entry; line breaks and other control characters
-// never parse, so no setting can add a header line.
+// (dot-atom or quoted local part in ASCII; a host-name domain, international
+// ones included, or a [literal]), optionally as "Name <local@domain>" with a
+// plain or quoted display name. Blanks and tabs may surround the whole entry;
+// line breaks and other control characters never parse, so no setting can add
+// a header line.
 struct MailAddress
 {
     QString displayName; // empty when none
-    QString addrSpec;    // ASCII
+    QString addrSpec;    // ASCII, the domain in its ACE form
 
-    static std::optional<MailAddress> parse(const QString &text);
+    // whyNot, when given, receives the reason for an address that is well
+    // formed but cannot be sent (a local part outside ASCII).
+    static std::optional<MailAddress> parse(const QString &text, QString *whyNot = nullptr);
     // The header form: "addr", "\"Name\" <addr>" or an encoded-word name.
     QByteArray headerForm() const;
 };

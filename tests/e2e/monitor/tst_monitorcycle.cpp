@@ -55,6 +55,41 @@ MonitorOptions fastOptions()
     return o;
 }
 
+// The window connected to address (its nowConIp).
+MonitorOptions windowOn(const QString &address)
+{
+    MonitorOptions o = fastOptions();
+    o.connectedAddress = [address] { return address; };
+    return o;
+}
+
+QJsonObject withPairs(QJsonObject scenario, const char *key, const char *k1, const char *k2,
+                      std::initializer_list<std::pair<const char *, const char *>> rows)
+{
+    QJsonArray a;
+    for (const auto &[v1, v2] : rows)
+        a.append(QJsonObject{{QLatin1String(k1), QLatin1String(v1)}, {QLatin1String(k2), QLatin1String(v2)}});
+    scenario.insert(QLatin1String(key), a);
+    return scenario;
+}
+// A failed supply and a 12 V rail out of band.
+QJsonObject powerAndVoltageFailed()
+{
+    return withPairs(withPairs(healthy(), "powers", "name", "status", {{"PSU1", "OK"}, {"PSU2", "fail"}}),
+                     "voltages", "rail", "reading", {{"+5V", "5.02"}, {"+12V", "13.65"}});
+}
+
+// Times of the simulator's log lines on one connection that contain needle.
+QList<QTime> logTimes(const QString &log, const QString &connection, const QString &needle)
+{
+    QList<QTime> times;
+    for (const QString &line : log.split(QLatin1Char('\n'))) {
+        if (line.contains(connection) && line.contains(needle))
+            times.append(QTime::fromString(line.left(12), QStringLiteral("HH:mm:ss.zzz")));
+    }
+    return times;
+}
+
 // True when every needle occurs in text, each after the one before.
 bool inOrder(const QString &text, const QStringList &needles, QString *missing)
 {
@@ -211,7 +246,7 @@ private slots:
         sim.setScenario(QStringLiteral("127.0.0.2"), healthy());
         QVERIFY(sim.start(23));
         writeIpList("127.0.0.2");
-        MonitorOptions o = fastOptions();
+        MonitorOptions o = windowOn(QStringLiteral("127.0.0.2"));
         o.pauseMs = MonitorOptions{}.pauseMs;
 
         DebugCapture log;
@@ -242,6 +277,52 @@ private slots:
         QVERIFY(mails().isEmpty());
         for (Category c : kCategoryOrder)
             QCOMPARE(sentLatch(c), QStringLiteral("false"));
+
+        // The pause after every send, the password and the last command
+        // included: the simulator reads each line, and sees the close, only
+        // after it. Half the pause is the bound, so that a late read of the
+        // simulator cannot make a gap look short.
+        const QString conn = QStringLiteral("[127.0.0.2:23 #1]");
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(conn + QStringLiteral(" peer closed")),
+                                 kPeerReadyTimeoutMs);
+        QList<QTime> events = logTimes(sim.log(), conn, QStringLiteral("] recv "));
+        events += logTimes(sim.log(), conn, QStringLiteral("] peer closed"));
+        QCOMPARE(events.size(), 10);
+        for (qsizetype i = 1; i < events.size(); ++i) {
+            const int gap = (events.at(i - 1).msecsTo(events.at(i)) + 86400000) % 86400000;
+            QVERIFY2(gap >= o.pauseMs / 2, qPrintable(QStringLiteral("gap %1 after send %2: %3 ms\n")
+                                                          .arg(i).arg(i).arg(gap) + sim.log()));
+        }
+    }
+
+    // After each poll the categories go out in the order power, fan,
+    // temperature, voltage, by mail and by trap.
+    void dispatchOrder()
+    {
+        QJsonObject s = withFans(powerAndVoltageFailed(), "fail");
+        s = withPairs(s, "temperatures", "location", "value", {{"CPU", "61"}, {"Backplane", "35"}});
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), s);
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2");
+        QList<DispatchedAlert> dispatched;
+        MonitorOptions o = fastOptions();
+        o.onPoll = [&](const PollResult &r) { dispatched += r.alerts; };
+
+        MonBGDo_Work(o);
+        const QStringList expected{QStringLiteral("Detect power fail. IP:127.0.0.2"),
+                                   QStringLiteral("Detect FAN fail. IP:127.0.0.2"),
+                                   QStringLiteral("Detect the temperature reach 55 degress."),
+                                   QStringLiteral("Detect voltage not normal. IP:127.0.0.2")};
+        QCOMPARE(mailBodies(), expected);
+        QTRY_COMPARE_WITH_TIMEOUT(traps().size(), 4, kTrapArrivalTimeoutMs);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(traps().at(i).contains(expected.at(i)), qPrintable(traps().join(QLatin1Char('\n'))));
+        QCOMPARE(dispatched.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(dispatched.at(i).category, kCategoryOrder[i]);
+            QCOMPARE(dispatched.at(i).text, expected.at(i));
+        }
     }
 
     // A persisting failure is alerted once; a healthy poll re-arms it.
@@ -294,23 +375,39 @@ private slots:
 
         for (int cycle = 1; cycle <= 2; ++cycle) {
             DebugCapture log;
-            MonBGDo_Work(fastOptions());
+            MonBGDo_Work(windowOn(QStringLiteral("127.0.0.2")));
             QCOMPARE(mails().size(), cycle);
             QCOMPARE(log.text().count(QLatin1String("Host Exists 1")), 2);
             QCOMPARE(GUIConf().fanFailSent(), QStringLiteral("false"));
         }
         QCOMPARE(mails().last().body, QStringLiteral("Detect FAN fail. IP:127.0.0.2"));
-        QVERIFY(Receiver().InfoData().contains(QLatin1String("XE-B")));
+        // The window shows the enclosure it is on, not the one polled last.
+        QVERIFY(Receiver().InfoData().contains(QLatin1String("XE-4200")));
+        QVERIFY(Receiver().FanData().contains(QLatin1String("FAN1,fail")));
         QVERIFY(traps().isEmpty());
     }
 
-    // Classification is by the first keyword the reply contains, whatever
-    // command it answers: a temperature reply holding "info" is no temperature.
-    void replyWithInfoIsNotJudged()
+    // Classification is by the first keyword the reply contains in the
+    // monitor's own order, whatever command it answers: a temperature reply
+    // holding "info" or "link" is no temperature, and is not judged.
+    void replyWithEarlierKeywordIsNotJudged_data()
     {
+        QTest::addColumn<QJsonObject>("replies");
+        QTest::addColumn<int>("slot");
+        QTest::newRow("info") << QJsonObject{{"gui temp", "gui temp\r\ntemp:CPU,80,info,1,\r\ncmd >"}}
+                              << int(Receiver::Slot::Info);
+        // "link" comes before "temp" here, unlike in the reader loop. The
+        // link reply itself holds no keyword, so the slot keeps the temperature's.
+        QTest::newRow("link") << QJsonObject{{"gui temp", "gui temp:CPU,80,link,1,\r\ncmd >"},
+                                             {"gui link", "up,down,\r\ncmd >"}}
+                              << int(Receiver::Slot::Link);
+    }
+    void replyWithEarlierKeywordIsNotJudged()
+    {
+        QFETCH(QJsonObject, replies);
+        QFETCH(int, slot);
         QJsonObject s = healthy();
-        s.insert(QStringLiteral("replies"),
-                 QJsonObject{{"gui temp", "gui temp\r\ntemp:CPU,80,info,1,\r\ncmd >"}});
+        s.insert(QStringLiteral("replies"), replies);
         SimRunner sim;
         sim.setScenario(QStringLiteral("127.0.0.2"), s);
         QVERIFY(sim.start(23));
@@ -318,13 +415,80 @@ private slots:
         GUIConf().setTempFailSent(QStringLiteral("true"));
 
         DebugCapture log;
-        MonBGDo_Work(fastOptions());
+        MonBGDo_Work(windowOn(QStringLiteral("127.0.0.2")));
         QVERIFY(!log.contains(QStringLiteral("Update temp info")));
-        QVERIFY(Receiver().InfoData().contains(QLatin1String("CPU,80")));
+        QVERIFY(Receiver().get(Receiver::Slot(slot)).contains(QLatin1String("CPU,80")));
         QVERIFY(Receiver().TempData().isNull());
         QVERIFY(mails().isEmpty());
         // Nothing pending for temperature: the dispatch re-arms it.
         QCOMPARE(GUIConf().tempFailSent(), QStringLiteral("false"));
+    }
+
+    // A conversation that ends early dispatches only what it judged: the
+    // latches of a persisting failure it never saw stay set, so the failure
+    // is not alerted again when the enclosure answers fully once more.
+    void earlyEndingKeepsUnjudgedCategories_data()
+    {
+        QTest::addColumn<QJsonObject>("faulty");
+        QTest::addColumn<int>("ending");
+        QTest::addColumn<bool>("tempJudged");
+        QJsonObject silent = powerAndVoltageFailed();
+        silent.insert(QStringLiteral("faults"), QJsonObject{{"hangAfter", 8}});
+        QTest::newRow("silent after the fan reply") << silent << int(PollEnding::Silent) << true;
+        QJsonObject cut = powerAndVoltageFailed();
+        cut.insert(QStringLiteral("faults"), QJsonObject{{"closeMidReply", "gui power"}});
+        QTest::newRow("closes in the power reply") << cut << int(PollEnding::Closed) << true;
+        QJsonObject refused = powerAndVoltageFailed();
+        refused.insert(QStringLiteral("password"), QStringLiteral("another one"));
+        refused.insert(QStringLiteral("maxPasswordAttempts"), 0);
+        QTest::newRow("refuses the password") << refused << int(PollEnding::LoginRefused) << false;
+    }
+    void earlyEndingKeepsUnjudgedCategories()
+    {
+        QFETCH(QJsonObject, faulty);
+        QFETCH(int, ending);
+        QFETCH(bool, tempJudged);
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), powerAndVoltageFailed());
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2");
+        QList<PollResult> polls;
+        MonitorOptions o = fastOptions();
+        o.onPoll = [&](const PollResult &r) { polls.append(r); };
+        const QStringList alerts{QStringLiteral("Detect power fail. IP:127.0.0.2"),
+                                 QStringLiteral("Detect voltage not normal. IP:127.0.0.2")};
+
+        MonBGDo_Work(o);
+        QCOMPARE(mailBodies(), alerts);
+        QTRY_COMPARE_WITH_TIMEOUT(traps().size(), 2, kTrapArrivalTimeoutMs);
+        QCOMPARE(GUIConf().pwrFailSent(), QStringLiteral("true"));
+        QCOMPARE(GUIConf().voltageFailSent(), QStringLiteral("true"));
+
+        sim.setScenario(QStringLiteral("127.0.0.2"), faulty);
+        GUIConf().setTempFailSent(QStringLiteral("true"));
+        PendingAlerts::set(Category::Power, QStringLiteral("Detect power fail."));
+        {
+            DebugCapture log;
+            MonBGDo_Work(o);
+            QVERIFY2(log.contains(QStringLiteral("Monitor poll ended:127.0.0.2 ")), qPrintable(log.text()));
+            QVERIFY(!log.contains(QStringLiteral("Monitor error message:")));
+        }
+        QCOMPARE(polls.last().ending, PollEnding(ending));
+        QVERIFY(polls.last().alerts.isEmpty());
+        QCOMPARE(mails().size(), 2);
+        QCOMPARE(GUIConf().pwrFailSent(), QStringLiteral("true"));
+        QCOMPARE(GUIConf().voltageFailSent(), QStringLiteral("true"));
+        QCOMPARE(PendingAlerts::get(Category::Power), QStringLiteral("Detect power fail."));
+        // A category judged in the cut-short poll follows its latch rule.
+        QCOMPARE(GUIConf().tempFailSent(), tempJudged ? QStringLiteral("false") : QStringLiteral("true"));
+
+        sim.setScenario(QStringLiteral("127.0.0.2"), powerAndVoltageFailed());
+        MonBGDo_Work(o); // the failure persists: held back
+        QCOMPARE(polls.last().ending, PollEnding::Complete);
+        QVERIFY(polls.last().alerts.isEmpty());
+        QCOMPARE(mailBodies(), alerts);
+        QCOMPARE(traps().size(), 2);
+        QVERIFY(PendingAlerts::get(Category::Power).isNull());
     }
 
     // Both channels off: the message is emptied, the latch never set.
@@ -437,29 +601,29 @@ private slots:
         QJsonObject hang = healthy();
         hang.insert(QStringLiteral("faults"), QJsonObject{{"hangAfter", 3}});
         QTest::newRow("silent after gui info")
-            << hang << QStringLiteral("Monitor error message:127.0.0.2 sent nothing for 1500 ms")
+            << hang << QStringLiteral("Monitor poll ended:127.0.0.2 sent nothing for 1500 ms")
             << QStringList();
         QJsonObject trickle = healthy();
         trickle.insert(QStringLiteral("faults"), QJsonObject{{"chunkBytes", 2}, {"chunkDelayMs", 150}});
         QTest::newRow("trickles without ever finishing")
             << trickle
-            << QStringLiteral("Monitor error message:127.0.0.2 did not finish its replies within 4000 ms")
+            << QStringLiteral("Monitor poll ended:127.0.0.2 did not finish its replies within 4000 ms")
             << QStringList();
         QJsonObject locked = healthy();
         locked.insert(QStringLiteral("password"), QStringLiteral("another one"));
         locked.insert(QStringLiteral("maxPasswordAttempts"), 2);
         QTest::newRow("refuses the password, then closes")
-            << locked << QStringLiteral("Monitor error message:127.0.0.2 closed the connection")
+            << locked << QStringLiteral("Monitor poll ended:127.0.0.2 closed the connection")
             << QStringList();
         locked.insert(QStringLiteral("maxPasswordAttempts"), 0);
         QTest::newRow("refuses the password for ever")
             << locked
-            << QStringLiteral("Monitor error message:127.0.0.2 asked for the password again after 3 attempts")
+            << QStringLiteral("Monitor poll ended:127.0.0.2 asked for the password again after 3 attempts")
             << QStringList();
         QJsonObject close = fanFailed();
         close.insert(QStringLiteral("faults"), QJsonObject{{"closeMidReply", "gui power"}});
         QTest::newRow("closes in the power reply after a failed fan")
-            << close << QStringLiteral("Monitor error message:127.0.0.2 closed the connection")
+            << close << QStringLiteral("Monitor poll ended:127.0.0.2 closed the connection")
             << QStringList{QStringLiteral("Detect FAN fail. IP:127.0.0.2")};
     }
     void silentOrClosingEnclosure()
@@ -477,7 +641,15 @@ private slots:
         for (int cycle = 1; cycle <= 2; ++cycle) {
             Receiver::resetAll();
             DebugCapture log;
-            MonBGDo_Work(fastOptions());
+            MonitorOptions o = windowOn(QStringLiteral("127.0.0.3"));
+            QStringList dispatched; // what the cut-short poll reports as sent
+            o.onPoll = [&](const PollResult &r) {
+                for (const DispatchedAlert &a : r.alerts)
+                    if (r.address == QLatin1String("127.0.0.2") && a.mailSent)
+                        dispatched << a.text;
+            };
+            MonBGDo_Work(o);
+            QCOMPARE(dispatched, mailed);
             QString missing;
             QVERIFY2(inOrder(log.text(),
                              {"Get all node in node:127.0.0.2\n", "Host Exists 1\n", logged,
@@ -485,7 +657,8 @@ private slots:
                               "\nUpdate voltage info\n"},
                              &missing),
                      qPrintable(missing + QStringLiteral(" not found in order in:\n") + log.text()));
-            QCOMPARE(log.text().count(QLatin1String("Monitor error message:")), 1);
+            QCOMPARE(log.text().count(QLatin1String("Monitor poll ended:")), 1);
+            QVERIFY(!log.contains(QStringLiteral("Monitor error message:")));
             QVERIFY(Receiver().InfoData().contains(QLatin1String("XE-B")));
             QVERIFY(Receiver().VoltageData().contains(QLatin1String("+12V")));
         }

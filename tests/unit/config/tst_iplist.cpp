@@ -25,6 +25,17 @@ void prepare(const QByteArray &content)
         QVERIFY(putFile(IpList::kFileName, content));
 }
 
+// What a text editor's "Unicode" save writes: a byte-order mark, then UTF-16.
+QByteArray utf16(const QString &text, bool littleEndian)
+{
+    QByteArray out = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
+        out.append(littleEndian ? lo : hi).append(littleEndian ? hi : lo);
+    }
+    return out;
+}
+
 QByteArray listNow()
 {
     return QFile::exists(IpList::kFileName) ? fileContent(IpList::kFileName) : kMissing;
@@ -101,6 +112,16 @@ private slots:
                                       << QStringList{a, b};
         QTest::newRow("duplicates") << QByteArray("192.0.2.10,192.0.2.10") << QStringList{a, a}
                                     << QStringList{a, a};
+        for (const bool le : {true, false}) {
+            const char *order = le ? "UTF-16 LE" : "UTF-16 BE";
+            QTest::addRow("%s, two lines", order)
+                << utf16(u"192.0.2.10,\r\n 192.0.2.11\r\n"_s, le) << QStringList{a, b}
+                << QStringList{a, u" 192.0.2.11"_s};
+            QTest::addRow("%s, non-ASCII name", order)
+                << utf16(u"host-ä,192.0.2.11"_s, le) << QStringList{u"host-ä"_s, b}
+                << QStringList{u"host-ä"_s, b};
+            QTest::addRow("%s, mark only", order) << utf16(QString(), le) << QStringList() << QStringList();
+        }
     }
     void readsEntries()
     {
@@ -150,6 +171,15 @@ private slots:
                                         << QByteArray("192.0.2.10,192.0.2.10") << QStringList{a, a};
         QTest::newRow("as typed") << QByteArray("192.0.2.10") << u" host-ä "_s
                                   << QByteArray("192.0.2.10, host-\xC3\xA4 ") << QStringList{a, u"host-ä"_s};
+        // An add keeps a UTF-16 file in its encoding, so it still reads back.
+        for (const bool le : {true, false}) {
+            const char *order = le ? "UTF-16 LE" : "UTF-16 BE";
+            QTest::addRow("%s, to one entry", order) << utf16(a, le) << u"host-ä"_s
+                                                     << utf16(u"192.0.2.10,host-ä"_s, le)
+                                                     << QStringList{a, u"host-ä"_s};
+            QTest::addRow("%s, to the mark only", order) << utf16(QString(), le) << b << utf16(b, le)
+                                                         << QStringList{b};
+        }
     }
     void add()
     {
@@ -200,6 +230,9 @@ private slots:
         QTest::newRow("two lines written back as one")
             << QByteArray("192.0.2.10,\r\n192.0.2.11,\n192.0.2.12\r\n") << u"192.0.2.12"_s << true
             << QByteArray("192.0.2.10,192.0.2.11") << u"192.0.2.10,192.0.2.11\n"_s;
+        QTest::newRow("UTF-16 written back as UTF-8")
+            << utf16(u"192.0.2.10,host-ä"_s, true) << u"192.0.2.10"_s << true
+            << QByteArray("host-\xC3\xA4") << u"host-ä\n"_s;
         QTest::newRow("byte-order mark not written back")
             << QByteArray("\xEF\xBB\xBF" "192.0.2.10,192.0.2.11") << u"192.0.2.10"_s << true
             << QByteArray("192.0.2.11") << u"192.0.2.11\n"_s;

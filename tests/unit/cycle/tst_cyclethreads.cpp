@@ -8,6 +8,7 @@
 #include "monitor/cycle.h"
 #include "monitor/rules.h"
 #include "platform/failure.h"
+#include "platform/sharedtext.h"
 #include "simrunner.h"
 
 #include <QUdpSocket>
@@ -68,6 +69,9 @@ private slots:
         o.trapPort = trapSink.localPort();
         o.pauseMs = 5;
         o.receiveTimeoutMs = 3000;
+        // The window's nowConIp, replaced by the window thread below.
+        SharedText nowConIp(QStringLiteral("127.0.0.1"));
+        o.connectedAddress = [&nowConIp] { return nowConIp.get(); };
         constexpr int kCycles = 3;
 
         DebugCapture log;
@@ -85,6 +89,7 @@ private slots:
                     ++drained;
             CheckFanRecord({QStringLiteral("FAN1"), QStringLiteral("500 RPM")}, Variant::refresh());
             RearmFailSent(Category::Fan);
+            nowConIp.set(QStringLiteral(" 127.0.0.1"));
             (void)sentLatch(Category::Fan);
             (void)GUIConf().fanFailSent();
             std::this_thread::yield();

@@ -81,6 +81,7 @@ private slots:
     void alertMailBody();
     void alertMailFailures_data();
     void alertMailFailures();
+    void nonAsciiLocalPartSaysWhy();
     void testMail();
     void testMailFailure();
     void silentServerTimesOut();
@@ -172,6 +173,25 @@ void TestMail::addressParsing_data()
     QTest::newRow("NUL") << QString("ops@example.test") + QChar(0) << false << "";
     QTest::newRow("unclosed bracket") << "Ops <ops@example.test" << false << "";
     QTest::newRow("bracket in name") << "O<ps <ops@example.test>" << false << "";
+    QTest::newRow("quoted local part") << "\"john doe\"@example.com" << true << "\"john doe\"@example.com";
+    QTest::newRow("quoted local part with specials") << "\"a@b,\\\"c\"@example.test" << true
+                                                     << "\"a@b,\\\"c\"@example.test";
+    QTest::newRow("quoted local part, display name") << "Ops <\"john doe\"@example.com>" << true
+                                                     << "\"john doe\"@example.com";
+    QTest::newRow("quoted local part unclosed") << "\"john doe@example.com" << false << "";
+    QTest::newRow("bare quote in quoted local part") << "\"a\"b\"@example.test" << false << "";
+    QTest::newRow("tab in quoted local part") << "\"a\tb\"@example.test" << false << "";
+    QTest::newRow("international domain") << QString::fromUtf8("ops@mail.münchen.de") << true
+                                          << "ops@mail.xn--mnchen-3ya.de";
+    QTest::newRow("international domain, display name")
+        << QString::fromUtf8("Ops <ops@mail.münchen.de>") << true << "ops@mail.xn--mnchen-3ya.de";
+    QTest::newRow("ASCII domain keeps its case") << "ops@Example.TEST" << true << "ops@Example.TEST";
+    QTest::newRow("international domain with a blank") << QString::fromUtf8("ops@mün chen.de") << false
+                                                       << "";
+    QTest::newRow("non-ASCII local part") << QString::fromUtf8("jörg@example.test") << false << "";
+    QTest::newRow("no domain after a non-ASCII local part") << QString::fromUtf8("jörg@") << false << "";
+    QTest::newRow("non-ASCII quoted local part") << QString::fromUtf8("\"jörg k\"@example.test")
+                                                 << false << "";
 }
 
 void TestMail::addressParsing()
@@ -179,8 +199,12 @@ void TestMail::addressParsing()
     QFETCH(QString, text);
     QFETCH(bool, parses);
     QFETCH(QString, addrSpec);
-    const auto a = MailAddress::parse(text);
+    QString whyNot;
+    const auto a = MailAddress::parse(text, &whyNot);
     QCOMPARE(a.has_value(), parses);
+    // Only a local part outside ASCII is refused with a reason of its own.
+    const bool nonAsciiLocal = QByteArray(QTest::currentDataTag()).startsWith("non-ASCII") && !parses;
+    QCOMPARE(!whyNot.isEmpty(), nonAsciiLocal);
     if (a) {
         QCOMPARE(a->addrSpec, addrSpec);
         if (!a->displayName.isEmpty() && a->displayName.at(0).unicode() > 0x7F)
@@ -204,6 +228,10 @@ void TestMail::alertMailRecipients_data()
                                    << QStringList{"ops@example.test", "oncall@example.test"};
     QTest::newRow("non-ASCII display name") << QString::fromUtf8("機房值班 <duty@example.test>")
                                             << QStringList{"duty@example.test"};
+    QTest::newRow("quoted local part") << "\"john doe\"@example.com"
+                                       << QStringList{"\"john doe\"@example.com"};
+    QTest::newRow("international domain") << QString::fromUtf8("ops@mail.münchen.de;b@example.test")
+                                          << QStringList{"ops@mail.xn--mnchen-3ya.de", "b@example.test"};
 }
 
 void TestMail::alertMailRecipients()
@@ -309,6 +337,18 @@ void TestMail::alertMailFailures()
     configure();
     const Received r = sendAndReceive("after the failure");
     QCOMPARE(r.body, QByteArray("after the failure\r\n"));
+}
+
+void TestMail::nonAsciiLocalPartSaysWhy()
+{
+    configure(QString::fromUtf8("ops@example.test;jörg@example.test"));
+    DebugCapture capture;
+    SendMail("Detect power fail.");
+    QCOMPARE(capture.lines(),
+             QStringList{QString::fromUtf8("Error MSG:The recipient \"jörg@example.test\" cannot be used: its "
+                                           "local part holds characters outside ASCII, which plain SMTP "
+                                           "cannot carry (only the domain may be international).")});
+    QVERIFY(received().isEmpty());
 }
 
 void TestMail::testMail()
