@@ -55,7 +55,10 @@ QByteArray encodedLike(const QByteArray &raw, const QString &text)
     QByteArray out;
     for (const QChar c : text) {
         const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
-        out += le ? QByteArray{lo, hi} : QByteArray{hi, lo};
+        if (le)
+            out.append(lo).append(hi);
+        else
+            out.append(hi).append(lo);
     }
     return out;
 }
@@ -92,7 +95,10 @@ void add(Model &model, const QString &typed)
 {
     const QString joined = model ? joinedOf(*model) : QString();
     QString error;
-    FUZZ_CHECK(IpList::add(typed, &error));
+    const bool added = IpList::add(typed, &error);
+    if (!added)
+        std::fprintf(stderr, "add failed: %s\n", qPrintable(error));
+    FUZZ_CHECK(added);
     const QByteArray raw = model.value_or(QByteArray());
     model = raw + encodedLike(raw, joined.isEmpty() ? typed : QLatin1Char(',') + typed);
 }
@@ -114,7 +120,8 @@ void remove(Model &model, const QString &address)
         if (!piece.isEmpty() && piece.trimmed() != address)
             kept.append(piece);
     }
-    model = kept.join(QLatin1Char(',')).toUtf8();
+    const QString newText = kept.join(QLatin1Char(','));
+    model = newText.toUtf8();
 
     // The tree loses exactly the children showing the address, and the empty
     // first child of a leading comma, which every delete drops.
@@ -122,7 +129,10 @@ void remove(Model &model, const QString &address)
     if (joinedBefore.startsWith(QLatin1Char(',')))
         expected.removeFirst();
     expected.removeAll(address);
-    FUZZ_CHECK(IpList::treeChildren(joinedOf(*model)) == expected);
+    // Judged on the text written, before its encoding: a U+FEFF that lands at
+    // the very start of the file is read back as its mark, and a lone
+    // surrogate of a broken UTF-16 list as a replacement character.
+    FUZZ_CHECK(IpList::treeChildren(newText) == expected);
 }
 
 void checkAgainst(const Model &model)
