@@ -2,7 +2,25 @@
 add_library(xelo_flags INTERFACE)
 target_compile_options(xelo_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
 target_compile_definitions(xelo_flags INTERFACE QT_NO_CAST_FROM_BYTEARRAY)
+
+if(XELO_TSAN AND (XELO_ASAN OR XELO_FUZZ))
+  message(FATAL_ERROR "XELO_TSAN cannot be combined with XELO_ASAN or XELO_FUZZ")
+endif()
 if(XELO_TSAN)
   target_compile_options(xelo_flags INTERFACE -fsanitize=thread -g -O1)
   target_link_options(xelo_flags INTERFACE -fsanitize=thread)
 endif()
+# Every undefined-behaviour report is fatal, so a test or a fuzz run fails on it.
+set(_xelo_asan_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+if(XELO_ASAN OR XELO_FUZZ)
+  target_compile_options(xelo_flags INTERFACE ${_xelo_asan_flags} -g)
+  target_link_options(xelo_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(XELO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "XELO_FUZZ needs clang (libFuzzer), e.g. -DCMAKE_CXX_COMPILER=clang++-14")
+  endif()
+  # Coverage for the whole core; only the fuzz programs link libFuzzer's main.
+  target_compile_options(xelo_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+

@@ -2,6 +2,7 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
+#include "link/replykinds.h"
 #include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
@@ -15,18 +16,22 @@ const QString kErrorPrefix = QStringLiteral("Error MSG:");
 
 enum class Slot { None, Login, Info, Dev, Counters, Temp, Fan, Power, Voltage, Link };
 
-// The keyword tests after the login test, in their order; the first that holds decides.
+// The keyword tests after the login test.
 Slot keywordSlot(const QString &reply)
 {
-    static const std::pair<QString, Slot> kTests[] = {
-        {QStringLiteral("info"), Slot::Info},         {QStringLiteral("dev"), Slot::Dev},
-        {QStringLiteral("counters"), Slot::Counters}, {QStringLiteral("temp"), Slot::Temp},
-        {QStringLiteral("fan"), Slot::Fan},           {QStringLiteral("power"), Slot::Power},
-        {QStringLiteral("voltage"), Slot::Voltage},   {QStringLiteral("link"), Slot::Link},
-    };
-    for (const auto &[keyword, slot] : kTests) {
-        if (reply.contains(keyword))
-            return slot;
+    using R = Receiver::Slot;
+    const std::optional<R> s = ReplyKinds::readerSlot(reply);
+    if (!s)
+        return Slot::None;
+    switch (*s) {
+    case R::Info: return Slot::Info;
+    case R::Dev: return Slot::Dev;
+    case R::Phy: return Slot::Counters;
+    case R::Temp: return Slot::Temp;
+    case R::Fan: return Slot::Fan;
+    case R::Pwr: return Slot::Power;
+    case R::Voltage: return Slot::Voltage;
+    case R::Link: return Slot::Link;
     }
     return Slot::None;
 }

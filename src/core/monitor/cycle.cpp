@@ -4,6 +4,7 @@
 #include "config/iplist.h"
 #include "link/receiver.h"
 #include "link/replybuffer.h"
+#include "link/replykinds.h"
 #include "monitor/mail.h"
 #include "monitor/rules.h"
 #include "platform/deadline.h"
@@ -74,32 +75,17 @@ Receiver::Slot slotOf(Category c)
 void classify(const QString &reply, const QString &address, const MonitorOptions &options,
               PollResult &result)
 {
-    using Slot = Receiver::Slot;
-    struct Kind
-    {
-        const char *keyword;
-        Slot slot;
-        std::optional<Category> judged;
-    };
-    // The monitor's own order, not the reader loop's.
-    static const Kind kinds[] = {
-        {"info", Slot::Info, std::nullopt},           {"dev", Slot::Dev, std::nullopt},
-        {"counters", Slot::Phy, std::nullopt},        {"link", Slot::Link, std::nullopt},
-        {"temp", Slot::Temp, Category::Temperature},  {"fan", Slot::Fan, Category::Fan},
-        {"power", Slot::Pwr, Category::Power},        {"voltage", Slot::Voltage, Category::Voltage},
-    };
-    for (const Kind &kind : kinds) {
-        if (!reply.contains(QLatin1String(kind.keyword)))
-            continue;
-        if (kind.judged)
-            Debug::line(QStringLiteral("\nUpdate %1 info").arg(QLatin1String(kind.keyword)));
-        if (isWindowEnclosure(address, options))
-            Receiver().set(kind.slot, reply);
-        result.replies.insert(kind.slot, reply);
-        if (kind.judged)
-            JudgeReply(*kind.judged, reply, Variant::monitor(address));
+    const std::optional<Receiver::Slot> slot = ReplyKinds::monitorSlot(reply);
+    if (!slot)
         return;
-    }
+    const std::optional<Category> judged = judgedCategory(*slot);
+    if (judged)
+        Debug::line(QStringLiteral("\nUpdate %1 info").arg(ReplyKinds::keyword(*slot)));
+    if (isWindowEnclosure(address, options))
+        Receiver().set(*slot, reply);
+    result.replies.insert(*slot, reply);
+    if (judged)
+        JudgeReply(*judged, reply, Variant::monitor(address));
 }
 
 // Logs in and runs the eight monitor commands. A silent, closing or

@@ -273,4 +273,15 @@ bool JudgeReply(Category category, const QString &reply, const Variant &variant,
     return fields.has_value();
 }
 
+std::optional<Category> judgedCategory(Receiver::Slot slot)
+{
+    switch (slot) {
+    case Receiver::Slot::Temp: return Category::Temperature;
+    case Receiver::Slot::Fan: return Category::Fan;
+    case Receiver::Slot::Pwr: return Category::Power;
+    case Receiver::Slot::Voltage: return Category::Voltage;
+    default: return std::nullopt;
+    }
+}
+
 } // namespace Xelo

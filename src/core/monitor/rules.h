@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/receiver.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -76,6 +78,10 @@ void RearmFailSent(Category category);
 // the fan check throws; the re-arm is then skipped.
 bool JudgeReply(Category category, const QString &reply, const Variant &variant,
                 const std::function<void(const QStringList &record)> &beforeCheck = {});
+
+// The category whose rules judge a slot's replies (temperature, fan, power,
+// voltage); nullopt for the slots that are only stored.
+std::optional<Category> judgedCategory(Receiver::Slot slot);
 
 // Pending alert messages: a null QString means nothing pending.
 namespace PendingAlerts {

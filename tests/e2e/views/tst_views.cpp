@@ -455,6 +455,33 @@ private slots:
         QVERIFY(m_boxes->boxes.empty());
     }
 
+    // The window, the reader and the monitor at once: a monitoring cycle polls
+    // the enclosure while a selection, and then a Rescan, run their sequence
+    // on it. Under ThreadSanitizer this is where the three threads meet.
+    void readerAndMonitorMeetInTheWindow()
+    {
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow(kA.toLatin1()));
+        DebugCapture log;
+
+        for (int round = 0; round < 2; ++round) {
+            m_w->Monitor_Tick();
+            QVERIFY(m_w->MonBG.isBusy());
+            if (round == 0)
+                click(kA);
+            else
+                QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->MonBG.isBusy(), kSequenceTimeoutMs);
+        }
+        QCOMPARE(log.text().count("Get all node in node:" + kA + "\n"), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(connections(sim, kA), 4, kSequenceTimeoutMs);
+        QVERIFY(m_boxes->boxes.empty());
+        QVERIFY2(!log.contains(kPassword), "the CLI password reached the debug output");
+    }
+
     // Rows in list order; the silent enclosure is skipped without a word; the
     // refusing one ends the overview with its box; a second overview appends.
     void overviewListsEnclosuresInOrder()
