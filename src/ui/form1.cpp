@@ -14,6 +14,7 @@
 #include "config/guiconf.h"
 #include "config/iplist.h"
 #include "platform/debugoutput.h"
+#include "platform/posting.h"
 #include "platform/failure.h"
 #include "platform/version.h"
 
@@ -52,9 +53,7 @@ Form1::Form1(Form1Options options, QWidget *parent)
     rscMgr.credentials = m_credentials.get();
     rscMgr.trapPort = m_options.trapPort;
     link.setLoginProblemHandler([this](quint64 connection, Xelo::EnclosureLink::LoginProblem problem) {
-        QMetaObject::invokeMethod(
-            this, [this, connection, problem] { connectionLoginProblem(connection, problem); },
-            Qt::QueuedConnection);
+        Xelo::postTo(this, [this, connection, problem] { connectionLoginProblem(connection, problem); });
     });
     Form1_OnLoad();
 }
@@ -225,7 +224,7 @@ void Form1::Monitor_Tick()
         // The report reaches the window's thread as a queued call.
         const auto cycle = [this, monitor] {
             const Xelo::CycleReport report = Xelo::MonBGDo_Work(monitor);
-            QMetaObject::invokeMethod(this, [this, report] { showMonitorState(report); }, Qt::QueuedConnection);
+            Xelo::postTo(this, [this, report] { showMonitorState(report); });
         };
         if (!MonBG.runWorkerAsync(cycle, &refusal))
             Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + refusal);

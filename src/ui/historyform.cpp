@@ -3,6 +3,7 @@
 #include "config/iplist.h"
 #include "monitor/rules.h"
 #include "platform/debugoutput.h"
+#include "platform/posting.h"
 #include "platform/failure.h"
 
 #include <QChart>
@@ -236,17 +237,17 @@ HistoryForm::HistoryForm(const QString &path, QWidget *parent) : QWidget(parent,
     connect(btnExportPng, &QPushButton::clicked, this, &HistoryForm::savePngAs);
     connect(btnApplyRetention, &QPushButton::clicked, this, &HistoryForm::applyRetention);
 
-    QMetaObject::invokeMethod(m_queries, [this, q = m_queries] {
+    Xelo::postTo(m_queries, [this, q = m_queries] {
         Retention r;
         const QString error = q->run([&](Store &s) { r = s.retention(); });
-        QMetaObject::invokeMethod(this, [this, r, error] {
+        Xelo::postTo(this, [this, r, error] {
             if (!error.isEmpty())
                 showFailure(error);
             numRawDays->setValue(r.rawDays);
             numHourlyDays->setValue(r.hourlyDays);
             emit retentionLoaded();
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+        });
+    });
     reloadEnclosures();
 }
 
@@ -266,14 +267,14 @@ void HistoryForm::reloadEnclosures()
         for (const QString &a : Xelo::IpList::treeChildren(*joined))
             if (!a.isEmpty() && !listed.contains(a))
                 listed.append(a);
-    QMetaObject::invokeMethod(m_queries, [this, q = m_queries, listed] {
+    Xelo::postTo(m_queries, [this, q = m_queries, listed] {
         QStringList all = listed;
         const QString error = q->run([&](Store &s) {
             for (const QString &a : s.addresses())
                 if (!all.contains(a))
                     all.append(a);
         });
-        QMetaObject::invokeMethod(this, [this, all, error] {
+        Xelo::postTo(this, [this, all, error] {
             if (!error.isEmpty())
                 showFailure(error);
             const QString current = cmbEnclosure->currentText();
@@ -283,8 +284,8 @@ void HistoryForm::reloadEnclosures()
                 cmbEnclosure->setCurrentText(current);
             emit enclosuresLoaded();
             refresh();
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+        });
+    });
 }
 
 void HistoryForm::refresh()
@@ -304,18 +305,18 @@ void HistoryForm::refresh()
     }
     const quint64 request = ++m_request;
     labStatus->setText(QStringLiteral("Loading..."));
-    QMetaObject::invokeMethod(m_queries, [=, this, q = m_queries] {
+    Xelo::postTo(m_queries, [=, this, q = m_queries] {
         SeriesSet data;
         const QString error = address.isEmpty() ? QString()
                                                 : q->run([&](Store &s) { data = s.query(address, category, from, to); });
-        QMetaObject::invokeMethod(this, [=, this, data = std::move(data)] {
+        Xelo::postTo(this, [=, this, data = std::move(data)] {
             if (request != m_request)
                 return; // a newer request is on its way
             if (!error.isEmpty())
                 showFailure(error);
             draw(data, category, from, to);
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+        });
+    });
 }
 
 void HistoryForm::showFailure(const QString &text)
@@ -558,19 +559,19 @@ void HistoryForm::applyRetention()
 {
     const Retention r{numRawDays->value(), numHourlyDays->value()};
     labStatus->setText(QStringLiteral("Applying..."));
-    QMetaObject::invokeMethod(m_queries, [this, q = m_queries, r] {
+    Xelo::postTo(m_queries, [this, q = m_queries, r] {
         const QString error = q->run([&](Store &s) {
             s.setRetention(r);
             s.fold(QDateTime::currentMSecsSinceEpoch());
         });
-        QMetaObject::invokeMethod(this, [this, error] {
+        Xelo::postTo(this, [this, error] {
             if (error.isEmpty())
                 labStatus->setText(QStringLiteral("Retention saved."));
             else
                 showFailure(error);
             emit retentionLoaded();
-        }, Qt::QueuedConnection);
-    }, Qt::QueuedConnection);
+        });
+    });
 }
 
 } // namespace XeloForm
