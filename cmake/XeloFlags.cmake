@@ -13,7 +13,8 @@ endif()
 # Every undefined-behaviour report is fatal, so a test or a fuzz run fails on it.
 set(_xelo_asan_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 if(XELO_ASAN OR XELO_FUZZ)
-  target_compile_options(xelo_flags INTERFACE ${_xelo_asan_flags} -g)
+  # -O1, as ASan advises: exact reports, and a quicker build than -O2.
+  target_compile_options(xelo_flags INTERFACE ${_xelo_asan_flags} -g -O1)
   target_link_options(xelo_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(XELO_FUZZ)
