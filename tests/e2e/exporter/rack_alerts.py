@@ -79,7 +79,9 @@ def scenario(engine):
     listed = engine.write_targets(RACK)
     if listed != RACK:
         raise Failure("xelo-exporter targets gave %r" % listed)
-    engine.start_exporter(["--snmp.receiver=127.0.0.1"])
+    # Every probe of the rack at once: the default limit follows the core count,
+    # and on a small machine 50 probes of 1.8 s would queue past a 5 s scrape.
+    engine.start_exporter(["--snmp.receiver=127.0.0.1", "--probe.max-concurrent=%d" % len(RACK)])
     engine.start_alertmanager([(r"group_wait: 30s", "group_wait: 1s"),
                                (r"group_interval: 5m", "group_interval: 2s")])
     engine.start_prometheus([(r"scrape_interval: 60s", "scrape_interval: 5s"),
