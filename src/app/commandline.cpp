@@ -75,8 +75,8 @@ QString userDataFolder()
 bool enterUserDataFolder(QString *error)
 {
     const QString folder = userDataFolder();
-    // Each missing component is made private, as the base directory
-    // specification asks of the folders it creates.
+    // Each missing component is made private (0700), as XDG base directories
+    // are to be created.
     QString path;
     for (const QString &part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         path += QLatin1Char('/') + part;
