@@ -48,18 +48,22 @@ Probe::Probe(const ProbeSettings &settings, QString target, quint16 port, const 
     m_result.target = std::move(target);
 }
 
+QString Probe::masked(const QString &text) const
+{
+    return m_settings.password ? Wire::maskPassword(text, *m_settings.password) : text;
+}
+
 void Probe::note(const QString &line)
 {
-    const QString masked = m_settings.password ? Wire::maskPassword(line, *m_settings.password) : line;
     m_result.log.append(QStringLiteral("%1s %2")
                             .arg(double(m_clock.nsecsElapsed()) / 1e9, 0, 'f', 3)
-                            .arg(masked));
+                            .arg(masked(line)));
 }
 
 void Probe::fail(Stage stage, const QString &why)
 {
     m_result.failedStage = stage;
-    m_result.error = m_settings.password ? Wire::maskPassword(why, *m_settings.password) : why;
+    m_result.error = masked(why);
     note(QStringLiteral("probe failed at stage %1: %2").arg(stageName(stage), why));
 }
 
@@ -159,8 +163,7 @@ bool Probe::converse(TcpStream &conn)
         }
         const QString decoded = Wire::decodeAscii(chunk);
         // Masked before quoting, which would hide an echoed UTF-16LE password from the mask.
-        const QString shown =
-            m_settings.password ? Wire::maskPassword(decoded, *m_settings.password) : decoded;
+        const QString shown = masked(decoded);
         note(QStringLiteral("received %1 bytes: %2")
                  .arg(chunk.size())
                  .arg(Readings::quoted(shown.left(kLoggedChars))));

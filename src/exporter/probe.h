@@ -21,11 +21,9 @@ namespace Xelo::Exporter {
 enum class Stage { Echo, Connect, Login, Reply, Timeout };
 QString stageName(Stage stage);
 
-inline constexpr int kMonitorCommandCount = 8;
-// An enclosure that keeps asking (a wrong password) would otherwise hold the
-// probe until its deadline.
-inline constexpr int kMaxPasswordSends = 3;
-inline constexpr qsizetype kReceiveChunkBytes = 2048;
+using Wire::kMaxPasswordSends;
+using Wire::kMonitorCommandCount;
+using Wire::kReceiveChunkBytes;
 // A reply that grows past this without its ">" is not an enclosure's reply.
 inline constexpr qsizetype kMaxReplyChars = 1 << 20;
 
@@ -62,6 +60,7 @@ public:
     ProbeResult run();
 
 private:
+    QString masked(const QString &text) const;
     void note(const QString &line);
     void fail(Stage stage, const QString &why);
     void pause();

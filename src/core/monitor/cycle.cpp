@@ -20,11 +20,9 @@
 namespace Xelo {
 namespace {
 
-constexpr qsizetype kReceiveChunkBytes = 2048;
-constexpr int kMonitorCommandCount = 8;
-// An enclosure that keeps asking (a wrong cliPassword) would otherwise hold
-// the cycle, and every later one, for good.
-constexpr int kMaxPasswordSends = 3;
+using Wire::kMaxPasswordSends;
+using Wire::kMonitorCommandCount;
+using Wire::kReceiveChunkBytes;
 
 const QString kCycleFailure = QStringLiteral("Monitor error message:");
 // A conversation that ended early; the cycle goes on with the next entry.
