@@ -95,7 +95,8 @@ private slots:
             << withFaults(healthy(), {{"chunkBytes", 1}, {"chunkDelayMs", 1000}}) << 4000
             << u"Monitor poll ended:127.0.0.2 did not finish its replies within 4000 ms"_s;
         QTest::newRow("10 MB without a prompt")
-            << QJsonObject() << 20000 << u"Monitor poll ended:127.0.0.2 sent nothing for 1500 ms"_s;
+            << QJsonObject() << 20000
+            << u"Monitor poll ended:127.0.0.2 sent a reply longer than 1048576 characters without a prompt"_s;
         QTest::newRow("closes mid-reply")
             << withFaults(healthy(), {{"closeMidReply", "gui fan"}}) << 4000
             << u"Monitor poll ended:127.0.0.2 closed the connection"_s;

@@ -177,7 +177,7 @@ void Dialogue::processReaderLoop(const QString &decoded)
     }
     if (!m_text.contains(kPrompt))
         return;
-    const QString &raw = m_text.text();
+    const QString raw = m_text.text();
     const QString password = m_password.value_or(QString());
     Action reply;
     reply.type = Action::Type::Reply;
@@ -193,17 +193,19 @@ void Dialogue::processReaderLoop(const QString &decoded)
     }
     const bool matched = reply.matched;
     m_actions.push_back(std::move(reply));
-    watchLogin(raw);
     m_text.clear();
-    if (!matched)
-        return;
-    ++m_replies;
-    if (++m_step >= kReaderSequenceLength) {
-        m_step = 0;
-        end(Ending::Complete);
-    } else {
-        send(m_step);
+    bool complete = false;
+    if (matched) {
+        ++m_replies;
+        complete = ++m_step >= kReaderSequenceLength;
+        if (complete)
+            m_step = 0;
+        else
+            send(m_step);
     }
+    watchLogin(raw);
+    if (complete)
+        end(Ending::Complete);
 }
 
 // The greeting asks for the password too; a request counts only without a

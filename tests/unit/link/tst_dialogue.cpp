@@ -321,7 +321,7 @@ void TestDialogue::readerLoop_data()
         << QStringLiteral("reply:none problem:missing");
     QTest::newRow("password refused after its echo")
         << 0 << true << true << Script{bytes(kPassword.toLatin1() + "\r\nPassword >")}
-        << QStringLiteral("login problem:refused send:1");
+        << QStringLiteral("login send:1 problem:refused");
     QTest::newRow("greeting asking for the password is no refusal")
         << 0 << false << true << Script{bytes("Welcome\r\nPassword >")} << QStringLiteral("reply:none");
     QTest::newRow("closed in mid-reply") << 2 << true << true << Script{bytes("gui dev\r\nde"), named("close")}
