@@ -307,6 +307,7 @@ private slots:
     // polled in full too.
     void otherPromptEndsRepliesToo()
     {
+        setChannels(false, false);
         QJsonObject other = healthy();
         other.insert(QStringLiteral("prompt"), QStringLiteral("XE-7>"));
         SimRunner sim;
@@ -331,6 +332,7 @@ private slots:
     // password is in no debug line, no reply handed on and no mailbox slot.
     void passwordEchoedOneBytePerSegmentInNoOutput()
     {
+        setChannels(false, false);
         using Reply = ScriptedPeer::Reply;
         ScriptedPeer peer([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
                           [](int, const QString &line) {
