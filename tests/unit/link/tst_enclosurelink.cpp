@@ -115,6 +115,8 @@ private slots:
     void classification();
     void oversizedReplyIsDropped();
     void echoedLoginLineIsMasked();
+    void loginLineEchoedOneBytePerSegmentIsMasked_data();
+    void loginLineEchoedOneBytePerSegmentIsMasked();
     void refusedConnection();
     void rescanWithoutAddress();
     void closeAndReplaceWhileBlocked();
@@ -282,6 +284,37 @@ void TestEnclosureLink::echoedLoginLineIsMasked()
     const QString echoed = Wire::decodeAscii(Wire::encodeUtf16le(kPassword));
     QVERIFY(!capture.text().contains(echoed.left(6)));
     QVERIFY(!capture.text().contains(kPassword.left(4)));
+    QVERIFY(capture.contains(QStringLiteral("\n********")));
+}
+
+void TestEnclosureLink::loginLineEchoedOneBytePerSegmentIsMasked_data()
+{
+    QTest::addColumn<QByteArray>("echo");
+    QTest::newRow("plain") << QByteArray(kPassword.toLatin1() + "\r\n");
+    QTest::newRow("utf-16") << Wire::encodeUtf16le(kPassword + Wire::kLineEnd);
+}
+
+// The same echo one byte per segment: the reply line masks the whole reply.
+void TestEnclosureLink::loginLineEchoedOneBytePerSegmentIsMasked()
+{
+    QFETCH(QByteArray, echo);
+    DebugCapture capture;
+    ScriptedPeer peer(greet, [echo](int, const QString &line) {
+        if (line != kPassword)
+            return standardReply(line);
+        Reply r;
+        for (const char c : echo + "cmd >")
+            r.chunks.append(QByteArray(1, c));
+        r.gapMs = 3;
+        return r;
+    });
+    EnclosureLink link(peer.port());
+    selectEnclosure(link, kLocal);
+    // The UTF-16LE echo holds no plain password, so the sequence stops at the login.
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("cmd >")), kWaitMs);
+    const QString all = capture.text() + Receiver().InfoData() + Receiver().DevData();
+    for (const QString &form : Wire::passwordForms(kPassword))
+        QVERIFY2(!all.contains(form), qPrintable(all));
     QVERIFY(capture.contains(QStringLiteral("\n********")));
 }
 
