@@ -6,7 +6,7 @@
 #include "link/dialogue.h"
 #include "link/replykinds.h"
 #include "monitor/mail.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
@@ -31,6 +31,7 @@ struct Snapshot
     bool mailOn = false;
     bool trapOn = false;
     QString receiver;
+    QString community;
 };
 
 // The detail tabs show the selected enclosure only, so another entry's
@@ -66,8 +67,12 @@ void classify(std::optional<Receiver::Slot> slot, const QString &reply, const QS
     if (isWindowEnclosure(address, options))
         Receiver().set(*slot, reply);
     result.replies.insert(*slot, reply);
-    if (judged)
-        JudgeReply(*judged, reply, Variant::monitor(address));
+    if (judged) {
+        const Variant variant = Variant::monitor(address);
+        const ReplyVerdict &verdict =
+            *result.verdicts.insert(*judged, EvaluateReply(*judged, reply, variant));
+        ApplyReplyVerdict(*judged, verdict, variant);
+    }
 }
 
 PollEnding pollEnded(const Dialogue::Action &end, const QString &address, const MonitorOptions &options,
@@ -175,10 +180,10 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
         if (sentLatch(c) != QLatin1String("false"))
             continue;
         const bool mailed = snap.mailOn && SendMail(text);
-        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, trapPort);
+        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.community, trapPort);
         if (snap.mailOn || snap.trapOn) {
             setSentLatch(c, QStringLiteral("true"));
-            result.alerts.append({c, text, mailed, trapped});
+            result.alerts.append({c, text, mailed, trapped, result.time.toMSecsSinceEpoch()});
         }
     }
 }
@@ -260,6 +265,7 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.mailOn = isOn(conf.enMail());
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
+        snap.community = conf.alertCommunity();
 
         for (const QString &address : IpList::monitorEntries(*joined)) {
             PollResult result;

@@ -385,9 +385,19 @@ void TestEnclosureLink::closeAndReplaceWhileBlocked()
         EnclosureLink link(peer.port());
         selectEnclosure(link, kLocal);
         QTRY_COMPARE_WITH_TIMEOUT(peer.lines(0).size(), 2, kWaitMs);
+        const qsizetype before = capture.lines().size();
         link.closeConnection();
         QTRY_VERIFY_WITH_TIMEOUT(link.isReaderIdle(), kWaitMs);
-        QVERIFY(capture.contains(QStringLiteral("Error MSG:")));
+        // The peer has the next line, but the reader may still be on its way
+        // back from sending it: woken in its read, stopped at the read's
+        // start, or finding the connection closed before it reads. Any other
+        // error, or none of these, is a fault.
+        const QStringList errors = capture.lines().mid(before).filter(QStringLiteral("Error MSG:"));
+        QVERIFY2(errors.size() <= 1, qPrintable(errors.join(QLatin1Char('|'))));
+        for (const QString &e : errors)
+            QVERIFY2(e == QLatin1String("Error MSG:the connection was closed")
+                         || e == QLatin1String("Error MSG:the connection is closed"),
+                     qPrintable(e));
         QTRY_VERIFY_WITH_TIMEOUT(peer.ended(0), kWaitMs);
 
         for (int i = 1; i <= kReplacements; ++i) {
