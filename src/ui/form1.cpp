@@ -9,7 +9,6 @@
 #include "messageboxes.h"
 #include "snmpform.h"
 
-#include "config/atomicwrite.h"
 #include "config/confxml.h"
 #include "config/guiconf.h"
 #include "config/iplist.h"
@@ -64,7 +63,6 @@ Form1::~Form1() = default;
 
 void Form1::Form1_OnLoad()
 {
-    Xelo::removeStaleTemporaries({Xelo::IpList::kFileName, Xelo::kConfFileName});
     loadIpList();
     try {
         QString err;
@@ -118,7 +116,7 @@ void Form1::loadIpList()
             Xelo::Debug::line(QStringLiteral("Error MSG:") + err);
             return;
         }
-        const QStringList children = Xelo::IpList::treeChildren(*joined);
+        const QStringList children = Xelo::IpList::trimmedEntries(*joined);
         ipListTree->clear();
         auto *root = new QTreeWidgetItem(QStringList{QStringLiteral("ALL")});
         for (const QString &c : children)
