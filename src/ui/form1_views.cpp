@@ -5,7 +5,7 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
-#include "link/records.h"
+#include "link/statusreply.h"
 #include "link/dialogue.h"
 #include "link/wire.h"
 #include "monitor/rules.h"
@@ -25,7 +25,7 @@ namespace XeloForm {
 
 using Xelo::Receiver;
 namespace Debug = Xelo::Debug;
-namespace Records = Xelo::Records;
+namespace StatusReply = Xelo::StatusReply;
 namespace Wire = Xelo::Wire;
 
 namespace {
@@ -237,9 +237,8 @@ void Form1::WriteGrid(const QString &text)
 {
     try {
         Debug::line(QStringLiteral("\nInsert All Grid :") + Xelo::Wire::maskPassword(text));
-        const auto records = Records::extract(text, QStringLiteral("info"), 5, 3);
-        for (const QStringList &r : records)
-            appendRow(allGrid, {link.nowConIp(), r.at(0), r.at(1), r.at(2)});
+        for (const StatusReply::Identity &r : StatusReply::identities(text))
+            appendRow(allGrid, {link.nowConIp(), r.model, r.serial, r.firmware});
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Write Grid 2 Error MSG:") + Xelo::failureText(e));
     }
@@ -266,7 +265,7 @@ void Form1::UpGridTimer_Tick()
         if (!mailbox.get(Slot::Info).isNull()) {
             const QString text = takeSlot(Slot::Info);
             Debug::line(QStringLiteral("\nInsert Info Label"));
-            if (const auto fields = Records::regionFields(text, QStringLiteral("info"), 5)) {
+            if (const auto fields = StatusReply::identityFields(text)) {
                 if (fields->size() > 3)
                     throw Xelo::Failure(QStringLiteral("identity reply has %1 fields").arg(fields->size()));
                 QLabel *labels[] = {labModel2, labSN2, labFW2};
@@ -313,8 +312,8 @@ void Form1::UpGridTimer_Tick()
                 Xelo::ApplyReplyVerdict(*step.judged, verdict, refresh);
                 regionFound = verdict.regionFound;
             } else {
-                for (const QStringList &r : Records::extract(text, QStringLiteral("dev"), 4, 2))
-                    addRow(r);
+                for (const StatusReply::Pair &r : StatusReply::pairs(step.slot, text))
+                    addRow(r.record());
             }
             if (step.slot == Slot::Fan || (step.slot == Slot::Voltage && regionFound))
                 btnRescan->setVisible(true);
@@ -326,14 +325,14 @@ void Form1::UpGridTimer_Tick()
             const QString phyText = mailbox.take(Slot::Phy);
             inProgress = {{Slot::Link, linkText}, {Slot::Phy, phyText}};
             Debug::line(QStringLiteral("\nInsert phy grid"));
-            const QStringList links = Records::cutWithoutMarkerTest(linkText, QStringLiteral("link"), 4);
+            const QStringList links = StatusReply::links(linkText);
             phyGrid->setRowCount(0);
-            const auto counters = Records::extract(phyText, QStringLiteral("counters"), 9, 6);
+            const auto counters = StatusReply::phys(phyText);
             for (qsizetype n = 0; n < counters.size(); ++n) {
                 if (n >= links.size())
                     throw Xelo::Failure(QStringLiteral("no link state for PHY record %1").arg(n + 1));
-                const QStringList &c = counters.at(n);
-                appendRow(phyGrid, {c.at(0), c.at(1), c.at(2), c.at(3), c.at(4), c.at(5).trimmed(),
+                const StatusReply::Phy &c = counters.at(n);
+                appendRow(phyGrid, {c.group, c.phy, c.errors[0], c.errors[1], c.errors[2], c.errors[3].trimmed(),
                                     links.at(n).trimmed()});
             }
             inProgress.clear();

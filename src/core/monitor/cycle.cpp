@@ -44,17 +44,6 @@ bool isWindowEnclosure(const QString &address, const MonitorOptions &options)
     return !connected.isEmpty() && connected == address.trimmed();
 }
 
-Receiver::Slot slotOf(Category c)
-{
-    switch (c) {
-    case Category::Power: return Receiver::Slot::Pwr;
-    case Category::Fan: return Receiver::Slot::Fan;
-    case Category::Temperature: return Receiver::Slot::Temp;
-    case Category::Voltage: return Receiver::Slot::Voltage;
-    }
-    return Receiver::Slot::Info;
-}
-
 // Stores one complete reply and judges the four monitored categories.
 void classify(std::optional<Receiver::Slot> slot, const QString &reply, const QString &address,
               const MonitorOptions &options, PollResult &result)
@@ -67,6 +56,7 @@ void classify(std::optional<Receiver::Slot> slot, const QString &reply, const QS
     if (isWindowEnclosure(address, options))
         Receiver().set(*slot, reply);
     result.replies.insert(*slot, reply);
+    StatusReply::add(result.parsed, *slot, reply);
     if (judged) {
         const Variant variant = Variant::monitor(address);
         const ReplyVerdict &verdict =
@@ -170,7 +160,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
 void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult &result)
 {
     for (const Category c : kCategoryOrder) {
-        if (!complete && !result.replies.contains(slotOf(c)))
+        if (!complete && !result.replies.contains(replyKindOf(c)))
             continue;
         const QString text = PendingAlerts::take(c);
         if (text.isEmpty()) {
