@@ -10,9 +10,6 @@ usage (inside tests/e2e/netns-run, as root):
   /usr/bin/python3 rack_alerts.py --exporter BIN --sim BIN --source DIR [--keep]
 """
 import argparse
-import email
-import email.policy
-import os
 import sys
 import time
 
@@ -48,20 +45,9 @@ def broken(engine, address):
     return s
 
 
-def mails(engine):
-    found = []
-    for name in sorted(os.listdir(engine.path("mail"))):
-        if name.endswith(".eml"):
-            with open(engine.path("mail", name), "rb") as f:
-                m = email.message_from_binary_file(f, policy=email.policy.default)
-            part = m.get_body(preferencelist=("plain",))
-            found.append((str(m["Subject"]), part.get_content() if part else ""))
-    return found
-
-
 def mail_with(engine, status, alertname, address, text):
     subject = "Xelo GUI [%s] %s %s" % (status, alertname, address)
-    return any(s == subject and text in b for s, b in mails(engine))
+    return any(s == subject and text in b for s, b in engine.mails())
 
 
 def series(result):
@@ -148,7 +134,7 @@ def scenario(engine):
 
     # The simulator's log masks the password itself; nothing else may show it.
     shown = [n for n in engine.procs if n != "simulator" and PASSWORD in engine.log(n)]
-    if shown or any(PASSWORD in body for _, body in mails(engine)):
+    if shown or any(PASSWORD in body for _, body in engine.mails()):
         raise Failure("the CLI password shows in %s" % (shown or "a mail"))
 
 
