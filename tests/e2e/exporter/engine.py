@@ -163,6 +163,17 @@ class Engine:
         raise Failure("timed out after %ss waiting for %s%s" % (
             timeout, what, " (last error: %s)" % last_error if last_error else ""))
 
+    def hold(self, what, check, duration):
+        """Watches for something that must not happen: check() raises Failure
+        when it did; it is called until duration has passed."""
+        deadline = time.monotonic() + duration
+        while True:
+            check()
+            if time.monotonic() >= deadline:
+                print("held for %ss: %s" % (duration, what))
+                return
+            time.sleep(POLL_INTERVAL)
+
     # --- the peers -------------------------------------------------------------
 
     def write_scenario(self, address, scenario):

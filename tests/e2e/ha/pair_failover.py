@@ -179,6 +179,12 @@ def cluster_status(host):
     return json.loads(http_get("http://%s:%d/api/v2/status" % (host, ALERTMANAGER_PORT)))["cluster"]
 
 
+def alertmanager_alerts(host):
+    """The labels of each alert an Alertmanager holds, active or not."""
+    return [a["labels"] for a in json.loads(http_get(
+        "http://%s:%d/api/v2/alerts" % (host, ALERTMANAGER_PORT)))]
+
+
 def sending_alertmanager():
     """The host of the Alertmanager that sends without waiting: the first of
     the cluster's members by name."""
@@ -249,6 +255,12 @@ def scenario(engine):
         engine.wait_for("the failing enclosures' alerts in %s" % host,
                         lambda: set(alerts) <= set(firing(engine, host)), MAIL_TIMEOUT)
     wait_mails(engine, [("FIRING", n, a) for n, a in alerts], "one firing mail per alert and enclosure")
+    for host in HOSTS.values():
+        held = alertmanager_alerts(host)
+        kinds = collections.Counter((labels["alertname"], labels.get("instance")) for labels in held)
+        if any("replica" in labels for labels in held) or any(kinds[k] != 1 for k in alerts):
+            raise Failure("Alertmanager %s holds %s, not one alert without replica for each of %s"
+                          % (host, held, alerts))
 
     for address in failing:
         engine.write_scenario(address, engine.healthy())
@@ -264,12 +276,7 @@ def scenario(engine):
                   AFTER_ALERTMANAGER, "psu")
 
     # A second mail of any of them would come within the window.
-    deadline = time.monotonic() + DUPLICATE_WINDOW
-    while time.monotonic() < deadline:
-        no_mail_twice(engine)
-        time.sleep(0.25)
-    no_mail_twice(engine)
-    print("mail: none twice within %d s of the last" % DUPLICATE_WINDOW)
+    engine.hold("no mail twice", lambda: no_mail_twice(engine), DUPLICATE_WINDOW)
 
     # The shards would alert too; with no Alertmanager left they mail nothing.
     for name in list(engine.procs):
