@@ -4,6 +4,7 @@ log in one temporary folder, started from the shipped configurations in
 packaging/. Shared by the end-to-end test and the benchmark; run it only in
 the private network namespace of tests/e2e/netns-run.
 """
+import argparse
 import email
 import email.policy
 import json
@@ -12,6 +13,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -80,6 +82,25 @@ def run_in_engine(source, exporter, sim, prefix, body, keep=False):
                 print("kept %s" % engine.dir)
             else:
                 engine.remove()
+
+
+def main(prefix, scenario):
+    """The command line of a test over the engine: --exporter, --sim, --source,
+    --keep; runs scenario(engine) and exits 0 when it passed."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exporter", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    args = parser.parse_args()
+    started = time.monotonic()
+    try:
+        run_in_engine(args.source, args.exporter, args.sim, prefix, scenario, args.keep)
+    except Failure as e:
+        print("FAIL: %s" % e)
+        sys.exit(1)
+    print("PASS in %.1f s" % (time.monotonic() - started))
+    sys.exit(0)
 
 
 class Engine:

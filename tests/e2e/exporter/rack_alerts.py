@@ -9,11 +9,7 @@ rack heals, every alert arrives again as resolved.
 usage (inside tests/e2e/netns-run, as root):
   /usr/bin/python3 rack_alerts.py --exporter BIN --sim BIN --source DIR [--keep]
 """
-import argparse
-import sys
-import time
-
-from engine import PASSWORD, Failure, run_in_engine
+from engine import PASSWORD, Failure, main
 
 RACK = ["127.0.0.%d" % n for n in range(2, 52)]
 FAN_FAILED, HOT, SILENT, REFUSING = RACK[1], RACK[2], RACK[3], RACK[4]
@@ -138,22 +134,5 @@ def scenario(engine):
         raise Failure("the CLI password shows in %s" % (shown or "a mail"))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exporter", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    started = time.monotonic()
-    try:
-        run_in_engine(args.source, args.exporter, args.sim, "xelo-e2e-exporter-", scenario, args.keep)
-    except Failure as e:
-        print("FAIL: %s" % e)
-        return 1
-    print("PASS in %.1f s" % (time.monotonic() - started))
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    main("xelo-e2e-exporter-", scenario)

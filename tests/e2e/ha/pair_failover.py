@@ -22,7 +22,6 @@ every 10 min instead of every minute (see RESEND_DELAY).
 usage (inside tests/e2e/netns-run, as root):
   /usr/bin/python3 pair_failover.py --exporter BIN --sim BIN --source DIR [--keep]
 """
-import argparse
 import collections
 import json
 import os
@@ -33,7 +32,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exporter"))
-from engine import Failure, http_get, run_in_engine  # noqa: E402
+from engine import Failure, http_get, main  # noqa: E402
 
 RACK = ["127.0.0.%d" % n for n in range(2, 52)]
 HOSTS = {"a": "127.0.1.1", "b": "127.0.1.2"}
@@ -285,22 +284,5 @@ def scenario(engine):
     check_shards(engine)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exporter", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    started = time.monotonic()
-    try:
-        run_in_engine(args.source, args.exporter, args.sim, "xelo-e2e-ha-", scenario, args.keep)
-    except Failure as e:
-        print("FAIL: %s" % e)
-        return 1
-    print("PASS in %.1f s" % (time.monotonic() - started))
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    main("xelo-e2e-ha-", scenario)
