@@ -1,5 +1,11 @@
 #include "credentialstore.h"
 
+#include "messageboxes.h"
+#include "resourcemgr.h"
+
+#include "config/guiconf.h"
+#include "platform/debugoutput.h"
+
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -49,10 +55,10 @@ bool runBounded(QKeychain::Job *job)
 
 } // namespace
 
-CredentialStore::ReadResult KeychainCredentialStore::readPassword()
+CredentialStore::ReadResult KeychainCredentialStore::readSecret(const QString &key)
 {
     auto *job = new QKeychain::ReadPasswordJob(kService);
-    job->setKey(kKey);
+    job->setKey(key);
     job->setInsecureFallback(false);
     QPointer<QKeychain::ReadPasswordJob> guard(job);
     ReadResult r;
@@ -76,40 +82,57 @@ CredentialStore::ReadResult KeychainCredentialStore::readPassword()
     return r;
 }
 
-CredentialStore::Status KeychainCredentialStore::writePassword(const QString &secret, QString *error)
+CredentialStore::Status KeychainCredentialStore::writeSecret(const QString &key, const QString &secret,
+                                                             QString *error)
 {
-    auto *job = new QKeychain::WritePasswordJob(kService);
-    job->setKey(kKey);
+    QKeychain::Job *job = nullptr;
+    const bool remove = secret.isEmpty() && key != kCliPasswordKey;
+    if (remove) {
+        auto *deletion = new QKeychain::DeletePasswordJob(kService);
+        deletion->setKey(key);
+        job = deletion;
+    } else {
+        auto *write = new QKeychain::WritePasswordJob(kService);
+        write->setKey(key);
+        write->setTextData(secret);
+        job = write;
+    }
     job->setInsecureFallback(false);
-    job->setTextData(secret);
     if (!runBounded(job)) {
         if (error)
             *error = QStringLiteral("the credential store did not answer in time");
         return Status::Unavailable;
     }
     const Status s = statusOf(job->error());
+    // Removing an entry that is not there leaves what was wanted.
+    if (s == Status::NotFound && remove)
+        return Status::Ok;
     if (s != Status::Ok && error)
         *error = job->errorString();
     return s == Status::NotFound ? Status::Failed : s;
 }
 
-CredentialStore::ReadResult MemoryCredentialStore::readPassword()
+CredentialStore::ReadResult MemoryCredentialStore::readSecret(const QString &key)
 {
     ReadResult r;
+    const std::optional<QString> held = key == kCliPasswordKey
+        ? stored
+        : (others.contains(key) ? std::optional<QString>(others.value(key)) : std::nullopt);
     if (!available) {
         r.status = Status::Unavailable;
         r.error = QStringLiteral("no credential store");
-    } else if (!stored) {
+    } else if (!held) {
         r.status = Status::NotFound;
         r.error = QStringLiteral("no entry");
     } else {
         r.status = Status::Ok;
-        r.secret = *stored;
+        r.secret = *held;
     }
     return r;
 }
 
-CredentialStore::Status MemoryCredentialStore::writePassword(const QString &secret, QString *error)
+CredentialStore::Status MemoryCredentialStore::writeSecret(const QString &key, const QString &secret,
+                                                           QString *error)
 {
     ++writes;
     if (!available) {
@@ -117,8 +140,68 @@ CredentialStore::Status MemoryCredentialStore::writePassword(const QString &secr
             *error = QStringLiteral("no credential store");
         return Status::Unavailable;
     }
-    stored = secret;
+    if (key == kCliPasswordKey)
+        stored = secret;
+    else if (secret.isEmpty())
+        others.remove(key);
+    else
+        others.insert(key, secret);
     return Status::Ok;
+}
+
+void saveSecret(resourceMgr &rscMgr, QWidget *parent, const QString &key, const QString &secret,
+                const QString &what, const QString &caption)
+{
+    QString err;
+    const CredentialStore::Status status = rscMgr.credentials
+        ? rscMgr.credentials->writeSecret(key, secret, &err)
+        : CredentialStore::Status::Unavailable;
+    if (status == CredentialStore::Status::Unavailable) {
+        Xelo::Debug::line(QStringLiteral("Credential store not available:") + err);
+        rscMgr.boxes->showWarning(parent,
+                                  QStringLiteral("No credential store is available, so the %1 cannot be saved. "
+                                                 "It is used until the console closes.")
+                                      .arg(what),
+                                  caption);
+    } else if (status != CredentialStore::Status::Ok) {
+        Xelo::Debug::line(QStringLiteral("Credential store write failure! Error MSG:") + err);
+        rscMgr.boxes->showWarning(parent,
+                                  QStringLiteral("The %1 could not be saved in the credential store. "
+                                                 "It is used until the console closes.")
+                                      .arg(what),
+                                  caption);
+    }
+}
+
+void loadAlertSecrets(CredentialStore &store)
+{
+    Xelo::GUIConf conf;
+    struct Wanted
+    {
+        const QString &key;
+        bool used;
+        void (Xelo::GUIConf::*set)(const QString &);
+    };
+    const bool v3 = conf.snmpVersion() == QLatin1String("3");
+    const Wanted wanted[] = {
+        {CredentialStore::kSmtpPasswordKey, !conf.smtpUser().isEmpty(), &Xelo::GUIConf::setSmtpPassword},
+        {CredentialStore::kSnmpAuthKeyKey, v3, &Xelo::GUIConf::setSnmpAuthKey},
+        {CredentialStore::kSnmpPrivKeyKey, v3 && conf.snmpSecurityLevel() == QLatin1String("authPriv"),
+         &Xelo::GUIConf::setSnmpPrivKey},
+    };
+    for (const Wanted &w : wanted) {
+        if (!w.used)
+            continue;
+        const CredentialStore::ReadResult r = store.readSecret(w.key);
+        if (r.status == CredentialStore::Status::Ok) {
+            (conf.*w.set)(r.secret);
+        } else if (r.status == CredentialStore::Status::NotFound) {
+            Xelo::Debug::line(w.key + QStringLiteral(" not set in the credential store"));
+        } else {
+            Xelo::Debug::line(QStringLiteral("Credential store not available:") + r.error);
+            return; // the others would only wait as long again
+        }
+    }
 }
 
 } // namespace XeloForm

@@ -5,12 +5,15 @@
 
 #include "debugcapture.h"
 #include "mailform.h"
+#include "mailsecurityform.h"
+#include "securesmtp.h"
 #include "snmpform.h"
 
 #include "config/guiconf.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,7 @@
 
 using XeloForm::BoxRequest;
 using XeloForm::MailForm;
+using XeloForm::MailSecurityForm;
 using XeloForm::SNMPForm;
 
 namespace {
@@ -91,6 +95,26 @@ void fillMail(MailForm *d, bool checked, const QString &server, const QString &p
     d->rTxtRecipient->setPlainText(recipients);
 }
 
+// Opens "Security..." of the mail dialog, fills it and presses OK; the
+// security dialog's visibility after OK comes back in stillOpen.
+bool fillMailSecurity(MailForm *d, int mode, const QString &user, const QString &password, const QString &caFile,
+                      bool *stillOpen = nullptr)
+{
+    return withModal<MailSecurityForm>([&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                       [&](MailSecurityForm *s) {
+                                           s->cmbSecurity->setCurrentIndex(mode);
+                                           s->txtUser->setText(user);
+                                           s->txtPassword->setText(password);
+                                           s->txtCaFile->setText(caFile);
+                                           QTest::mouseClick(s->btnOk, Qt::LeftButton);
+                                           if (stillOpen)
+                                               *stillOpen = s->isVisible();
+                                       });
+}
+
+const QString kSmtpUser = QStringLiteral("alerts@example.test");
+const QString kSmtpPassword = QStringLiteral("pw-Smtp-3Hv8q1");
+
 } // namespace
 
 namespace QTest {
@@ -116,6 +140,12 @@ private slots:
     void mailCancelAndFreshDialog();
     void mailSendTest_data();
     void mailSendTest();
+    void mailSecurityLayout();
+    void mailSecurityOk_data();
+    void mailSecurityOk();
+    void mailSecurityKeptUntilOk();
+    void mailSecurityTest_data();
+    void mailSecurityTest();
 
     void snmpLayout();
     void snmpOk_data();
@@ -139,6 +169,8 @@ private:
     QProcess m_trapd;
     int m_trapPort = 0;
     QString m_traps;
+    TestAuthority m_ca;
+    SecureSmtpServer m_secureSmtp; // STARTTLS and login required
 };
 
 void TestSettingsDialogs::initTestCase()
@@ -165,6 +197,11 @@ void TestSettingsDialogs::initTestCase()
                                 QString("udp:127.0.0.1:%1").arg(m_trapPort)});
     QVERIFY2(m_trapd.waitForStarted(), "snmptrapd (package snmptrapd) must be installed");
     QTRY_VERIFY_WITH_TIMEOUT(trapLog().contains("NET-SNMP version"), 15000);
+
+    QVERIFY2(m_ca.make(), "openssl (package openssl) must be installed");
+    QVERIFY(m_secureSmtp.start({"--tlscert", m_ca.cert(), "--tlskey", m_ca.key(), "--requiretls", "--auth-user",
+                                kSmtpUser},
+                               kSmtpPassword));
 }
 
 void TestSettingsDialogs::cleanupTestCase()
@@ -176,6 +213,7 @@ void TestSettingsDialogs::cleanupTestCase()
     m_trapd.terminate();
     if (!m_trapd.waitForFinished(5000))
         m_trapd.kill();
+    m_secureSmtp.stop();
 }
 
 void TestSettingsDialogs::mailLayout()
@@ -208,8 +246,9 @@ void TestSettingsDialogs::mailLayout()
     QCOMPARE(texts, (QStringList{"Enable Mail Notification", "SMTP Server :", "Port :", "Sender :", "Recipient :",
                                  "Send Test Mail", "OK", "Cancel", ""}));
     QCOMPARE(focused, QStringLiteral("txtSender"));
+    // The security button comes after the dialog's own controls.
     QCOMPARE(chain, (QStringList{"txtSender", "txtSmtpIp", "txtSmtpPort", "rTxtRecipient", "btnOk", "button2",
-                                 "btnSendTest", "chkMail"}));
+                                 "btnSendTest", "chkMail", "btnSecurity"}));
 }
 
 void TestSettingsDialogs::mailOk_data()
@@ -331,7 +370,7 @@ void TestSettingsDialogs::mailSendTest_data()
     QTest::newRow("port of letters") << true << "127.0.0.1" << "abc" << "xelo@example.test" << "ops@example.test"
                                      << QString() << false;
     QTest::newRow("refused") << true << "127.0.0.1" << "CLOSED" << "xelo@example.test" << "ops@example.test"
-                             << QString() << false;
+                             << "Test mail failed: no connection to the SMTP server." << false;
 }
 
 void TestSettingsDialogs::mailSendTest()
@@ -363,10 +402,14 @@ void TestSettingsDialogs::mailSendTest()
         QCOMPARE(c.boxes->boxes.size(), size_t(0));
         QCOMPARE(log.lines().filter("Send test mail has error MSG:").size(), 1);
     } else {
-        QCOMPARE(c.boxes->texts(), QStringList{message});
+        // A failed send names its step on the first line; the client's own words follow.
+        QCOMPARE(c.boxes->texts().size(), 1);
+        QCOMPARE(c.boxes->texts().front().section('\n', 0, 0), message);
         const BoxRequest &b = c.boxes->boxes.front();
         QCOMPARE(b.caption, delivered ? QStringLiteral("Information") : QStringLiteral("ERROR"));
         QCOMPARE(b.kind, delivered ? BoxRequest::Kind::Information : BoxRequest::Kind::Error);
+        if (message.startsWith("Test mail failed"))
+            QCOMPARE(log.lines().filter("Send test mail has error MSG:").size(), 1);
     }
     if (delivered)
         QTRY_COMPARE(deliveredMails().size(), before + 1);
@@ -374,6 +417,199 @@ void TestSettingsDialogs::mailSendTest()
         QCOMPARE(deliveredMails().size(), before);
     // A test stores nothing.
     QCOMPARE(MailState::current(), MailState{});
+}
+
+void TestSettingsDialogs::mailSecurityLayout()
+{
+    WorkDir dir;
+    Console c;
+    QString title, buttonText, focused;
+    QStringList texts, modes, chain;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    buttonText = d->btnSecurity->text();
+                                    withModal<MailSecurityForm>(
+                                        [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                        [&](MailSecurityForm *s) {
+                                            title = s->windowTitle();
+                                            texts = {s->labSecurity->text(), s->labUser->text(),
+                                                     s->labPassword->text(), s->labCaFile->text(),
+                                                     s->btnOk->text(), s->btnCancel->text()};
+                                            for (int i = 0; i < s->cmbSecurity->count(); ++i)
+                                                modes << s->cmbSecurity->itemText(i);
+                                            focused = s->focusWidget() ? s->focusWidget()->objectName() : QString();
+                                            chain = focusChain(s, s->cmbSecurity);
+                                            QVERIFY(s->txtPassword->echoMode() == QLineEdit::Password);
+                                        });
+                                }));
+    QCOMPARE(buttonText, QStringLiteral("Security..."));
+    QCOMPARE(title, QStringLiteral("Mail Security"));
+    QCOMPARE(texts, (QStringList{"Security :", "User :", "Password :", "CA File :", "OK", "Cancel"}));
+    QCOMPARE(modes, (QStringList{"None", "STARTTLS", "TLS"}));
+    QCOMPARE(focused, QStringLiteral("cmbSecurity"));
+    QCOMPARE(chain, (QStringList{"cmbSecurity", "txtUser", "txtPassword", "txtCaFile", "btnOk", "btnCancel"}));
+}
+
+void TestSettingsDialogs::mailSecurityOk_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("caFile"); // CA: the test authority's file
+    QTest::addColumn<QString>("message"); // null: accepted
+    QTest::addColumn<QString>("storedMode");
+
+    QTest::newRow("defaults") << 0 << "" << "" << "" << QString() << "";
+    QTest::newRow("STARTTLS with login") << 1 << " alerts@example.test " << kSmtpPassword << "CA" << QString()
+                                         << "starttls";
+    QTest::newRow("TLS without login") << 2 << "" << "" << "" << QString() << "tls";
+    QTest::newRow("login without TLS") << 0 << "alerts@example.test" << kSmtpPassword << ""
+                                       << "Please choose STARTTLS or TLS for a login." << QString();
+    QTest::newRow("login without password") << 1 << "alerts@example.test" << "" << ""
+                                            << "Please insert password." << QString();
+    QTest::newRow("CA file missing") << 1 << "" << "" << "/nonexistent/ca.pem"
+                                     << "Please insert an existing CA file." << QString();
+}
+
+void TestSettingsDialogs::mailSecurityOk()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, caFile);
+    QFETCH(QString, message);
+    QFETCH(QString, storedMode);
+    caFile.replace("CA", m_ca.ca());
+
+    WorkDir dir;
+    Console c;
+    bool securityOpenAfterOk = false;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMailSecurity(d, mode, user, password, caFile, &securityOpenAfterOk);
+                                    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                }));
+    const Xelo::GUIConf conf;
+    if (!message.isNull()) {
+        QCOMPARE(c.boxes->texts(), QStringList{message});
+        QCOMPARE(c.boxes->boxes.front().kind, BoxRequest::Kind::Error);
+        QCOMPARE(c.boxes->boxes.front().caption, QStringLiteral("ERROR"));
+        QVERIFY(securityOpenAfterOk);
+        // The mail dialog's OK stored its own fields and the unchanged security.
+        QVERIFY(conf.smtpSecurity().isEmpty());
+        QVERIFY(conf.smtpUser().isEmpty());
+        QVERIFY(c.store->others.isEmpty());
+        return;
+    }
+    QCOMPARE(c.boxes->boxes.size(), size_t(0));
+    QVERIFY(!securityOpenAfterOk);
+    QCOMPARE(conf.smtpSecurity(), storedMode);
+    QCOMPARE(conf.smtpUser(), user.trimmed());
+    QCOMPARE(conf.smtpCaFile(), caFile);
+    QCOMPARE(conf.smtpPassword(), password);
+    QCOMPARE(c.store->others.value(XeloForm::CredentialStore::kSmtpPasswordKey), password);
+
+    // The file holds the settings, never the password; a fresh dialog never shows it.
+    c->XeloGUI_Closeing();
+    const QByteArray file = readFile("xeloguiconf.xml");
+    QVERIFY(!file.contains("pw-"));
+    QCOMPARE(file.contains("<SMTP_SECURITY>"), !storedMode.isEmpty());
+    QString shownPassword, placeholder;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    withModal<MailSecurityForm>(
+                                        [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                        [&](MailSecurityForm *s) {
+                                            shownPassword = s->txtPassword->text();
+                                            placeholder = s->txtPassword->placeholderText();
+                                        });
+                                }));
+    QCOMPARE(shownPassword, QString());
+    QCOMPARE(placeholder, password.isEmpty() ? QString() : QStringLiteral("(saved)"));
+}
+
+void TestSettingsDialogs::mailSecurityKeptUntilOk()
+{
+    WorkDir dir;
+    Console c;
+    // Security accepted, then the mail dialog cancelled: nothing is stored.
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMailSecurity(d, 1, kSmtpUser, kSmtpPassword, QString());
+                                    QTest::mouseClick(d->button2, Qt::LeftButton);
+                                }));
+    QVERIFY(Xelo::GUIConf().smtpSecurity().isNull());
+    QVERIFY(Xelo::GUIConf().smtpPassword().isNull());
+    QCOMPARE(c.store->writes, 0);
+
+    // No credential store: the password is kept for the session, and the operator is told.
+    c.store->available = false;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMailSecurity(d, 1, kSmtpUser, kSmtpPassword, QString());
+                                    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                }));
+    QCOMPARE(Xelo::GUIConf().smtpPassword(), kSmtpPassword);
+    QCOMPARE(c.boxes->texts(),
+             QStringList{"No credential store is available, so the SMTP password cannot be saved. "
+                         "It is used until the console closes."});
+    QCOMPARE(c.boxes->boxes.front().kind, BoxRequest::Kind::Warning);
+    QCOMPARE(c.boxes->boxes.front().caption, QStringLiteral("Mail Security"));
+    // Reopened and left as it is, the held password stays without another save.
+    const int writes = c.store->writes;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMailSecurity(d, 1, kSmtpUser, QString(), QString());
+                                    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                }));
+    QCOMPARE(Xelo::GUIConf().smtpPassword(), kSmtpPassword);
+    QCOMPARE(c.store->writes, writes);
+}
+
+void TestSettingsDialogs::mailSecurityTest_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("sent") << kSmtpPassword << true << "Test mail sent.";
+    QTest::newRow("wrong password") << "pw-wrong-9" << true << "Test mail failed: the SMTP server refused the login.";
+    QTest::newRow("untrusted certificate")
+        << kSmtpPassword << false
+        << "Test mail failed: TLS with the SMTP server could not be set up or its certificate was not verified.";
+}
+
+void TestSettingsDialogs::mailSecurityTest()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, trustCa);
+    QFETCH(QString, message);
+    WorkDir dir;
+    Console c;
+    const qsizetype before = m_secureSmtp.delivered().size();
+    DebugCapture log;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMail(d, true, "127.0.0.1", QString::number(m_secureSmtp.port()),
+                                             "xelo@example.test", "ops@example.test");
+                                    fillMailSecurity(d, 1, kSmtpUser, password, trustCa ? m_ca.ca() : QString());
+                                    QTest::mouseClick(d->btnSendTest, Qt::LeftButton);
+                                    QTest::mouseClick(d->button2, Qt::LeftButton);
+                                }));
+    QCOMPARE(c.boxes->texts().size(), 1);
+    QCOMPARE(c.boxes->texts().front().section('\n', 0, 0), message);
+    const bool sent = message == QLatin1String("Test mail sent.");
+    QCOMPARE(c.boxes->boxes.front().caption, sent ? QStringLiteral("Information") : QStringLiteral("ERROR"));
+    if (sent)
+        QTRY_COMPARE(m_secureSmtp.delivered().size(), before + 1);
+    else
+        QCOMPARE(m_secureSmtp.delivered().size(), before);
+    // The test stores nothing, and the password shows nowhere.
+    QVERIFY(Xelo::GUIConf().smtpPassword().isNull());
+    QVERIFY(c.store->others.isEmpty());
+    QVERIFY(!log.text().contains(password));
+    QVERIFY(!c.boxes->texts().front().contains(password));
+    QCOMPARE(filesHolding(QDir::currentPath(), {password.toUtf8()}), QStringList());
+    QCOMPARE(filesHolding(m_secureSmtp.folder(), {password.toUtf8(), password.toUtf8().toBase64()}), QStringList());
 }
 
 void TestSettingsDialogs::snmpLayout()

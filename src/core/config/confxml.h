@@ -17,7 +17,8 @@ inline constexpr qsizetype kMaxExpandedChars = 1024 * 1024;
 // bound is read up to the bound, and the read fails there.
 bool ReadConfXml(QString *errorMessage);
 
-// Writes the whole store except cliPassword and the communities, atomically.
+// Writes the whole store except the secrets (cliPassword, smtpPassword, the
+// SNMPv3 keys) and the communities, atomically.
 // A failure writes "Error MSG:" + message and leaves the old file whole.
 void WriteConfXml();
 
