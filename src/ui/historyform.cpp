@@ -264,7 +264,7 @@ void HistoryForm::reloadEnclosures()
     QStringList listed;
     QString error;
     if (const auto joined = Xelo::IpList::readJoined(&error))
-        for (const QString &a : Xelo::IpList::treeChildren(*joined))
+        for (const QString &a : Xelo::IpList::trimmedEntries(*joined))
             if (!a.isEmpty() && !listed.contains(a))
                 listed.append(a);
     Xelo::postTo(m_queries, [this, q = m_queries, listed] {
