@@ -57,8 +57,8 @@ void CliPasswordForm::btnOk_Click()
         const QString secret = txtCliPassword->text();
         Xelo::GUIConf().setCliPassword(secret);
         txtCliPassword->clear();
-        saveSecret(*rscMgr, this, CredentialStore::kCliPasswordKey, secret, QStringLiteral("CLI password"),
-                   QStringLiteral("CLI Password"));
+        saveSecrets(*rscMgr, this, {{CredentialStore::kCliPasswordKey, secret}}, QStringLiteral("CLI password"),
+                    QStringLiteral("CLI Password"));
         accept();
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));

@@ -149,26 +149,31 @@ CredentialStore::Status MemoryCredentialStore::writeSecret(const QString &key, c
     return Status::Ok;
 }
 
-void saveSecret(resourceMgr &rscMgr, QWidget *parent, const QString &key, const QString &secret,
-                const QString &what, const QString &caption)
+void saveSecrets(resourceMgr &rscMgr, QWidget *parent, const QList<SecretEntry> &entries, const QString &what,
+                 const QString &caption)
 {
+    const QString used = entries.size() > 1 ? QStringLiteral("They are used") : QStringLiteral("It is used");
     QString err;
-    const CredentialStore::Status status = rscMgr.credentials
-        ? rscMgr.credentials->writeSecret(key, secret, &err)
-        : CredentialStore::Status::Unavailable;
+    CredentialStore::Status status = rscMgr.credentials ? CredentialStore::Status::Ok
+                                                        : CredentialStore::Status::Unavailable;
+    for (const SecretEntry &e : entries) {
+        if (status != CredentialStore::Status::Ok)
+            break;
+        status = rscMgr.credentials->writeSecret(e.key, e.secret, &err);
+    }
     if (status == CredentialStore::Status::Unavailable) {
         Xelo::Debug::line(QStringLiteral("Credential store not available:") + err);
         rscMgr.boxes->showWarning(parent,
                                   QStringLiteral("No credential store is available, so the %1 cannot be saved. "
-                                                 "It is used until the console closes.")
-                                      .arg(what),
+                                                 "%2 until the console closes.")
+                                      .arg(what, used),
                                   caption);
     } else if (status != CredentialStore::Status::Ok) {
         Xelo::Debug::line(QStringLiteral("Credential store write failure! Error MSG:") + err);
         rscMgr.boxes->showWarning(parent,
                                   QStringLiteral("The %1 could not be saved in the credential store. "
-                                                 "It is used until the console closes.")
-                                      .arg(what),
+                                                 "%2 until the console closes.")
+                                      .arg(what, used),
                                   caption);
     }
 }

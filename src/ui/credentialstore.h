@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -71,11 +72,17 @@ public:
 
 class resourceMgr;
 
-// Saves secret under key in the console's credential store. When it cannot be
-// saved, writes the debug line and tells the operator in a warning box with
-// caption that `what` ("CLI password", ...) is used until the console closes.
-void saveSecret(resourceMgr &rscMgr, QWidget *parent, const QString &key, const QString &secret,
-                const QString &what, const QString &caption);
+// Saves each secret under its key in the console's credential store. When one
+// cannot be saved, writes the debug line and tells the operator in one warning
+// box with caption that `what` ("CLI password", ...) is used until the
+// console closes.
+struct SecretEntry
+{
+    QString key;
+    QString secret;
+};
+void saveSecrets(resourceMgr &rscMgr, QWidget *parent, const QList<SecretEntry> &entries, const QString &what,
+                 const QString &caption);
 
 // At start-up: the SMTP password and the SNMPv3 keys into the settings store,
 // each only when its settings use it (so a console without them asks the

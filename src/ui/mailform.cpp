@@ -133,8 +133,8 @@ void MailForm::btnOk_Click()
         conf.setSmtpCaFile(m_security.caFile);
         if (m_security.password != conf.smtpPassword()) {
             conf.setSmtpPassword(m_security.password);
-            saveSecret(*rscMgr, this, CredentialStore::kSmtpPasswordKey, m_security.password,
-                       QStringLiteral("SMTP password"), QStringLiteral("Mail Security"));
+            saveSecrets(*rscMgr, this, {{CredentialStore::kSmtpPasswordKey, m_security.password}},
+                        QStringLiteral("SMTP password"), QStringLiteral("Mail Security"));
         }
         accept();
     } catch (const std::exception &e) {

@@ -8,6 +8,8 @@
 #include "mailsecurityform.h"
 #include "securesmtp.h"
 #include "snmpform.h"
+#include "snmpsecurityform.h"
+#include "trapreceiver.h"
 
 #include "config/guiconf.h"
 
@@ -22,12 +24,14 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 using XeloForm::BoxRequest;
 using XeloForm::MailForm;
 using XeloForm::MailSecurityForm;
 using XeloForm::SNMPForm;
+using XeloForm::SnmpSecurityForm;
 
 namespace {
 
@@ -112,6 +116,30 @@ bool fillMailSecurity(MailForm *d, int mode, const QString &user, const QString 
                                        });
 }
 
+// Opens "Security..." of the SNMP dialog, sets SNMPv3 (or v2c) and presses
+// OK; the engine ID shown comes back in engineId.
+bool fillSnmpSecurity(SNMPForm *d, bool v3, const QString &user, int level, int auth, const QString &authKey,
+                      const QString &privKey, QString *engineId = nullptr, bool *stillOpen = nullptr)
+{
+    return withModal<SnmpSecurityForm>([&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                       [&](SnmpSecurityForm *s) {
+                                           s->cmbVersion->setCurrentIndex(v3 ? 1 : 0);
+                                           s->txtUser->setText(user);
+                                           s->cmbLevel->setCurrentIndex(level);
+                                           s->cmbAuth->setCurrentIndex(auth);
+                                           s->txtAuthKey->setText(authKey);
+                                           s->txtPrivKey->setText(privKey);
+                                           if (engineId)
+                                               *engineId = s->txtEngineId->text();
+                                           QTest::mouseClick(s->btnOk, Qt::LeftButton);
+                                           if (stillOpen)
+                                               *stillOpen = s->isVisible();
+                                       });
+}
+
+const QString kAuthKey = QStringLiteral("pw-Auth-6Dn3pY");
+const QString kPrivKey = QStringLiteral("pw-Priv-2Wc8sJ");
+
 const QString kSmtpUser = QStringLiteral("alerts@example.test");
 const QString kSmtpPassword = QStringLiteral("pw-Smtp-3Hv8q1");
 
@@ -153,6 +181,12 @@ private slots:
     void snmpCancelAndFreshDialog();
     void snmpSendTest_data();
     void snmpSendTest();
+    void snmpSecurityLayout();
+    void snmpSecurityOk_data();
+    void snmpSecurityOk();
+    void snmpSecurityTestTrap_data();
+    void snmpSecurityTestTrap();
+    void secretsLoadedAtStart();
 
 private:
     QStringList deliveredMails() const { return QDir(m_mailOut.path()).entryList({"*.json"}, QDir::Files); }
@@ -635,7 +669,7 @@ void TestSettingsDialogs::snmpLayout()
     QVERIFY(resizable);
     QCOMPARE(texts, (QStringList{"Enable SNMP Notification", "Recviver IP:", "Send Test Message", "OK", "Cancel"}));
     QCOMPARE(focused, QStringLiteral("chkEnSnmp"));
-    QCOMPARE(chain, (QStringList{"chkEnSnmp", "txtRecvIp", "btnSendTest", "btnOk", "btnCancel"}));
+    QCOMPARE(chain, (QStringList{"chkEnSnmp", "txtRecvIp", "btnSendTest", "btnOk", "btnCancel", "btnSecurity"}));
 }
 
 void TestSettingsDialogs::snmpOk_data()
@@ -763,6 +797,221 @@ void TestSettingsDialogs::snmpSendTest()
     const Xelo::GUIConf conf;
     QVERIFY(conf.enSnmp().isNull());
     QVERIFY(conf.snmpRecvIp().isNull());
+}
+
+void TestSettingsDialogs::snmpSecurityLayout()
+{
+    WorkDir dir;
+    Console c;
+    QString title, buttonText, focused, engineV2, engineV3;
+    QStringList texts, chain;
+    bool readOnly = false, privEnabled = true;
+    QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                [&](SNMPForm *d) {
+                                    buttonText = d->btnSecurity->text();
+                                    withModal<SnmpSecurityForm>(
+                                        [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                        [&](SnmpSecurityForm *s) {
+                                            title = s->windowTitle();
+                                            texts = {s->labVersion->text(), s->labUser->text(), s->labLevel->text(),
+                                                     s->labAuth->text(),    s->labAuthKey->text(),
+                                                     s->labPrivKey->text(), s->labEngineId->text(),
+                                                     s->btnOk->text(),      s->btnCancel->text()};
+                                            for (QComboBox *b : {s->cmbVersion, s->cmbLevel, s->cmbAuth})
+                                                for (int i = 0; i < b->count(); ++i)
+                                                    texts << b->itemText(i);
+                                            focused = s->focusWidget() ? s->focusWidget()->objectName() : QString();
+                                            engineV2 = s->txtEngineId->text();
+                                            s->cmbVersion->setCurrentIndex(1);
+                                            engineV3 = s->txtEngineId->text();
+                                            readOnly = s->txtEngineId->isReadOnly();
+                                            s->cmbLevel->setCurrentIndex(1);
+                                            privEnabled = s->txtPrivKey->isEnabled();
+                                            chain = focusChain(s, s->cmbVersion);
+                                        });
+                                }));
+    QCOMPARE(buttonText, QStringLiteral("Security..."));
+    QCOMPARE(title, QStringLiteral("SNMP Security"));
+    QCOMPARE(texts, (QStringList{"Version :", "User :", "Security Level :", "Authentication :", "Auth Key :",
+                                 "Privacy Key (AES) :", "Engine ID :", "OK", "Cancel", "SNMPv2c", "SNMPv3",
+                                 "authPriv", "authNoPriv", "SHA-256", "SHA-1"}));
+    QCOMPARE(focused, QStringLiteral("cmbVersion"));
+    // No engine ID for SNMPv2c; choosing SNMPv3 shows the one it will have.
+    QCOMPARE(engineV2, QString());
+    QVERIFY2(QRegularExpression("^0x80001F8805[0-9A-F]{24}$").match(engineV3).hasMatch(), qPrintable(engineV3));
+    QVERIFY(readOnly);
+    QVERIFY(!privEnabled); // authNoPriv has no privacy key
+    QCOMPARE(chain, (QStringList{"cmbVersion", "txtUser", "cmbLevel", "cmbAuth", "txtAuthKey", "txtPrivKey", "txtEngineId",
+                                 "btnOk", "btnCancel"}));
+    // Cancelled: nothing stored, no engine ID either.
+    QVERIFY(Xelo::GUIConf().snmpEngineId().isNull());
+}
+
+void TestSettingsDialogs::snmpSecurityOk_data()
+{
+    QTest::addColumn<bool>("v3");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("authKey");
+    QTest::addColumn<QString>("privKey");
+    QTest::addColumn<QString>("message"); // null: accepted
+
+    QTest::newRow("SNMPv2c") << false << "" << 0 << "" << "" << QString();
+    QTest::newRow("authPriv") << true << " xelo-traps " << 0 << kAuthKey << kPrivKey << QString();
+    QTest::newRow("authNoPriv") << true << "xelo-traps" << 1 << kAuthKey << "" << QString();
+    QTest::newRow("no user") << true << " " << 0 << kAuthKey << kPrivKey << "Please insert SNMPv3 user.";
+    QTest::newRow("short authentication key") << true << "xelo-traps" << 0 << "1234567" << kPrivKey
+                                              << "Please insert an authentication key of at least 8 characters.";
+    QTest::newRow("no privacy key") << true << "xelo-traps" << 0 << kAuthKey << ""
+                                    << "Please insert a privacy key of at least 8 characters.";
+}
+
+void TestSettingsDialogs::snmpSecurityOk()
+{
+    QFETCH(bool, v3);
+    QFETCH(QString, user);
+    QFETCH(int, level);
+    QFETCH(QString, authKey);
+    QFETCH(QString, privKey);
+    QFETCH(QString, message);
+    WorkDir dir;
+    Console c;
+    QString shownEngine;
+    bool stillOpen = false;
+    QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                [&](SNMPForm *d) {
+                                    fillSnmpSecurity(d, v3, user, level, 0, authKey, privKey, &shownEngine,
+                                                     &stillOpen);
+                                    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                }));
+    const Xelo::GUIConf conf;
+    if (!message.isNull()) {
+        QCOMPARE(c.boxes->texts(), QStringList{message});
+        QCOMPARE(c.boxes->boxes.front().caption, QStringLiteral("ERROR"));
+        QVERIFY(stillOpen);
+        QVERIFY(conf.snmpVersion().isEmpty());
+        QVERIFY(conf.snmpEngineId().isEmpty());
+        QVERIFY(c.store->others.isEmpty());
+        return;
+    }
+    QCOMPARE(c.boxes->boxes.size(), size_t(0));
+    c->XeloGUI_Closeing();
+    const QByteArray file = readFile("xeloguiconf.xml");
+    QVERIFY(!file.contains("pw-"));
+    if (!v3) {
+        QVERIFY(conf.snmpVersion().isEmpty());
+        QVERIFY(conf.snmpEngineId().isEmpty());
+        // SNMPv2c as today: not one new element in the file.
+        QVERIFY(!file.contains("<SNMP_"
+                               "VERSION") && !file.contains("SNMP_ENGINE_ID") && !file.contains("SNMP_USER"));
+        return;
+    }
+    QCOMPARE(conf.snmpVersion(), QStringLiteral("3"));
+    QCOMPARE(conf.snmpUser(), user.trimmed());
+    QCOMPARE(conf.snmpSecurityLevel(), level == 0 ? QStringLiteral("authPriv") : QStringLiteral("authNoPriv"));
+    QCOMPARE(conf.snmpAuthProtocol(), QStringLiteral("SHA-256"));
+    QCOMPARE(QStringLiteral("0x") + conf.snmpEngineId(), shownEngine);
+    QCOMPARE(conf.snmpAuthKey(), authKey);
+    QCOMPARE(c.store->others.value(XeloForm::CredentialStore::kSnmpAuthKeyKey), authKey);
+    QCOMPARE(c.store->others.value(XeloForm::CredentialStore::kSnmpPrivKeyKey), privKey);
+    QVERIFY(file.contains("<SNMP_ENGINE_ID>" + conf.snmpEngineId().toLatin1() + "</SNMP_ENGINE_ID>"));
+
+    // The engine ID stays; the keys are never shown again.
+    QString engineAgain, keyShown, placeholder;
+    QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                [&](SNMPForm *d) {
+                                    withModal<SnmpSecurityForm>(
+                                        [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                        [&](SnmpSecurityForm *s) {
+                                            engineAgain = s->txtEngineId->text();
+                                            keyShown = s->txtAuthKey->text();
+                                            placeholder = s->txtAuthKey->placeholderText();
+                                        });
+                                }));
+    QCOMPARE(engineAgain, shownEngine);
+    QCOMPARE(keyShown, QString());
+    QCOMPARE(placeholder, QStringLiteral("(saved)"));
+}
+
+void TestSettingsDialogs::snmpSecurityTestTrap_data()
+{
+    QTest::addColumn<QString>("authKey");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("received");
+    QTest::newRow("accepted") << kAuthKey << "SNMP trap sent." << true;
+    QTest::newRow("wrong key") << "pw-Wrong-777" << "SNMP trap sent." << false;
+}
+
+void TestSettingsDialogs::snmpSecurityTestTrap()
+{
+    QFETCH(QString, authKey);
+    QFETCH(QString, message);
+    QFETCH(bool, received);
+    WorkDir dir;
+    TrapReceiver trapd;
+    QVERIFY(trapd.start({}, {QStringLiteral("-e 0x80001F8805A1A2A3A4A5A6A7A8A9AAABAC xelo-traps SHA-256 %1 AES %2")
+                                 .arg(kAuthKey, kPrivKey)}));
+    Console c([&](XeloForm::Form1Options &o) { o.trapPort = trapd.port(); });
+    Xelo::GUIConf().setSnmpEngineId("80001F8805A1A2A3A4A5A6A7A8A9AAABAC");
+    QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                [&](SNMPForm *d) {
+                                    QTest::keyClicks(d->txtRecvIp, "127.0.0.1");
+                                    fillSnmpSecurity(d, true, "xelo-traps", 0, 0, authKey, kPrivKey);
+                                    QTest::mouseClick(d->btnSendTest, Qt::LeftButton);
+                                    // A correct marker trap after it: the receiver logs in order.
+                                    Xelo::SendSnmp("127.0.0.1", "marker",
+                                                   Xelo::TrapSecurity::from(
+                                                       {"3", "xelo-traps", "authPriv", "SHA-256",
+                                                        Xelo::GUIConf().snmpEngineId(), kAuthKey, kPrivKey},
+                                                       QString()),
+                                                   trapd.port());
+                                    QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+                                }));
+    // A trap has no answer: the box says it went out; only the receiver knows the key was wrong.
+    QCOMPARE(c.boxes->texts(), QStringList{message});
+    QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), received ? 2 : 1, 10000);
+    trapd.stop();
+    const QList<TrapReceiver::Trap> traps = trapd.traps();
+    QCOMPARE(traps.size(), received ? 2 : 1);
+    if (received) {
+        QVERIFY(traps[0].header.startsWith("TRAP2, SNMP v3, user xelo-traps"));
+        QCOMPARE(TrapReceiver::octetsOf(traps[0].bindings.value(2)), QByteArray("SNMP trap test, send by XeloGUI."));
+    }
+    QCOMPARE(TrapReceiver::octetsOf(traps.last().bindings.value(2)), QByteArray("marker"));
+    // The test stores nothing.
+    QVERIFY(Xelo::GUIConf().snmpVersion().isNull());
+    QVERIFY(c.store->others.isEmpty());
+}
+
+void TestSettingsDialogs::secretsLoadedAtStart()
+{
+    WorkDir dir;
+    QVERIFY(writeFile("xeloguiconf.xml", "<SETTING><SNMP><SNMP_VERSION>3</SNMP_VERSION>"
+                                         "<SNMP_SECURITY_LEVEL>authPriv</SNMP_SECURITY_LEVEL></SNMP>"
+                                         "<MAIL><SMTP_USER>alerts@example.test</SMTP_USER></MAIL></SETTING>"));
+    auto store = std::make_shared<XeloForm::MemoryCredentialStore>();
+    store->others.insert(XeloForm::CredentialStore::kSmtpPasswordKey, kSmtpPassword);
+    store->others.insert(XeloForm::CredentialStore::kSnmpAuthKeyKey, kAuthKey);
+    DebugCapture log;
+    Console c([&](XeloForm::Form1Options &o) { o.credentials = store; });
+    const Xelo::GUIConf conf;
+    QCOMPARE(conf.smtpPassword(), kSmtpPassword);
+    QCOMPARE(conf.snmpAuthKey(), kAuthKey);
+    QVERIFY(conf.snmpPrivKey().isNull());
+    QVERIFY(log.lines().contains("snmpPrivKey not set in the credential store"));
+    for (const QString &secret : {kSmtpPassword, kAuthKey})
+        QVERIFY(!log.text().contains(secret));
+
+    // Settings that use no secret ask the store for none.
+    resetProcessState();
+    WorkDir plain;
+    auto quiet = std::make_shared<XeloForm::MemoryCredentialStore>();
+    quiet->others = store->others;
+    DebugCapture log2;
+    Console c2([&](XeloForm::Form1Options &o) { o.credentials = quiet; });
+    QVERIFY(Xelo::GUIConf().smtpPassword().isNull());
+    QVERIFY(Xelo::GUIConf().snmpAuthKey().isNull());
+    QCOMPARE(log2.lines().filter("credential store").size(), 1); // the CLI password's line only
 }
 
 QTEST_MAIN(TestSettingsDialogs)

@@ -33,7 +33,7 @@ struct Snapshot
     bool mailOn = false;
     bool trapOn = false;
     QString receiver;
-    QString community;
+    TrapSecurity trapSecurity;
 };
 
 void pause(const MonitorOptions &options)
@@ -177,7 +177,7 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
         if (sentLatch(c) != QLatin1String("false"))
             continue;
         const bool mailed = snap.mailOn && SendMail(text);
-        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.community, trapPort);
+        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.trapSecurity, trapPort);
         if (snap.mailOn || snap.trapOn) {
             setSentLatch(c, QStringLiteral("true"));
             result.alerts.append({c, text, mailed, trapped});
@@ -262,7 +262,7 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.mailOn = isOn(conf.enMail());
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
-        snap.community = conf.alertCommunity();
+        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity());
 
         for (const QString &address : IpList::monitorEntries(*joined)) {
             PollResult result;
