@@ -16,9 +16,6 @@
 namespace XeloForm {
 namespace {
 
-// A passphrase shorter than this cannot make an SNMPv3 key.
-constexpr int kMinKeyLength = 8;
-
 QComboBox *choice(QWidget *parent, const QString &name, const QStringList &items, const QRect &r)
 {
     auto *c = new QComboBox(parent);
@@ -117,9 +114,9 @@ void SnmpSecurityForm::btnOk_Click()
         QString problem;
         if (v3 && user.isEmpty())
             problem = QStringLiteral("Please insert SNMPv3 user.");
-        else if (v3 && authKey.size() < kMinKeyLength)
+        else if (v3 && authKey.size() < Xelo::kMinTrapKeyLength)
             problem = QStringLiteral("Please insert an authentication key of at least 8 characters.");
-        else if (v3 && privacy && privKey.size() < kMinKeyLength)
+        else if (v3 && privacy && privKey.size() < Xelo::kMinTrapKeyLength)
             problem = QStringLiteral("Please insert a privacy key of at least 8 characters.");
         if (!problem.isEmpty()) {
             rscMgr->boxes->showError(this, problem);

@@ -8,6 +8,8 @@
 namespace Xelo {
 
 inline constexpr quint16 kTrapPort = 162;
+// The shortest passphrase that makes an SNMPv3 key.
+inline constexpr int kMinTrapKeyLength = 8;
 
 // SNMPv3 settings of a trap. The keys are the passphrases (at least 8
 // characters), never logged.
