@@ -161,21 +161,17 @@ void saveSecrets(resourceMgr &rscMgr, QWidget *parent, const QList<SecretEntry> 
             break;
         status = rscMgr.credentials->writeSecret(e.key, e.secret, &err);
     }
-    if (status == CredentialStore::Status::Unavailable) {
-        Xelo::Debug::line(QStringLiteral("Credential store not available:") + err);
-        rscMgr.boxes->showWarning(parent,
-                                  QStringLiteral("No credential store is available, so the %1 cannot be saved. "
-                                                 "%2 until the console closes.")
-                                      .arg(what, used),
-                                  caption);
-    } else if (status != CredentialStore::Status::Ok) {
-        Xelo::Debug::line(QStringLiteral("Credential store write failure! Error MSG:") + err);
-        rscMgr.boxes->showWarning(parent,
-                                  QStringLiteral("The %1 could not be saved in the credential store. "
-                                                 "%2 until the console closes.")
-                                      .arg(what, used),
-                                  caption);
-    }
+    if (status == CredentialStore::Status::Ok)
+        return;
+    const bool unavailable = status == CredentialStore::Status::Unavailable;
+    Xelo::Debug::line((unavailable ? QStringLiteral("Credential store not available:")
+                                   : QStringLiteral("Credential store write failure! Error MSG:"))
+                      + err);
+    const QString problem = unavailable
+        ? QStringLiteral("No credential store is available, so the %1 cannot be saved.")
+        : QStringLiteral("The %1 could not be saved in the credential store.");
+    rscMgr.boxes->showWarning(parent, problem.arg(what) + QStringLiteral(" %1 until the console closes.").arg(used),
+                              caption);
 }
 
 void loadAlertSecrets(CredentialStore &store)

@@ -53,6 +53,24 @@ Run runExporter(const QStringList &args)
     return r;
 }
 
+// Starts the exporter on a free loopback port with args; the port once it
+// logs that it listens (0 when it does not), its standard error so far in err.
+quint16 startListening(QProcess &exporter, const QStringList &args, QByteArray *err)
+{
+    exporter.start(QStringLiteral(XELO_EXPORTER_BIN), QStringList{"--web.listen-address=127.0.0.1:0"} + args);
+    if (!exporter.waitForStarted(kWaitMs))
+        return 0;
+    static const QRegularExpression listening(QStringLiteral("msg=listening address=127\\.0\\.0\\.1:(\\d+)"));
+    quint16 port = 0;
+    QDeadlineTimer deadline(kWaitMs);
+    while (port == 0 && !deadline.hasExpired() && exporter.state() == QProcess::Running) {
+        exporter.waitForReadyRead(100);
+        *err += exporter.readAllStandardError();
+        port = quint16(listening.match(QString::fromUtf8(*err)).captured(1).toUInt());
+    }
+    return port;
+}
+
 struct HttpAnswer
 {
     int status = 0;
@@ -180,18 +198,15 @@ private slots:
                                      .arg(kEngineId, QString::fromLatin1(kAuthKey), QString::fromLatin1(kPrivKey))}));
         QTemporaryDir dir;
         QProcess exporter;
-        exporter.start(QStringLiteral(XELO_EXPORTER_BIN),
-                       {"--web.listen-address=127.0.0.1:0", "--snmp.receiver=127.0.0.1",
-                        QString("--snmp.port=%1").arg(trapd.port()), "--snmp.version=3", "--snmp.user=xelo-exporter",
-                        "--snmp.engine-id=" + kEngineId, "--snmp.auth-key-file=" + keyFile(dir, "auth", kAuthKey),
-                        "--snmp.priv-key-file=" + keyFile(dir, "priv", kPrivKey)});
-        QVERIFY(exporter.waitForStarted(kWaitMs));
         QByteArray err;
-        const QRegularExpression listening(QStringLiteral("msg=listening address=127\\.0\\.0\\.1:(\\d+)"));
-        quint16 port = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((err += exporter.readAllStandardError(),
-                                  port = quint16(listening.match(QString::fromUtf8(err)).captured(1).toUInt())) != 0,
-                                 kWaitMs);
+        const quint16 port = startListening(
+            exporter,
+            {"--snmp.receiver=127.0.0.1", QString("--snmp.port=%1").arg(trapd.port()), "--snmp.version=3",
+             "--snmp.user=xelo-exporter", "--snmp.engine-id=" + kEngineId,
+             "--snmp.auth-key-file=" + keyFile(dir, "auth", kAuthKey),
+             "--snmp.priv-key-file=" + keyFile(dir, "priv", kPrivKey)},
+            &err);
+        QVERIFY(port != 0);
         const QByteArray notification = R"({"alerts":[{"status":"firing","annotations":)"
                                         R"({"console_text":"Detect power fail. IP:127.0.0.2"}}]})";
         const HttpAnswer a = http(port, "POST", "/alertmanager", notification);

@@ -4,14 +4,13 @@
 #include "monitor/snmptrap.h"
 #include "platform/tickcount.h"
 #include "trapreceiver.h"
+#include "trapthreads.h"
 
 #include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUdpSocket>
 
-#include <atomic>
-#include <thread>
 
 using namespace Xelo;
 
@@ -267,21 +266,9 @@ void TestSnmpTrap::alertAndTestTrapsOverlap()
     const quint16 port = receiver.localPort();
     constexpr int kEach = 25;
     DebugCapture capture;
-    std::atomic<int> sent{0};
-    std::thread monitor([&] {
-        for (int i = 0; i < kEach; ++i)
-            SendSnmp("127.0.0.1", QString("alert %1").arg(i), GUIConf().alertCommunity(), port);
-    });
-    std::thread window([&] {
-        for (int i = 0; i < kEach; ++i)
-            SendTestTrap("127.0.0.1", GUIConf().testCommunity(), [&](TestTrapOutcome o) {
-                if (o == TestTrapOutcome::Sent)
-                    ++sent;
-            }, port);
-    });
-    monitor.join();
-    window.join();
-    QCOMPARE(sent.load(), kEach);
+    QCOMPARE(sendTrapsFromTwoThreads(port, kEach, {GUIConf().alertCommunity(), std::nullopt},
+                                     {GUIConf().testCommunity(), std::nullopt}),
+             kEach);
     QCOMPARE(capture.text().count("SNMP trap sent.\n"), kEach);
 
     int alerts = 0, tests = 0;

@@ -6,6 +6,7 @@
 #include "monitor/snmptrap.h"
 #include "secretscan.h"
 #include "trapreceiver.h"
+#include "trapthreads.h"
 
 #include <QDir>
 #include <QNetworkProxy>
@@ -13,8 +14,6 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include <atomic>
-#include <thread>
 
 using namespace Xelo;
 
@@ -265,21 +264,7 @@ void TestSnmpV3::alertAndTestTrapsOverlap()
     receiver.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 1 << 20);
     const quint16 port = receiver.localPort();
     constexpr int kEach = 20;
-    std::atomic<int> sent{0};
-    std::thread monitor([&] {
-        for (int i = 0; i < kEach; ++i)
-            SendSnmp("127.0.0.1", QString("alert %1").arg(i), v3("alerts", true, true), port);
-    });
-    std::thread window([&] {
-        for (int i = 0; i < kEach; ++i)
-            SendTestTrap("127.0.0.1", v3("tests", false, false), [&](TestTrapOutcome o) {
-                if (o == TestTrapOutcome::Sent)
-                    ++sent;
-            }, port);
-    });
-    monitor.join();
-    window.join();
-    QCOMPARE(sent.load(), kEach);
+    QCOMPARE(sendTrapsFromTwoThreads(port, kEach, v3("alerts", true, true), v3("tests", false, false)), kEach);
     QCOMPARE(m_log.text().count("SNMP trap sent.\n"), kEach);
     int alerts = 0, tests = 0;
     for (int i = 0; i < 2 * kEach; ++i) {
