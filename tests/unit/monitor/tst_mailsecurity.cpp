@@ -7,7 +7,9 @@
 #include "monitor/mail.h"
 #include "securesmtp.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace Xelo;
@@ -50,6 +52,7 @@ private slots:
     void loginNeedsTls();
     void unreadableCaFile_data();
     void unreadableCaFile();
+    void silentTlsServerTimesOut();
     void alertMailUsesStoredSecurity();
     void secretsInNoFileOrOutput();
 
@@ -220,7 +223,6 @@ void TestMailSecurity::starttlsNotOfferedIsNoFallback()
 
 void TestMailSecurity::loginNeedsTls()
 {
-    DebugCapture &capture = m_log;
     const MailResult r = SendTestMail("127.0.0.1", QString::number(m_plain.port()), kFrom, kTo,
                                       {"", kUser, kPassword, QString()});
     QCOMPARE(r.failure, Failure::Setting);
@@ -259,6 +261,21 @@ void TestMailSecurity::unreadableCaFile()
     QCOMPARE(r.failure, Failure::Setting);
     QVERIFY2(r.message.contains(message), qPrintable(r.message));
     QVERIFY(m_smtps.wire().isEmpty());
+}
+
+void TestMailSecurity::silentTlsServerTimesOut()
+{
+    // Takes the connection (the kernel completes it) and never answers the handshake.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    SetSmtpTimeouts(1000, 2000);
+    QElapsedTimer timer;
+    timer.start();
+    const MailResult r = SendTestMail("127.0.0.1", QString::number(silent.serverPort()), kFrom, kTo,
+                                      {"tls", kUser, kPassword, m_ca.ca()});
+    QCOMPARE(r.failure, Failure::Connection);
+    // Far below the default limits, so the shortened one ended it.
+    QVERIFY2(timer.elapsed() < 30000, QByteArray::number(timer.elapsed()).constData());
 }
 
 void TestMailSecurity::alertMailUsesStoredSecurity()
