@@ -11,7 +11,8 @@ namespace Xelo {
 //
 // Threads: the UI thread (load, dialogs, configuration writer, refresh latch
 // resets) and the monitor thread (enable flags, receiver, latches, mail
-// settings) use it concurrently.
+// settings and their security, the trap security, the engine ID it may make
+// through snmpEngineIdOr) use it concurrently.
 class GUIConf final
 {
 public:
