@@ -4,6 +4,7 @@
 #include "resourcemgr.h"
 
 #include "config/guiconf.h"
+#include "monitor/snmptrap.h"
 #include "platform/debugoutput.h"
 
 #include <QEventLoop>
@@ -112,43 +113,6 @@ CredentialStore::Status KeychainCredentialStore::writeSecret(const QString &key,
     return s == Status::NotFound ? Status::Failed : s;
 }
 
-CredentialStore::ReadResult MemoryCredentialStore::readSecret(const QString &key)
-{
-    ReadResult r;
-    const std::optional<QString> held = key == kCliPasswordKey
-        ? stored
-        : (others.contains(key) ? std::optional<QString>(others.value(key)) : std::nullopt);
-    if (!available) {
-        r.status = Status::Unavailable;
-        r.error = QStringLiteral("no credential store");
-    } else if (!held) {
-        r.status = Status::NotFound;
-        r.error = QStringLiteral("no entry");
-    } else {
-        r.status = Status::Ok;
-        r.secret = *held;
-    }
-    return r;
-}
-
-CredentialStore::Status MemoryCredentialStore::writeSecret(const QString &key, const QString &secret,
-                                                           QString *error)
-{
-    ++writes;
-    if (!available) {
-        if (error)
-            *error = QStringLiteral("no credential store");
-        return Status::Unavailable;
-    }
-    if (key == kCliPasswordKey)
-        stored = secret;
-    else if (secret.isEmpty())
-        others.remove(key);
-    else
-        others.insert(key, secret);
-    return Status::Ok;
-}
-
 void saveSecrets(resourceMgr &rscMgr, QWidget *parent, const QList<SecretEntry> &entries, const QString &what,
                  const QString &caption)
 {
@@ -183,11 +147,11 @@ void loadAlertSecrets(CredentialStore &store)
         bool used;
         void (Xelo::GUIConf::*set)(const QString &);
     };
-    const bool v3 = conf.snmpVersion() == QLatin1String("3");
+    const bool v3 = Xelo::TrapSettings::stored().isV3();
     const Wanted wanted[] = {
         {CredentialStore::kSmtpPasswordKey, !conf.smtpUser().isEmpty(), &Xelo::GUIConf::setSmtpPassword},
         {CredentialStore::kSnmpAuthKeyKey, v3, &Xelo::GUIConf::setSnmpAuthKey},
-        {CredentialStore::kSnmpPrivKeyKey, v3 && conf.snmpSecurityLevel() == QLatin1String("authPriv"),
+        {CredentialStore::kSnmpPrivKeyKey, v3 && conf.snmpSecurityLevel() != QLatin1String("authNoPriv"),
          &Xelo::GUIConf::setSnmpPrivKey},
     };
     for (const Wanted &w : wanted) {

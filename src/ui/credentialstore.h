@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QList>
-#include <QMap>
 #include <QString>
 
 class QWidget;
-#include <optional>
 
 namespace XeloForm {
 
@@ -55,19 +53,6 @@ public:
 
     ReadResult readSecret(const QString &key) override;
     Status writeSecret(const QString &key, const QString &secret, QString *error) override;
-};
-
-// For tests: held in memory; can pretend to be unavailable.
-class MemoryCredentialStore final : public CredentialStore
-{
-public:
-    ReadResult readSecret(const QString &key) override;
-    Status writeSecret(const QString &key, const QString &secret, QString *error) override;
-
-    std::optional<QString> stored;  // the CLI password
-    QMap<QString, QString> others;  // every other key
-    bool available = true;
-    int writes = 0;
 };
 
 class resourceMgr;

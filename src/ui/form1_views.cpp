@@ -5,8 +5,8 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
-#include "link/records.h"
-#include "link/replybuffer.h"
+#include "link/statusreply.h"
+#include "link/dialogue.h"
 #include "link/wire.h"
 #include "monitor/rules.h"
 #include "platform/deadline.h"
@@ -25,7 +25,7 @@ namespace XeloForm {
 
 using Xelo::Receiver;
 namespace Debug = Xelo::Debug;
-namespace Records = Xelo::Records;
+namespace StatusReply = Xelo::StatusReply;
 namespace Wire = Xelo::Wire;
 
 namespace {
@@ -51,6 +51,35 @@ void clearGrids(std::initializer_list<QTableWidget *> grids)
 {
     for (QTableWidget *g : grids)
         g->setRowCount(0);
+}
+
+// The debug line of a visit that ended early.
+void visitEnded(Xelo::Dialogue::Ending ending, const QString &timeout)
+{
+    using Ending = Xelo::Dialogue::Ending;
+    const QString failure = QStringLiteral("Get All Node Info failure! Error MSG:");
+    switch (ending) {
+    case Ending::Complete:
+        break;
+    case Ending::Silent:
+    case Ending::OverBound:
+        Debug::line(QStringLiteral("Get All Node Info time-out! Error MSG:") + timeout);
+        break;
+    case Ending::Closed:
+        Debug::line(failure + QStringLiteral("the enclosure closed the connection"));
+        break;
+    case Ending::LoginRefused:
+    case Ending::PasswordMissing:
+        Debug::line(failure + QStringLiteral("the enclosure asked for the password again after %1 attempts")
+                                  .arg(Xelo::Dialogue::kMaxPasswordSends));
+        break;
+    case Ending::ReplyTooLong:
+        Debug::line(failure + QStringLiteral("reply longer than %1 characters without a prompt")
+                                  .arg(Xelo::Dialogue::kMaxReplyChars));
+        break;
+    case Ending::Broken:
+        break;
+    }
 }
 
 } // namespace
@@ -95,14 +124,10 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
             btnRescan->setVisible(true);
             link.ConnectSocket(address);
             watchConnection(address);
-            if (!link.isReaderRunning())
-                link.startReader();
-            if (link.isOpen()) {
+            if (link.isOpen())
                 Receiver().setSendFinish(false);
-                link.setXeloCmdNum(0);
-                link.SendMessage(Wire::XeloCmd(0));
+            if (link.beginSequence())
                 UpGridTimer_Tick();
-            }
         } else {
             boxes().showText(this, QStringLiteral("Host: ") + address + QStringLiteral(" not exists."));
             labXeloGuiStatus->setText(QStringLiteral("Node Not Ready"));
@@ -151,53 +176,59 @@ void Form1::visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login)
     }
 }
 
-// One enclosure's exchange. A peer that goes silent or closes its side ends
-// only its own visit; the overview goes on with the next enclosure.
+// One enclosure's exchange (see Dialogue). A peer that goes silent, closes
+// its side, keeps asking for the password or never ends its reply ends only
+// its own visit; the overview goes on with the next enclosure.
 void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, OverviewLogin &login)
 {
-    Xelo::ReplyBuffer accumulated;
-    bool infoSent = false;
-    bool passwordSent = false;
+    using Xelo::Dialogue;
+    Dialogue d(Dialogue::Role::Overview, Xelo::GUIConf().cliPassword(), options().monitor.pauseMs);
     const Xelo::Deadline deadline(options().overviewVisitTimeoutMs);
+    QString timeout;
     for (;;) {
+        while (const auto a = d.nextAction()) {
+            switch (a->type) {
+            case Dialogue::Action::Type::Send:
+                socket.sendAll(a->bytes);
+                break;
+            case Dialogue::Action::Type::Pause:
+                QThread::msleep(a->ms);
+                d.pauseElapsed();
+                break;
+            case Dialogue::Action::Type::LoginProblem:
+                if (!login.addresses.contains(address)) {
+                    login.addresses.append(address);
+                    login.problem = a->problem;
+                }
+                break;
+            case Dialogue::Action::Type::Reply:
+                WriteGrid(a->text);
+                labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
+                socket.shutdown();
+                break;
+            case Dialogue::Action::Type::Ended:
+                visitEnded(a->ending, timeout);
+                return;
+            case Dialogue::Action::Type::Received:
+            case Dialogue::Action::Type::ReplyDropped:
+                break;
+            }
+        }
         const int wait = deadline.remainingMs(options().overviewReadTimeoutMs);
         if (wait == 0) {
-            Debug::line(QStringLiteral("Get All Node Info time-out! Error MSG:no reply within %1 ms")
-                            .arg(options().overviewVisitTimeoutMs));
-            return;
+            timeout = QStringLiteral("no reply within %1 ms").arg(options().overviewVisitTimeoutMs);
+            d.timedOut(Dialogue::Ending::OverBound);
+            continue;
         }
-        QByteArray chunk;
         try {
-            chunk = socket.receive(kOverviewReadBytes, wait);
+            const QByteArray chunk = socket.receive(kOverviewReadBytes, wait);
+            if (chunk.isEmpty())
+                d.closed();
+            else
+                d.received(chunk);
         } catch (const Xelo::TimeoutFailure &e) {
-            Debug::line(QStringLiteral("Get All Node Info time-out! Error MSG:") + e.message());
-            return;
-        }
-        if (chunk.isEmpty()) {
-            Debug::line(QStringLiteral("Get All Node Info failure! Error MSG:the enclosure closed the connection"));
-            return;
-        }
-        accumulated.append(Wire::decodeAscii(chunk));
-        if (accumulated.contains(QLatin1StringView("Password"))) {
-            const bool missing = Xelo::GUIConf().cliPassword().isEmpty();
-            if ((missing || passwordSent) && !login.addresses.contains(address)) {
-                login.addresses.append(address);
-                login.problem = missing ? Xelo::EnclosureLink::LoginProblem::Missing
-                                        : Xelo::EnclosureLink::LoginProblem::Refused;
-            }
-            socket.sendAll(Wire::encodeUtf16le(Wire::XeloCmd(0)));
-            passwordSent = true;
-            QThread::msleep(options().monitor.pauseMs);
-            accumulated.clear();
-        } else if (accumulated.contains(QLatin1StringView(">")) && !infoSent) {
-            socket.sendAll(Wire::encodeUtf16le(Wire::XeloMonCmds().at(0)));
-            QThread::msleep(options().monitor.pauseMs);
-            infoSent = true;
-        } else if (accumulated.contains(QLatin1StringView(">"))) {
-            WriteGrid(accumulated.text());
-            labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
-            socket.shutdown();
-            return;
+            timeout = e.message();
+            d.timedOut(Dialogue::Ending::Silent);
         }
     }
 }
@@ -206,9 +237,8 @@ void Form1::WriteGrid(const QString &text)
 {
     try {
         Debug::line(QStringLiteral("\nInsert All Grid :") + Xelo::Wire::maskPassword(text));
-        const auto records = Records::extract(text, QStringLiteral("info"), 5, 3);
-        for (const QStringList &r : records)
-            appendRow(allGrid, {link.nowConIp(), r.at(0), r.at(1), r.at(2)});
+        for (const StatusReply::Identity &r : StatusReply::identities(text))
+            appendRow(allGrid, {link.nowConIp(), r.model, r.serial, r.firmware});
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Write Grid 2 Error MSG:") + Xelo::failureText(e));
     }
@@ -235,7 +265,7 @@ void Form1::UpGridTimer_Tick()
         if (!mailbox.get(Slot::Info).isNull()) {
             const QString text = takeSlot(Slot::Info);
             Debug::line(QStringLiteral("\nInsert Info Label"));
-            if (const auto fields = Records::regionFields(text, QStringLiteral("info"), 5)) {
+            if (const auto fields = StatusReply::identityFields(text)) {
                 if (fields->size() > 3)
                     throw Xelo::Failure(QStringLiteral("identity reply has %1 fields").arg(fields->size()));
                 QLabel *labels[] = {labModel2, labSN2, labFW2};
@@ -274,10 +304,16 @@ void Form1::UpGridTimer_Tick()
             const auto addRow = [&step](const QStringList &r) { appendRow(step.grid, {r.at(0), r.at(1).trimmed()}); };
             bool regionFound = false;
             if (step.judged) {
-                regionFound = Xelo::JudgeReply(*step.judged, text, refresh, addRow);
-            } else {
-                for (const QStringList &r : Records::extract(text, QStringLiteral("dev"), 4, 2))
+                // Each record's row stands before the rules act on it, so a
+                // pass that fails midway leaves the rows up to that record.
+                const Xelo::ReplyVerdict verdict = Xelo::EvaluateReply(*step.judged, text, refresh);
+                for (const QStringList &r : verdict.records)
                     addRow(r);
+                Xelo::ApplyReplyVerdict(*step.judged, verdict, refresh);
+                regionFound = verdict.regionFound;
+            } else {
+                for (const StatusReply::Pair &r : StatusReply::pairs(step.slot, text))
+                    addRow(r.record());
             }
             if (step.slot == Slot::Fan || (step.slot == Slot::Voltage && regionFound))
                 btnRescan->setVisible(true);
@@ -289,14 +325,14 @@ void Form1::UpGridTimer_Tick()
             const QString phyText = mailbox.take(Slot::Phy);
             inProgress = {{Slot::Link, linkText}, {Slot::Phy, phyText}};
             Debug::line(QStringLiteral("\nInsert phy grid"));
-            const QStringList links = Records::cutWithoutMarkerTest(linkText, QStringLiteral("link"), 4);
+            const QStringList links = StatusReply::links(linkText);
             phyGrid->setRowCount(0);
-            const auto counters = Records::extract(phyText, QStringLiteral("counters"), 9, 6);
+            const auto counters = StatusReply::phys(phyText);
             for (qsizetype n = 0; n < counters.size(); ++n) {
                 if (n >= links.size())
                     throw Xelo::Failure(QStringLiteral("no link state for PHY record %1").arg(n + 1));
-                const QStringList &c = counters.at(n);
-                appendRow(phyGrid, {c.at(0), c.at(1), c.at(2), c.at(3), c.at(4), c.at(5).trimmed(),
+                const StatusReply::Phy &c = counters.at(n);
+                appendRow(phyGrid, {c.group, c.phy, c.errors[0], c.errors[1], c.errors[2], c.errors[3].trimmed(),
                                     links.at(n).trimmed()});
             }
             inProgress.clear();

@@ -79,7 +79,7 @@ private slots:
         Xelo::GUIConf().setCliPassword(u"57362655"_s);
         console->show();
         console->Monitor_Tick();
-        QVERIFY(console->MonBG.isBusy());
+        QVERIFY(console->parts().MonBG.isBusy());
 
         // Another thread asks the window, one call at a time, and times each
         // answer. Each call owns what it touches, so a late one harms nothing.
@@ -122,7 +122,7 @@ private slots:
             stop = true;
             prober.join();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!console->MonBG.isBusy(), kCycleBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->parts().MonBG.isBusy(), kCycleBoundMs);
         stop = true;
         // Its last call is answered by this thread's event loop.
         QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 10 * kAnswerBoundMs);
@@ -138,7 +138,7 @@ private slots:
         const QString log = debug.text();
         QVERIFY2(log.contains(u"127.0.0.2 sent nothing for"_s), qPrintable(log.left(3000)));
         QVERIFY(log.contains(u"127.0.0.3 did not finish its replies"_s));
-        QVERIFY(log.contains(u"127.0.0.5 sent nothing for"_s));
+        QVERIFY(log.contains(u"127.0.0.5 sent a reply longer than 1048576 characters without a prompt"_s));
         QVERIFY(log.contains(u"Get all node in node:127.0.0.4\nHost Exists 1\n"_s));
     }
 

@@ -36,25 +36,18 @@ struct Reading
     double value = kMissing;
 };
 
-struct AlertRow
-{
-    Category category = Category::Power;
-    QString text;
-    bool mail = false;
-    bool trap = false;
-};
-
 struct PollReadings
 {
     QString address;
     qint64 timeMs = 0; // UTC milliseconds since the epoch
     QMap<Quantity, QList<Reading>> values;
-    QList<AlertRow> alerts;
+    QList<DispatchedAlert> alerts;
     int valueCount() const;
 };
 
-// Cuts the replies as the console does (a reply that cannot be cut gives no
-// readings of its kind) and reads each value as the rules would.
+// The readings the cycle cut from the poll's replies (a reply that could not
+// be cut gives none of its kind), each value read as the rules would, and the
+// rules' verdicts the cycle reached.
 PollReadings ReadingsOf(const PollResult &poll);
 
 QString categoryName(Category c);

@@ -1,15 +1,17 @@
 #include "link/wire.h"
 
 #include "config/guiconf.h"
+#include "link/replytable.h"
 
 namespace Xelo::Wire {
 namespace {
 
-const QStringList kStatusLines = {
-    QStringLiteral("gui info"),  QStringLiteral("gui dev"),  QStringLiteral("gui counters"),
-    QStringLiteral("gui temp"),  QStringLiteral("gui link"), QStringLiteral("gui fan"),
-    QStringLiteral("gui power"), QStringLiteral("gui voltage"),
-};
+const QStringList kStatusLines = [] {
+    QStringList lines;
+    for (const ReplyFormat &f : kReplyTable)
+        lines.append(QString(f.command));
+    return lines;
+}();
 
 } // namespace
 
@@ -69,10 +71,10 @@ QString maskPassword(const QString &text)
     return maskPassword(text, GUIConf().cliPassword());
 }
 
-QString maskPassword(const QString &text, const QString &password)
+QStringList passwordForms(const QString &password)
 {
     if (password.isEmpty())
-        return text;
+        return {};
     // An enclosure that echoes the login line byte for byte sends back its
     // UTF-16LE bytes, which read as ASCII with a NUL (or the high byte) after
     // every character; a NUL may also have been lost on the way.
@@ -80,11 +82,16 @@ QString maskPassword(const QString &text, const QString &password)
     echoed.chop(1); // the last character's high byte may be cut off with the line
     QString echoedNoNul = echoed;
     echoedNoNul.remove(QChar(u'\0'));
+    // The longest form first, so that a shorter one cannot leave a remnant.
+    return {echoed, echoedNoNul, password};
+}
+
+QString maskPassword(const QString &text, const QString &password)
+{
     // A fixed mask, so the line does not tell the password's length either.
     const QString mask = QStringLiteral("********");
     QString out = text;
-    // The longest form first, so that a shorter one cannot leave a remnant.
-    for (const QString &form : {echoed, echoedNoNul, password})
+    for (const QString &form : passwordForms(password))
         out.replace(form, mask);
     return out;
 }

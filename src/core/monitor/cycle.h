@@ -1,8 +1,9 @@
 #pragma once
 
 #include "link/receiver.h"
+#include "link/statusreply.h"
 #include "link/wire.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "monitor/snmptrap.h"
 #include "platform/icmpecho.h"
 
@@ -18,22 +19,15 @@ namespace Xelo {
 enum class PollEnding {
     Absent,        // no echo reply, or the connection could not be opened
     Complete,      // all eight replies arrived
-    // The next four end the conversation early but not the cycle; the
+    // The next six end the conversation early but not the cycle; the
     // dispatch then handles only the categories judged in that poll.
     Silent,        // nothing received within the receive time-out
     OverBound,     // the whole conversation took longer than its bound
     Closed,        // the enclosure closed the connection
     LoginRefused,  // asked for the password again after every send
+    ReplyTooLong,  // a reply grew past the bound without a prompt
+    Broken,        // a receive or send failed (a reset connection)
     Failed,        // a failure that ends the whole cycle
-};
-
-// One alert that the dispatch sent after a poll.
-struct DispatchedAlert
-{
-    Category category;
-    QString text;
-    bool mailSent = false; // the server accepted the mail
-    bool trapSent = false; // the trap went out
 };
 
 // What one entry's poll yielded; handed to MonitorOptions::onPoll on the
@@ -47,6 +41,10 @@ struct PollResult
     // receives them only for the window's enclosure). A judged category's
     // slot is here exactly when its reply was judged in this poll.
     QMap<Receiver::Slot, QString> replies;
+    // The same replies cut once, for whoever records the readings.
+    StatusReply::Parsed parsed;
+    // What the rules said of each reply judged in this poll.
+    QMap<Category, ReplyVerdict> verdicts;
     QList<DispatchedAlert> alerts;
 };
 
