@@ -57,9 +57,13 @@ Form1::Form1(Form1Options options, QWidget *parent)
     Form1_OnLoad();
 }
 
-// The link stops and joins its reader; MonBG waits for a running cycle. The
-// console's entry does not come here (it ends the process without waiting).
-Form1::~Form1() = default;
+// A running cycle reads link and hands its polls to m_history: it ends
+// before either goes. Then the link stops and joins its reader. The console's
+// entry does not come here (it ends the process without waiting).
+Form1::~Form1()
+{
+    MonBG.wait();
+}
 
 void Form1::Form1_OnLoad()
 {
@@ -72,6 +76,7 @@ void Form1::Form1_OnLoad()
         Xelo::Debug::line(QStringLiteral("Form1_OnLoad Error MSG:") + Xelo::failureText(e));
     }
     loadCliPassword();
+    loadAlertSecrets(*m_credentials);
 }
 
 void Form1::loadCliPassword()

@@ -17,6 +17,7 @@
 #include <memory>
 
 class QAction;
+class QColor;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -105,6 +106,16 @@ public:
     BoxPresenter &boxes() const { return *m_boxes; }
     CredentialStore &credentials() const { return *m_credentials; }
 
+    // The window's own parts, for tests: the dialogs' resources, the CLI
+    // connection and the monitor worker. They live as long as the window.
+    struct Parts
+    {
+        resourceMgr &rscMgr;
+        Xelo::EnclosureLink &link;
+        Xelo::BackgroundWorker &MonBG;
+    };
+    Parts parts() { return {rscMgr, link, MonBG}; }
+
     // Controls.
     QMenuBar *menuStrip1 = nullptr;
     QMenu *tsEditList = nullptr;
@@ -174,6 +185,13 @@ private:
     // Puts what the handler has changed so far on the screen before it blocks.
     void paintNow();
     void InitializeComponent();
+    // The panels of the layout, in the order they are built.
+    void buildStatusStrip();
+    void buildIdentityPanel(QWidget *content);
+    void buildTabs(QWidget *content, const QColor &normalWindow);
+    void buildTree(QWidget *content, const QColor &normalWindow);
+    void buildMenu();
+    void wireEvents();
     void loadCliPassword();
     QWidget *addPage(QWidget *page, const QString &name, const QString &caption);
 
@@ -185,11 +203,10 @@ private:
     QString m_watchedAddress;
     bool m_echoBoxShown = false; // the console has one window, so: once per process
     bool m_echoPermitted = false;
-    // Outlives MonBG (declared below), whose cycles hand it their polls.
+    // Cycles hand it their polls; the destructor ends MonBG first.
     std::unique_ptr<Xelo::History::Recorder> m_history;
     QPointer<HistoryForm> m_historyForm;
 
-public:
     resourceMgr rscMgr;
     // The CLI connection; its reader thread is backgroundWorker1.
     Xelo::EnclosureLink link;

@@ -77,16 +77,16 @@ int main(int argc, char *argv[])
         c->removePage(p);
     bool ok = save(c.window.get(), out.filePath("main-window.png"));
 
-    XeloForm::AddIPForm add(&c->rscMgr, c.window.get());
+    XeloForm::AddIPForm add(&c->parts().rscMgr, c.window.get());
     add.maskedTextBox1->setText("127.0.0.5");
     ok = save(&add, out.filePath("add-ip.png")) && ok;
     add.hide();
 
-    XeloForm::MailForm mail(&c->rscMgr, c.window.get());
+    XeloForm::MailForm mail(&c->parts().rscMgr, c.window.get());
     ok = save(&mail, out.filePath("mail-setting.png")) && ok;
     mail.hide();
 
-    XeloForm::SNMPForm snmp(&c->rscMgr, c.window.get());
+    XeloForm::SNMPForm snmp(&c->parts().rscMgr, c.window.get());
     ok = save(&snmp, out.filePath("snmp.png")) && ok;
     snmp.hide();
 

@@ -168,8 +168,8 @@ void TestForm1::afterConstruction()
     QVERIFY(w.MonTimer->isActive());
     QCOMPARE(w.MonTimer->interval(), 60000);
     QVERIFY(!w.ipListTree->currentItem());
-    QVERIFY(!w.MonBG.isBusy());
-    QVERIFY(!w.link.isReaderRunning());
+    QVERIFY(!w.parts().MonBG.isBusy());
+    QVERIFY(!w.parts().link.isReaderRunning());
 }
 
 void TestForm1::gridColumns_data()
@@ -893,7 +893,7 @@ void TestForm1::monitorTickWritesConfiguration()
     QVERIFY(readFile("xeloguiconf.xml").contains("<SMTP_IP>127.0.0.27</SMTP_IP>"));
     // Without an address list the cycle ends at once with its failure line.
     QTRY_VERIFY(log.contains("Monitor error message:"));
-    QTRY_VERIFY(!c->MonBG.isBusy());
+    QTRY_VERIFY(!c->parts().MonBG.isBusy());
 }
 
 void TestForm1::monitorTickRefusedWhileBusy()
@@ -904,7 +904,7 @@ void TestForm1::monitorTickRefusedWhileBusy()
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
-    QVERIFY(c->MonBG.runWorkerAsync([&] {
+    QVERIFY(c->parts().MonBG.runWorkerAsync([&] {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return release; });
     }));
@@ -915,7 +915,7 @@ void TestForm1::monitorTickRefusedWhileBusy()
         release = true;
     }
     cv.notify_all();
-    c->MonBG.wait();
+    c->parts().MonBG.wait();
     const QStringList refusals = log.lines().filter("Monitor Error MSG:");
     QCOMPARE(refusals.size(), 1);
     QVERIFY(refusals.first().size() > QString("Monitor Error MSG:").size());

@@ -28,7 +28,7 @@ struct Snapshot
     bool mailOn = false;
     bool trapOn = false;
     QString receiver;
-    QString community;
+    TrapSecurity trapSecurity;
 };
 
 // The detail tabs show the selected enclosure only, so another entry's
@@ -133,7 +133,7 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
         if (sentLatch(c) != QLatin1String("false"))
             continue;
         const bool mailed = snap.mailOn && SendMail(text);
-        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.community, trapPort);
+        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.trapSecurity, trapPort);
         if (snap.mailOn || snap.trapOn) {
             setSentLatch(c, QStringLiteral("true"));
             result.alerts.append({c, text, mailed, trapped, result.time.toMSecsSinceEpoch()});
@@ -218,7 +218,7 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.mailOn = isOn(conf.enMail());
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
-        snap.community = conf.alertCommunity();
+        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity());
 
         for (const QString &address : IpList::monitorEntries(*joined)) {
             PollResult result;

@@ -3,7 +3,7 @@
 // real ICMP echo, inside the private network namespace of netns-run, where
 // 127.0.0.4 drops echo requests and nothing listens on 127.0.0.6.
 
-#include "credentialstore.h"
+#include "memorycredentialstore.h"
 #include "debugcapture.h"
 #include "form1.h"
 #include "messageboxes.h"
@@ -398,7 +398,7 @@ private slots:
         const auto verifyNoMoreBoxes = [&](int closings, size_t count) {
             QTRY_COMPARE_WITH_TIMEOUT(int(sim.log().count(QStringLiteral("attempt 3, closing"))), closings,
                                       kSequenceTimeoutMs);
-            QTRY_VERIFY_WITH_TIMEOUT(m_w->link.isReaderIdle(), kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(m_w->parts().link.isReaderIdle(), kSequenceTimeoutMs);
             QCoreApplication::processEvents();
             QCOMPARE(m_boxes->boxes.size(), count);
         };
@@ -468,13 +468,13 @@ private slots:
 
         for (int round = 0; round < 2; ++round) {
             m_w->Monitor_Tick();
-            QVERIFY(m_w->MonBG.isBusy());
+            QVERIFY(m_w->parts().MonBG.isBusy());
             if (round == 0)
                 click(kA);
             else
                 QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
-            QTRY_VERIFY_WITH_TIMEOUT(!m_w->MonBG.isBusy(), kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
         }
         QCOMPARE(log.text().count("Get all node in node:" + kA + "\n"), 2);
         QTRY_COMPARE_WITH_TIMEOUT(connections(sim, kA), 4, kSequenceTimeoutMs);
@@ -510,7 +510,7 @@ private slots:
         QCOMPARE(pageCaptions(), QStringList{"ALL"});
         QVERIFY(!rescanShown());
         QCOMPARE(status(), QStringLiteral("GUI INFO"));
-        QCOMPARE(m_w->link.nowConIp(), kC);
+        QCOMPARE(m_w->parts().link.nowConIp(), kC);
         QVERIFY2(!log.contains(kPassword), "the CLI password reached the debug output");
 
         // A rebuilt tree's root selected without an address in between.
@@ -572,7 +572,7 @@ private slots:
         verifyFailedSelection(1);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(m_w->link.isReaderRunning(), readerStarted);
+        QCOMPARE(m_w->parts().link.isReaderRunning(), readerStarted);
 
         // After a full sequence the failing selection empties what it left.
         select(kA);

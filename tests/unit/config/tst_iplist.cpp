@@ -261,6 +261,10 @@ private slots:
         QTest::newRow("stored with spaces")
             << QByteArray("192.0.2.10, 192.0.2.11 ") << u"192.0.2.11"_s << true << QByteArray("192.0.2.10")
             << u"192.0.2.10\n"_s;
+        QTest::newRow("an address that others begin or end with")
+            << QByteArray("192.0.2.1,192.0.2.10,10.192.0.2.1,192.0.2.100, 192.0.2.1 ,192.0.2.11") << u"192.0.2.1"_s
+            << true << QByteArray("192.0.2.10,10.192.0.2.1,192.0.2.100,192.0.2.11")
+            << u"192.0.2.10,10.192.0.2.1,192.0.2.100,192.0.2.11\n"_s;
         QTest::newRow("duplicates go together")
             << QByteArray("192.0.2.10,192.0.2.11,192.0.2.10") << u"192.0.2.10"_s << true
             << QByteArray("192.0.2.11") << u"192.0.2.11\n"_s;
