@@ -6,7 +6,7 @@
 #include "config/guiconf.h"
 #include "link/receiver.h"
 #include "link/statusreply.h"
-#include "link/dialogue.h"
+#include "link/blockingdriver.h"
 #include "link/wire.h"
 #include "monitor/rules.h"
 #include "platform/deadline.h"
@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QThread>
 
 #include <optional>
 
@@ -185,52 +184,29 @@ void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, Ov
     Dialogue d(Dialogue::Role::Overview, Xelo::GUIConf().cliPassword(), options().monitor.pauseMs);
     const Xelo::Deadline deadline(options().overviewVisitTimeoutMs);
     QString timeout;
-    for (;;) {
-        while (const auto a = d.nextAction()) {
-            switch (a->type) {
-            case Dialogue::Action::Type::Send:
-                socket.sendAll(a->bytes);
-                break;
-            case Dialogue::Action::Type::Pause:
-                QThread::msleep(a->ms);
-                d.pauseElapsed();
-                break;
-            case Dialogue::Action::Type::LoginProblem:
-                if (!login.addresses.contains(address)) {
-                    login.addresses.append(address);
-                    login.problem = a->problem;
-                }
-                break;
-            case Dialogue::Action::Type::Reply:
-                WriteGrid(a->text);
-                labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
-                socket.shutdown();
-                break;
-            case Dialogue::Action::Type::Ended:
-                visitEnded(a->ending, timeout);
-                return;
-            case Dialogue::Action::Type::Received:
-            case Dialogue::Action::Type::ReplyDropped:
-                break;
-            }
-        }
+    Xelo::BlockingRun run;
+    run.chunkBytes = kOverviewReadBytes;
+    run.nextWaitMs = [&] {
         const int wait = deadline.remainingMs(options().overviewReadTimeoutMs);
-        if (wait == 0) {
+        if (wait == 0)
             timeout = QStringLiteral("no reply within %1 ms").arg(options().overviewVisitTimeoutMs);
-            d.timedOut(Dialogue::Ending::OverBound);
-            continue;
+        return wait;
+    };
+    run.timedOut = [&](const Xelo::TimeoutFailure &e) {
+        timeout = e.message();
+        return Dialogue::Ending::Silent;
+    };
+    run.onAction = [&](const Dialogue::Action &a) {
+        if (a.type == Dialogue::Action::Type::LoginProblem && !login.addresses.contains(address)) {
+            login.addresses.append(address);
+            login.problem = a.problem;
+        } else if (a.type == Dialogue::Action::Type::Reply) {
+            WriteGrid(a.text);
+            labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
+            socket.shutdown();
         }
-        try {
-            const QByteArray chunk = socket.receive(kOverviewReadBytes, wait);
-            if (chunk.isEmpty())
-                d.closed();
-            else
-                d.received(chunk);
-        } catch (const Xelo::TimeoutFailure &e) {
-            timeout = e.message();
-            d.timedOut(Dialogue::Ending::Silent);
-        }
-    }
+    };
+    visitEnded(Xelo::runBlocking(d, socket, run).end.ending, timeout);
 }
 
 void Form1::WriteGrid(const QString &text)

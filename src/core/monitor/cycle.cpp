@@ -2,25 +2,22 @@
 
 #include "config/guiconf.h"
 #include "config/iplist.h"
+#include "link/blockingdriver.h"
 #include "link/receiver.h"
-#include "link/dialogue.h"
 #include "link/replykinds.h"
-#include "monitor/mail.h"
 #include "monitor/alertstate.h"
+#include "monitor/mail.h"
 #include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
 
-#include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace Xelo {
 namespace {
 
-using Wire::kReceiveChunkBytes;
 
 const QString kCycleFailure = QStringLiteral("Monitor error message:");
 // A conversation that ended early; the cycle goes on with the next entry.
@@ -31,7 +28,7 @@ struct Snapshot
     bool mailOn = false;
     bool trapOn = false;
     QString receiver;
-    QString community;
+    TrapSecurity trapSecurity;
 };
 
 // The detail tabs show the selected enclosure only, so another entry's
@@ -104,54 +101,20 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
 {
     Dialogue d(Dialogue::Role::Monitor, GUIConf().cliPassword(), options.pauseMs);
     const Deadline deadline(options.conversationTimeoutMs);
-    QString failure;
-    int wait = 0;
-    for (;;) {
-        while (const auto a = d.nextAction()) {
-            switch (a->type) {
-            case Dialogue::Action::Type::Send:
-                if (a->command > 0)
-                    Debug::line(a->text);
-                try {
-                    conn.sendAll(a->bytes);
-                } catch (const std::exception &e) {
-                    failure = failureText(e);
-                    d.failed();
-                }
-                break;
-            case Dialogue::Action::Type::Pause:
-                std::this_thread::sleep_for(std::chrono::milliseconds(a->ms));
-                d.pauseElapsed();
-                break;
-            case Dialogue::Action::Type::Reply:
-                classify(a->kind, a->text, address, options, result);
-                break;
-            case Dialogue::Action::Type::Ended:
-                return pollEnded(*a, address, options, wait, failure);
-            case Dialogue::Action::Type::Received:
-            case Dialogue::Action::Type::ReplyDropped:
-            case Dialogue::Action::Type::LoginProblem:
-                break;
-            }
-        }
-        wait = deadline.remainingMs(options.receiveTimeoutMs);
-        if (wait == 0) {
-            d.timedOut(Dialogue::Ending::OverBound);
-            continue;
-        }
-        try {
-            const QByteArray chunk = conn.receive(kReceiveChunkBytes, wait);
-            if (chunk.isEmpty())
-                d.closed();
-            else
-                d.received(chunk);
-        } catch (const TimeoutFailure &) {
-            d.timedOut(deadline.remainingMs(1) == 0 ? Dialogue::Ending::OverBound : Dialogue::Ending::Silent);
-        } catch (const std::exception &e) {
-            failure = failureText(e);
-            d.failed();
-        }
-    }
+    BlockingRun run;
+    run.failureEnds = true;
+    run.nextWaitMs = [&] { return deadline.remainingMs(options.receiveTimeoutMs); };
+    run.timedOut = [&](const TimeoutFailure &) {
+        return deadline.remainingMs(1) == 0 ? Dialogue::Ending::OverBound : Dialogue::Ending::Silent;
+    };
+    run.onAction = [&](const Dialogue::Action &a) {
+        if (a.type == Dialogue::Action::Type::Send && a.command > 0)
+            Debug::line(a.text);
+        else if (a.type == Dialogue::Action::Type::Reply)
+            classify(a.kind, a.text, address, options, result);
+    };
+    const BlockingEnd end = runBlocking(d, conn, run);
+    return pollEnded(end.end, address, options, end.lastWaitMs, end.failure);
 }
 
 // After a conversation that ended early only the categories judged in it are
@@ -170,7 +133,7 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
         if (sentLatch(c) != QLatin1String("false"))
             continue;
         const bool mailed = snap.mailOn && SendMail(text);
-        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.community, trapPort);
+        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.trapSecurity, trapPort);
         if (snap.mailOn || snap.trapOn) {
             setSentLatch(c, QStringLiteral("true"));
             result.alerts.append({c, text, mailed, trapped, result.time.toMSecsSinceEpoch()});
@@ -255,7 +218,7 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.mailOn = isOn(conf.enMail());
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
-        snap.community = conf.alertCommunity();
+        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity());
 
         for (const QString &address : IpList::monitorEntries(*joined)) {
             PollResult result;
