@@ -139,15 +139,20 @@ class Engine:
         except OSError:
             return ""
 
+    @staticmethod
+    def terminate(p):
+        """SIGTERM, and SIGKILL when it does not end within the bound."""
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(STOP_TIMEOUT)
+
     def stop_all(self):
         for p in reversed(list(self.procs.values())):
             if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(STOP_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(STOP_TIMEOUT)
+                self.terminate(p)
 
     def dump_logs(self, lines=60):
         for name in list(self.procs) + list(self.stopped):
@@ -246,12 +251,7 @@ class Engine:
     def stop(self, name):
         """Stops one peer for good (it leaves the set wait_for watches)."""
         p = self.procs.pop(name)
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait(STOP_TIMEOUT)
+        self.terminate(p)
         self.stopped[name] = p
 
     def start_exporter(self, flags=(), env=None, name="exporter", address=EXPORTER):
