@@ -122,7 +122,7 @@ void Form1::loadIpList()
         ipListTree->clear();
         auto *root = new QTreeWidgetItem(QStringList{QStringLiteral("ALL")});
         for (const QString &c : children)
-            new QTreeWidgetItem(root, QStringList{c});
+            applyHealth(new QTreeWidgetItem(root, QStringList{c}));
         ipListTree->addTopLevelItem(root);
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
@@ -204,9 +204,14 @@ void Form1::btnRescan_Click()
     try {
         const WaitCursor wait;
         const QString address = link.nowConIp();
-        link.btnRescan_Click();
         if (!address.isNull())
+            emptyMailbox();
+        link.btnRescan_Click();
+        if (!address.isNull()) {
             watchConnection(address);
+            if (link.isOpen())
+                watchSequence(address);
+        }
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
     }
@@ -217,8 +222,12 @@ void Form1::Monitor_Tick()
     try {
         QString refusal;
         Xelo::MonitorOptions monitor = m_options.monitor;
-        if (!monitor.onPoll)
-            monitor.onPoll = m_history->hook();
+        const auto record = monitor.onPoll ? monitor.onPoll : m_history->hook();
+        // Each poll's result also reaches its tree node, as a queued call.
+        monitor.onPoll = [this, record](const Xelo::PollResult &poll) {
+            record(poll);
+            Xelo::postTo(this, [this, poll] { showPollHealth(poll); });
+        };
         // MonBG is joined before link goes (member order).
         monitor.connectedAddress = [this] { return link.nowConIp(); };
         // The report reaches the window's thread as a queued call.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controls.h"
+#include "health.h"
 #include "resourcemgr.h"
 
 #include "link/enclosurelink.h"
@@ -50,6 +51,9 @@ struct Form1Options
     // One enclosure's whole visit, so a peer that trickles text without a
     // prompt cannot hold the window either.
     int overviewVisitTimeoutMs = 30000;
+    // A selection's sequence that advances by no reply for this long is
+    // reported on the status line.
+    int sequenceStallMs = 15000;
     std::shared_ptr<BoxPresenter> boxes;             // null: QMessageBox
     std::shared_ptr<CredentialStore> credentials;    // null: the system's credential store
     // The readings history file; monitor.onPoll, when set, replaces its recording.
@@ -87,6 +91,10 @@ public:
     void Monitor_Tick();
     // What the last finished monitoring cycle did (UI thread).
     void showMonitorState(const Xelo::CycleReport &report);
+    // One monitor poll's result on its tree node (UI thread).
+    void showPollHealth(const Xelo::PollResult &poll);
+    // The last monitor result of the listed address (trimmed); NotPolled when none.
+    NodeHealth nodeHealth(const QString &address) const;
 
     // Views: selection, overview, refresh.
     void ipListTree_BeforeSelect(QTreeWidgetItem *node);
@@ -119,6 +127,7 @@ public:
     QStatusBar *statusStrip1 = nullptr;
     QLabel *labXeloGuiStatus = nullptr;
     QLabel *labMonitorState = nullptr; // the last monitoring cycle, at the strip's right end
+    QLabel *labConIp = nullptr;        // the address the detail tabs describe, beside the tabs
     QFrame *flowLayoutPanel1 = nullptr;
     QLabel *labModel = nullptr;
     ElidedLabel *labModel2 = nullptr;
@@ -173,6 +182,14 @@ private:
     void watchConnection(const QString &address);
     // Puts what the handler has changed so far on the screen before it blocks.
     void paintNow();
+    // Empties the mailbox before a new connection, so only that enclosure's
+    // replies can be shown.
+    void emptyMailbox();
+    // Watches the sequence just started on address until it finishes; a
+    // stall is told on the status line.
+    void watchSequence(const QString &address);
+    void checkSequence();
+    void applyHealth(QTreeWidgetItem *node) const;
     void InitializeComponent();
     void loadCliPassword();
     QWidget *addPage(QWidget *page, const QString &name, const QString &caption);
@@ -185,6 +202,12 @@ private:
     QString m_watchedAddress;
     bool m_echoBoxShown = false; // the console has one window, so: once per process
     bool m_echoPermitted = false;
+    QTimer *m_sequenceWatch = nullptr;
+    QString m_sequenceAddress;
+    int m_sequenceCmdNum = -1;
+    qint64 m_sequenceProgressMs = 0;
+    // Trimmed address -> its last monitor result.
+    QHash<QString, NodeHealth> m_health;
     // Outlives MonBG (declared below), whose cycles hand it their polls.
     std::unique_ptr<Xelo::History::Recorder> m_history;
     QPointer<HistoryForm> m_historyForm;

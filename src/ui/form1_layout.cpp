@@ -209,6 +209,13 @@ void Form1::InitializeComponent()
                             C{QStringLiteral("colVoltage2"), QStringLiteral("Voltage2")}},
                            cjk, true);
     tabControl->setCurrentIndex(0);
+    // Which enclosure the detail tabs describe, at the tab bar's free end.
+    labConIp = new QLabel(tabControl);
+    labConIp->setObjectName(QStringLiteral("labConIp"));
+    labConIp->setFont(makeFont(QStringLiteral("Arial"), 8.25, true));
+    labConIp->setContentsMargins(4, 0, 6, 0);
+    labConIp->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tabControl->setCornerWidget(labConIp, Qt::TopRightCorner);
 
     // Address tree with its constructed root.
     ipListTree = new NodeTree(content);

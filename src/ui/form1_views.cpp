@@ -71,6 +71,7 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
                 appendPage(allTab);
             btnRescan->setVisible(false);
             link.setNowConIp(QString());
+            labConIp->clear();
             for (QWidget *page : {phyTab, devTab, powerTab, tempTab, fanTab, voltageTab})
                 removePage(page);
             clearGrids({phyGrid, deviceGrid, powerGrid, tempGrid, fanGrid, voltageGrid});
@@ -81,6 +82,7 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
         }
 
         link.setNowConIp(address);
+        labConIp->setText(address);
         removePage(allTab);
         for (QWidget *page : {devTab, phyTab, powerTab, tempTab, fanTab, voltageTab}) {
             if (!hasPage(page))
@@ -88,9 +90,20 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
         }
         clearGrids({allGrid, phyGrid, deviceGrid, powerGrid, tempGrid, fanGrid, voltageGrid});
         clearLabels({labModel2, labSN2, labFW2});
+        emptyMailbox();
         paintNow();
 
-        if (echo(address) == Xelo::EchoStatus::Success) {
+        Xelo::EchoStatus answer = Xelo::EchoStatus::OtherFailure;
+        try {
+            answer = echo(address);
+        } catch (const Xelo::EchoNotPermitted &) {
+            labXeloGuiStatus->setText(QStringLiteral("ICMP echo not permitted"));
+            throw;
+        } catch (const std::exception &) {
+            labXeloGuiStatus->setText(QStringLiteral("Not an address: ") + address);
+            throw;
+        }
+        if (answer == Xelo::EchoStatus::Success) {
             Debug::line(QStringLiteral("Host Exists"));
             btnRescan->setVisible(true);
             link.ConnectSocket(address);
@@ -101,7 +114,10 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
                 Receiver().setSendFinish(false);
                 link.setXeloCmdNum(0);
                 link.SendMessage(Wire::XeloCmd(0));
+                watchSequence(address);
                 UpGridTimer_Tick();
+            } else {
+                labXeloGuiStatus->setText(QStringLiteral("Connection failed: ") + address);
             }
         } else {
             boxes().showText(this, QStringLiteral("Host: ") + address + QStringLiteral(" not exists."));
@@ -275,6 +291,7 @@ void Form1::UpGridTimer_Tick()
             bool regionFound = false;
             if (step.judged) {
                 regionFound = Xelo::JudgeReply(*step.judged, text, refresh, addRow);
+                markOutOfLimit(step.grid, *step.judged, text);
             } else {
                 for (const QStringList &r : Records::extract(text, QStringLiteral("dev"), 4, 2))
                     addRow(r);
@@ -299,6 +316,7 @@ void Form1::UpGridTimer_Tick()
                 appendRow(phyGrid, {c.at(0), c.at(1), c.at(2), c.at(3), c.at(4), c.at(5).trimmed(),
                                     links.at(n).trimmed()});
             }
+            markLinksDown(phyGrid, phyGrid->columnOf(QStringLiteral("colLink")));
             inProgress.clear();
         }
     } catch (const std::exception &e) {

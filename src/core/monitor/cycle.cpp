@@ -191,18 +191,23 @@ void pollEntry(const QString &address, const Snapshot &snap, const MonitorOption
     result.time = QDateTime::currentDateTimeUtc();
     Debug::line(QStringLiteral("Get all node in node:") + address);
     std::unique_ptr<TcpStream> conn;
+    bool answered = false;
     try {
         if (IcmpEcho(address, options.echoTimeoutMs) == EchoStatus::Success) {
+            answered = true;
             auto c = std::make_unique<TcpStream>();
             c->connectTo(address, options.cliPort, options.connectTimeoutMs);
             conn = std::move(c);
         }
+    } catch (const EchoNotPermitted &e) {
+        result.echoNotPermitted = true;
+        Debug::line(QStringLiteral("Connection Failure! Error MSG:") + failureText(e));
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Connection Failure! Error MSG:") + failureText(e));
     }
     if (!conn) {
         Debug::line(QStringLiteral("Host : ") + address + QStringLiteral(" not exists."));
-        result.ending = PollEnding::Absent;
+        result.ending = answered ? PollEnding::Refused : PollEnding::Absent;
         return;
     }
     Debug::line(QStringLiteral("Host Exists 1"));
@@ -237,12 +242,21 @@ void tally(CycleReport &report, const PollResult &result)
     case PollEnding::Absent:
         report.absent.append(result.address);
         break;
+    case PollEnding::Refused:
+        report.refused.append(result.address);
+        break;
+    case PollEnding::Silent:
+    case PollEnding::OverBound:
+    case PollEnding::Closed:
+        report.silent.append(result.address);
+        break;
     case PollEnding::LoginRefused:
         report.loginFailed.append(result.address);
         break;
-    default:
+    case PollEnding::Failed:
         break;
     }
+    report.echoNotPermitted = report.echoNotPermitted || result.echoNotPermitted;
 }
 
 } // namespace
@@ -250,6 +264,7 @@ void tally(CycleReport &report, const PollResult &result)
 CycleReport MonBGDo_Work(const MonitorOptions &options)
 {
     CycleReport report;
+    report.startedAt = QDateTime::currentDateTime();
     try {
         QString error;
         const std::optional<QString> joined = IpList::readJoined(&error);

@@ -44,6 +44,8 @@ constexpr int kOverviewReadTimeoutMs = 1500;
 constexpr int kOverviewVisitTimeoutMs = 3000;
 constexpr int kRefreshIntervalMs = 50;
 constexpr int kSequenceTimeoutMs = 15000;
+constexpr int kMonitorReceiveTimeoutMs = 2000;
+constexpr int kSequenceStallMs = 3000;
 
 const QStringList kDetailPagesAfterStart = {"DEVICE", "PHY", "TEMP", "FAN", "POWER", "VOLTAGE"};
 const QStringList kDetailPagesAppended = {"DEVICE", "PHY", "POWER", "TEMP", "FAN", "VOLTAGE"};
@@ -185,6 +187,8 @@ private:
         o.overviewConnectTimeoutMs = kOverviewConnectTimeoutMs;
         o.overviewReadTimeoutMs = kOverviewReadTimeoutMs;
         o.overviewVisitTimeoutMs = kOverviewVisitTimeoutMs;
+        o.monitor.receiveTimeoutMs = kMonitorReceiveTimeoutMs;
+        o.sequenceStallMs = kSequenceStallMs;
         m_w = std::make_unique<Form1>(std::move(o));
         m_w->MonTimer->stop();
         m_w->UpGridTimer->setInterval(kRefreshIntervalMs);
@@ -339,6 +343,41 @@ private slots:
         QVERIFY(m_boxes->boxes.empty());
     }
 
+    // After switching from A to B the labels never show A's identity under
+    // B, even with A's replies still in the mailbox; the tabs name B.
+    void switchShowsOnlyTheNewEnclosure_data()
+    {
+        QTest::addColumn<bool>("rescan");
+        QTest::newRow("new selection") << false;
+        QTest::newRow("rescan") << true;
+    }
+
+    void switchShowsOnlyTheNewEnclosure()
+    {
+        QFETCH(bool, rescan);
+        SimRunner sim;
+        QVERIFY(openOverTwo(sim));
+        m_w->UpGridTimer->stop();
+
+        select(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(Xelo::Receiver().SendFinish(), kSequenceTimeoutMs);
+        QVERIFY(!Xelo::Receiver().InfoData().isNull()); // A's replies wait in the mailbox
+        if (rescan) {
+            sim.setScenario(kA, enclosure("A2"));
+            QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
+        } else {
+            select(kB);
+        }
+        const QString shown = rescan ? "A2" : "B";
+        m_w->UpGridTimer_Tick();
+        QVERIFY2(m_w->labModel2->text().isEmpty() || m_w->labModel2->text() == "XE-" + shown,
+                 qPrintable("shown: " + m_w->labModel2->text()));
+        QCOMPARE(m_w->labConIp->text(), rescan ? kA : kB);
+        m_w->UpGridTimer->start();
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, shown), QString(), kSequenceTimeoutMs);
+        QCOMPARE(m_w->labConIp->text(), rescan ? kA : kB);
+    }
+
     // The pass that runs right after the login line never reports the end of
     // the previous enclosure's sequence: "UG: Ready" on return from the
     // selection only when the new sequence itself had already ended.
@@ -391,7 +430,9 @@ private slots:
             const BoxRequest &b = m_boxes->boxes.back();
             QCOMPARE(b.kind, BoxRequest::Kind::Plain);
             QVERIFY2(b.text.startsWith("Host: " + hosts + " " + saying), qPrintable(b.text));
-            QVERIFY2(b.text.contains("\"Event (&V)\" \u2192 \"CLI Password...\""), qPrintable(b.text));
+            QVERIFY2(b.text.contains("Set it in Event \u2192 CLI Password...")
+                         || b.text.contains("Set the right one in Event \u2192 CLI Password..."),
+                     qPrintable(b.text));
         };
         // Once the enclosure has closed after its last wrong attempt and the
         // reader has taken everything it sent, no further box comes.
@@ -429,30 +470,51 @@ private slots:
         QCOMPARE(m_boxes->boxes.size(), size_t(4));
     }
 
-    // The monitor's last cycle at the right end of the status strip: one
-    // enclosure polled fully, one silent to the echo, one refusing the password.
+    // The monitor's last cycle at the right end of the status strip and on
+    // each tree node: one enclosure polled fully, one with a failing fan, one
+    // silent to the echo, one answering the echo but refusing the connection,
+    // one going silent after its greeting, one refusing the password.
     void monitorStateShowsTheCycle()
     {
+        using State = NodeHealth::State;
         SimRunner sim;
         sim.setScenario(kA, enclosure("A"));
+        QJsonObject failing = enclosure("B");
+        failing.insert("fans", QJsonArray{QJsonObject{{"name", "FAN1-B"}, {"value", "fail"}},
+                                          QJsonObject{{"name", "FAN2-B"}, {"value", "4150 RPM"}}});
+        sim.setScenario(kB, failing);
+        sim.setScenario(kC, withFaults(enclosure("C"), QJsonObject{{"hangAfter", 1}}));
         QJsonObject refusing = enclosure("D");
         refusing.insert("password", "other");
         refusing.insert("maxPasswordAttempts", 0);
         sim.setScenario(kFaulty, refusing);
         QVERIFY(sim.start(23));
-        QVERIFY(openWindow(QStringList{kA, kSilent, kFaulty}.join(',').toLatin1()));
+        QVERIFY(openWindow(QStringList{kA, kB, kSilent, kRefusing, kC, kFaulty}.join(',').toLatin1()));
         QCOMPARE(m_w->labMonitorState->text(), QString());
+        QCOMPARE(m_w->nodeHealth(kA).state, State::NotPolled);
 
         m_w->Monitor_Tick();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 2 * kSequenceTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
         const QString text = m_w->labMonitorState->text();
-        QVERIFY2(QRegularExpression("^Monitor \\d\\d:\\d\\d:\\d\\d: 1 polled, 1 absent, 1 login failed$")
+        QVERIFY2(QRegularExpression("^Monitor \\d\\d:\\d\\d:\\d\\d: 2 polled, 1 absent, 1 refused, 1 silent, "
+                                    "1 login failed$")
                      .match(text)
                      .hasMatch(),
                  qPrintable(text));
-        QCOMPARE(m_w->labMonitorState->toolTip(), "Absent: " + kSilent + "\nLogin failed: " + kFaulty);
+        QCOMPARE(m_w->labMonitorState->toolTip(), "Absent: " + kSilent + "\nRefused: " + kRefusing
+                                                      + "\nSilent: " + kC + "\nLogin failed: " + kFaulty);
         QCOMPARE(status(), QString());
         QVERIFY(m_boxes->boxes.empty());
+
+        const QList<std::pair<QString, State>> states = {{kA, State::Healthy},        {kB, State::Alerting},
+                                                         {kSilent, State::Absent},    {kRefusing, State::Refused},
+                                                         {kC, State::Silent},         {kFaulty, State::LoginFailed}};
+        for (const auto &[address, state] : states) {
+            QCOMPARE(m_w->nodeHealth(address).state, state);
+            QVERIFY2(node(address)->toolTip(0).startsWith("Last poll: "), qPrintable(node(address)->toolTip(0)));
+            QCOMPARE(node(address)->text(0), address);
+        }
+        QVERIFY2(node(kB)->toolTip(0).endsWith("\nAlerting: fan\nFAN1-B: fail"), qPrintable(node(kB)->toolTip(0)));
     }
 
     // The window, the reader and the monitor at once: a monitoring cycle polls
@@ -530,8 +592,8 @@ private slots:
         QTest::addColumn<bool>("readerStarted");
         QTest::newRow("no echo reply") << kSilent << "Host: " + kSilent + " not exists." << true
                                        << "Node Not Ready" << false << false;
-        QTest::newRow("connection refused") << kRefusing << "Connection Failure! msg:" << false << "Loading..."
-                                            << true << true;
+        QTest::newRow("connection refused") << kRefusing << "Connection Failure! msg:" << false
+                                            << "Connection failed: " + kRefusing << true << true;
     }
 
     void unreachableSelection()
@@ -649,10 +711,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QLatin1String("hang:"))
                                      || sim.log().contains(QLatin1String("cut off")),
                                  kSequenceTimeoutMs);
-        // A few more passes over whatever arrived.
-        for (int i = 0; i < 5; ++i)
-            m_w->UpGridTimer_Tick();
-        QCOMPARE(status(), QStringLiteral("Loading..."));
+        // Once no reply has come for the bound the status says so.
+        QTRY_COMPARE_WITH_TIMEOUT(status(), "No reply from " + kFaulty, kSequenceTimeoutMs);
         QCOMPARE(m_w->voltageGrid->rowCount(), 0);
 
         select(kA);
