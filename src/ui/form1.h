@@ -208,6 +208,7 @@ private:
     qint64 m_sequenceProgressMs = 0;
     // Trimmed address -> its last monitor result.
     QHash<QString, NodeHealth> m_health;
+    mutable QHash<int, QIcon> m_stateIcons;
     // Outlives MonBG (declared below), whose cycles hand it their polls.
     std::unique_ptr<Xelo::History::Recorder> m_history;
     QPointer<HistoryForm> m_historyForm;

@@ -215,7 +215,11 @@ NodeHealth Form1::nodeHealth(const QString &address) const
 void Form1::applyHealth(QTreeWidgetItem *node) const
 {
     const NodeHealth h = nodeHealth(node->text(0));
-    node->setIcon(0, iconOf(h.state));
+    // One picture per state, shared by every node (lists can be long).
+    QIcon &icon = m_stateIcons[int(h.state)];
+    if (icon.isNull())
+        icon = iconOf(h.state);
+    node->setIcon(0, icon);
     node->setToolTip(0, toolTipOf(h));
 }
 

@@ -1,6 +1,8 @@
 // The main window's controls, their geometry and the wiring of their events.
 #include "form1.h"
 
+#include "dialogstyle.h"
+
 #include <QAction>
 #include <QFrame>
 #include <QHeaderView>
@@ -290,6 +292,7 @@ void Form1::InitializeComponent()
     MonTimer->start();
 
     resize(kClientWidth, kClientHeight);
+    fitToScreen(this);
 }
 
 } // namespace XeloForm

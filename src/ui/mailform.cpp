@@ -80,6 +80,7 @@ MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     btnSendTest = button(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Mail"),
                          {3, 3, 90, 25});
     btnOk = button(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {99, 3, 60, 25});
+    makeAcceptingButton(btnOk);
     button2 = button(flowLayoutPanel1, QStringLiteral("button2"), QStringLiteral("Cancel"), {165, 3, 60, 25});
 
     // Sender, SMTP server, port, recipients, OK, Cancel, Send Test Mail, the box.

@@ -59,6 +59,7 @@ SNMPForm::SNMPForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     btnSendTest = button(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Message"),
                          {3, 3, 113, 25});
     btnOk = button(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {122, 3, 60, 25});
+    makeAcceptingButton(btnOk);
     btnCancel = button(flowLayoutPanel1, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), {188, 3, 60, 25});
 
     setTabOrder(chkEnSnmp, txtRecvIp);
