@@ -3,6 +3,8 @@
 #include "allowlist.h"
 #include "probe.h"
 
+#include "config/trapcommunities.h"
+
 #include <QString>
 #include <optional>
 
@@ -23,6 +25,7 @@ struct ExporterConfig
     quint16 cliPort = Wire::kCliPort;
     std::optional<QString> snmpReceiver;
     quint16 snmpPort = 162;
+    QString snmpCommunity = kBuiltInAlertCommunity;
 };
 
 // The default number of probes at once for this machine.

@@ -1,6 +1,5 @@
 #include "probe.h"
 
-#include "link/replybuffer.h"
 #include "monitor/readings.h"
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
@@ -67,9 +66,9 @@ void Probe::fail(Stage stage, const QString &why)
     note(QStringLiteral("probe failed at stage %1: %2").arg(stageName(stage), why));
 }
 
-void Probe::pause()
+void Probe::pause(int pauseMs)
 {
-    const int ms = m_deadline.remainingMs(m_settings.pauseMs);
+    const int ms = m_deadline.remainingMs(pauseMs);
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -123,25 +122,38 @@ ProbeResult Probe::run()
     return std::move(m_result);
 }
 
-// The monitor's conversation: the password whenever the enclosure asks for
-// it (at most kMaxPasswordSends times), text accumulated up to ">", the
-// first prompt answered with the first command, a pause after every line.
+// The monitor's conversation (see Dialogue), on this probe's own connection
+// and deadline.
 bool Probe::converse(TcpStream &conn)
 {
-    const QStringList &cmds = Wire::XeloMonCmds();
-    int counter = 0;
-    ReplyBuffer text;
-    bool firstPrompt = true;
-    int passwordSends = 0;
-    const auto sendLine = [&](const QString &line, const QString &shown) {
-        note(QStringLiteral("send %1").arg(shown));
-        conn.sendAll(Wire::encodeUtf16le(line));
-        pause();
-    };
-    // Still logging in: the enclosure has not yet shown the prompt after a password.
-    const auto loggingIn = [&] { return firstPrompt && passwordSends > 0; };
-
-    while (counter < kMonitorCommandCount) {
+    Dialogue d(Dialogue::Role::Probe, m_settings.password, m_settings.pauseMs);
+    for (;;) {
+        while (const auto a = d.nextAction()) {
+            switch (a->type) {
+            case Dialogue::Action::Type::Send:
+                note(QStringLiteral("send %1").arg(a->command < 0 ? QStringLiteral("password line")
+                                                                  : Readings::quoted(a->text.trimmed())));
+                conn.sendAll(a->bytes);
+                break;
+            case Dialogue::Action::Type::Pause:
+                pause(a->ms);
+                d.pauseElapsed();
+                break;
+            case Dialogue::Action::Type::Received:
+                note(QStringLiteral("received %1 bytes: %2")
+                         .arg(a->byteCount)
+                         .arg(Readings::quoted(a->text.left(kLoggedChars))));
+                break;
+            case Dialogue::Action::Type::Reply:
+                m_result.replies[size_t(a->command)] = a->text;
+                break;
+            case Dialogue::Action::Type::Ended:
+                return ended(*a);
+            case Dialogue::Action::Type::ReplyDropped:
+            case Dialogue::Action::Type::LoginProblem:
+                break;
+            }
+        }
         const int wait = m_deadline.remainingMs(INT32_MAX);
         QByteArray chunk;
         try {
@@ -149,60 +161,45 @@ bool Probe::converse(TcpStream &conn)
                 throw TimeoutFailure(QString());
             chunk = conn.receive(kReceiveChunkBytes, wait);
         } catch (const TimeoutFailure &) {
-            fail(Stage::Timeout, QStringLiteral("no complete reply before the probe's deadline (%1 of %2 replies)")
-                                     .arg(counter)
-                                     .arg(kMonitorCommandCount));
-            return false;
-        }
-        if (chunk.isEmpty()) {
-            fail(loggingIn() ? Stage::Login : Stage::Reply,
-                 QStringLiteral("the enclosure closed the connection after %1 of %2 replies")
-                     .arg(counter)
-                     .arg(kMonitorCommandCount));
-            return false;
-        }
-        const QString decoded = Wire::decodeAscii(chunk);
-        // Masked before quoting, which would hide an echoed UTF-16LE password from the mask.
-        const QString shown = masked(decoded);
-        note(QStringLiteral("received %1 bytes: %2")
-                 .arg(chunk.size())
-                 .arg(Readings::quoted(shown.left(kLoggedChars))));
-        text.append(decoded);
-        if (text.text().size() > kMaxReplyChars) {
-            fail(Stage::Reply, QStringLiteral("a reply grew past %1 characters without a prompt").arg(kMaxReplyChars));
-            return false;
-        }
-
-        if (text.contains(QLatin1StringView("Password"))) {
-            if (!m_settings.password) {
-                fail(Stage::Login, QStringLiteral("the enclosure asks for a password and none is configured"));
-                return false;
-            }
-            if (passwordSends == kMaxPasswordSends) {
-                fail(Stage::Login, QStringLiteral("the enclosure asked for the password again after %1 attempts")
-                                       .arg(kMaxPasswordSends));
-                return false;
-            }
-            ++passwordSends;
-            sendLine(*m_settings.password + Wire::kLineEnd, QStringLiteral("password line"));
-            text.clear();
+            d.timedOut(Dialogue::Ending::OverBound);
             continue;
         }
-        if (!text.contains(QLatin1StringView(">")))
-            continue;
-        if (firstPrompt) {
-            // The login text stays in front of the first reply.
-            sendLine(cmds.at(0), Readings::quoted(cmds.at(0).trimmed()));
-            firstPrompt = false;
-            continue;
-        }
-        m_result.replies[size_t(counter)] = text.text();
-        ++counter;
-        if (counter < kMonitorCommandCount)
-            sendLine(cmds.at(counter), Readings::quoted(cmds.at(counter).trimmed()));
-        text.clear();
+        if (chunk.isEmpty())
+            d.closed();
+        else
+            d.received(chunk);
     }
-    return true;
+}
+
+bool Probe::ended(const Dialogue::Action &end)
+{
+    const auto progress = [&] { return QStringLiteral("%1 of %2 replies").arg(end.replies).arg(kMonitorCommandCount); };
+    switch (end.ending) {
+    case Dialogue::Ending::Complete:
+        return true;
+    case Dialogue::Ending::Silent:
+    case Dialogue::Ending::OverBound:
+        fail(Stage::Timeout, QStringLiteral("no complete reply before the probe's deadline (%1)").arg(progress()));
+        break;
+    case Dialogue::Ending::Closed:
+        fail(end.loggingIn ? Stage::Login : Stage::Reply,
+             QStringLiteral("the enclosure closed the connection after %1").arg(progress()));
+        break;
+    case Dialogue::Ending::PasswordMissing:
+        fail(Stage::Login, QStringLiteral("the enclosure asks for a password and none is configured"));
+        break;
+    case Dialogue::Ending::LoginRefused:
+        fail(Stage::Login, QStringLiteral("the enclosure asked for the password again after %1 attempts")
+                               .arg(Dialogue::kMaxPasswordSends));
+        break;
+    case Dialogue::Ending::ReplyTooLong:
+        fail(Stage::Reply, QStringLiteral("a reply grew past %1 characters without a prompt").arg(kMaxReplyChars));
+        break;
+    case Dialogue::Ending::Broken:
+        fail(Stage::Reply, QStringLiteral("the connection failed after %1").arg(progress()));
+        break;
+    }
+    return false;
 }
 
 } // namespace Xelo::Exporter

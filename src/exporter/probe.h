@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/dialogue.h"
 #include "link/wire.h"
 #include "platform/deadline.h"
 #include "platform/icmpecho.h"
@@ -21,11 +22,10 @@ namespace Xelo::Exporter {
 enum class Stage { Echo, Connect, Login, Reply, Timeout };
 QString stageName(Stage stage);
 
-using Wire::kMaxPasswordSends;
 using Wire::kMonitorCommandCount;
 using Wire::kReceiveChunkBytes;
-// A reply that grows past this without its ">" is not an enclosure's reply.
-inline constexpr qsizetype kMaxReplyChars = 1 << 20;
+inline constexpr int kMaxPasswordSends = Dialogue::kMaxPasswordSends;
+inline constexpr qsizetype kMaxReplyChars = Dialogue::kMaxReplyChars;
 
 // What every probe shares: fixed at start, read only afterwards.
 struct ProbeSettings
@@ -63,8 +63,9 @@ private:
     QString masked(const QString &text) const;
     void note(const QString &line);
     void fail(Stage stage, const QString &why);
-    void pause();
+    void pause(int pauseMs);
     bool converse(TcpStream &conn);
+    bool ended(const Dialogue::Action &end);
 
     const ProbeSettings &m_settings;
     const quint16 m_port;

@@ -1,7 +1,5 @@
 #include "health.h"
 
-#include "link/records.h"
-
 #include <QBrush>
 #include <QPainter>
 #include <QPainterPath>
@@ -36,41 +34,12 @@ void mark(QTableWidgetItem *item, const QString &why)
     item->setToolTip(why);
 }
 
-std::optional<QList<QStringList>> recordsOf(Category category, const QString &reply)
-{
-    try {
-        const Xelo::ReplyLayout layout = Xelo::ReplyLayoutOf(category);
-        return Xelo::Records::extract(reply, layout.keyword, layout.skip, 2);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
-std::optional<QString> outOfLimit(Category category, const QStringList &record)
+void markOutOfLimit(QTableWidget *grid, const Xelo::ReplyVerdict &verdict)
 {
-    const auto v = Xelo::Variant::refresh();
-    try {
-        switch (category) {
-        case Category::Temperature: return Xelo::EvaluateTempRecord(record, v).alert;
-        case Category::Fan: return Xelo::EvaluateFanRecord(record, v).alert;
-        case Category::Power: return Xelo::EvaluatePwrRecord(record, v).alert;
-        case Category::Voltage: return Xelo::EvaluateVoltageRecord(record, v).alert;
-        }
-    } catch (const std::exception &) {
-        // A value the rule cannot read is not judged.
-    }
-    return std::nullopt;
-}
-
-void markOutOfLimit(QTableWidget *grid, Category category, const QString &reply)
-{
-    const auto records = recordsOf(category, reply);
-    if (!records)
-        return;
-    for (int row = 0; row < grid->rowCount() && row < records->size(); ++row) {
-        if (const auto why = outOfLimit(category, records->at(row)))
+    for (int row = 0; row < grid->rowCount() && row < verdict.verdicts.size(); ++row) {
+        if (const auto &why = verdict.verdicts.at(row).alert)
             mark(grid->item(row, 1), *why);
     }
 }
@@ -111,18 +80,20 @@ NodeHealth healthOf(const Xelo::PollResult &poll)
                                        [c](Xelo::Receiver::Slot s) { return Xelo::judgedCategory(s) == c; });
         if (slot == poll.replies.keyEnd())
             continue;
-        const auto records = recordsOf(c, poll.replies.value(*slot));
-        if (!records)
-            continue;
-        bool fired = false;
-        for (const QStringList &r : *records) {
-            if (outOfLimit(c, r)) {
-                fired = true;
-                h.failing << r.at(0).trimmed().left(kMaxNameChars) + QStringLiteral(": ")
-                                 + r.at(1).trimmed().left(kMaxNameChars);
-            }
+        Xelo::ReplyVerdict verdict;
+        try {
+            verdict = Xelo::EvaluateReply(c, poll.replies.value(*slot), Xelo::Variant::monitor(poll.address));
+        } catch (const std::exception &) {
+            continue; // a reply that cannot be cut is not judged
         }
-        if (fired)
+        for (qsizetype i = 0; i < verdict.verdicts.size(); ++i) {
+            if (!verdict.verdicts.at(i).alert)
+                continue;
+            const QStringList &r = verdict.records.at(i);
+            h.failing << r.at(0).trimmed().left(kMaxNameChars) + QStringLiteral(": ")
+                             + r.at(1).trimmed().left(kMaxNameChars);
+        }
+        if (verdict.fires())
             h.alerting << c;
     }
     switch (poll.ending) {
@@ -135,6 +106,8 @@ NodeHealth healthOf(const Xelo::PollResult &poll)
     case Xelo::PollEnding::Silent:
     case Xelo::PollEnding::OverBound:
     case Xelo::PollEnding::Closed:
+    case Xelo::PollEnding::ReplyTooLong:
+    case Xelo::PollEnding::Broken:
     case Xelo::PollEnding::Failed:
         h.state = State::Silent;
         break;

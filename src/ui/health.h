@@ -17,13 +17,9 @@ class QTableWidget;
 // by the rules' own evaluations, so nothing here holds a limit of its own.
 namespace XeloForm {
 
-// The refresh variant's alert text when the record (two fields as cut) fires
-// its category's rule; nullopt when it passes or its value cannot be read.
-std::optional<QString> outOfLimit(Xelo::Category category, const QStringList &record);
-
-// Marks the rows of grid whose record in reply fires the category's rule;
-// row n shows record n of the reply.
-void markOutOfLimit(QTableWidget *grid, Xelo::Category category, const QString &reply);
+// Marks the rows of grid whose record fires its rule; row n shows record n
+// of the judged reply, and the cell's tool tip is the rule's alert text.
+void markOutOfLimit(QTableWidget *grid, const Xelo::ReplyVerdict &verdict);
 // Marks the link cells (column column) that read "down".
 void markLinksDown(QTableWidget *grid, int column);
 bool isMarked(const QTableWidget *grid, int row, int column);

@@ -2,7 +2,7 @@
 
 #include "link/receiver.h"
 #include "link/wire.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "monitor/snmptrap.h"
 #include "platform/icmpecho.h"
 
@@ -19,22 +19,15 @@ enum class PollEnding {
     Absent,        // no echo reply
     Refused,       // the echo was answered, the connection could not be opened
     Complete,      // all eight replies arrived
-    // The next four end the conversation early but not the cycle; the
+    // The next six end the conversation early but not the cycle; the
     // dispatch then handles only the categories judged in that poll.
     Silent,        // nothing received within the receive time-out
     OverBound,     // the whole conversation took longer than its bound
     Closed,        // the enclosure closed the connection
     LoginRefused,  // asked for the password again after every send
+    ReplyTooLong,  // a reply grew past the bound without a prompt
+    Broken,        // a receive or send failed (a reset connection)
     Failed,        // a failure that ends the whole cycle
-};
-
-// One alert that the dispatch sent after a poll.
-struct DispatchedAlert
-{
-    Category category;
-    QString text;
-    bool mailSent = false; // the server accepted the mail
-    bool trapSent = false; // the trap went out
 };
 
 // What one entry's poll yielded; handed to MonitorOptions::onPoll on the
@@ -48,6 +41,8 @@ struct PollResult
     // receives them only for the window's enclosure). A judged category's
     // slot is here exactly when its reply was judged in this poll.
     QMap<Receiver::Slot, QString> replies;
+    // What the rules said of each reply judged in this poll.
+    QMap<Category, ReplyVerdict> verdicts;
     QList<DispatchedAlert> alerts;
     // This process may not send the echo at all, so the entry only looks absent.
     bool echoNotPermitted = false;
@@ -61,7 +56,8 @@ struct CycleReport
     int polledFully = 0;
     QStringList absent;
     QStringList refused;
-    // Connected, then no complete conversation: silent, over its bound or closed.
+    // Connected, then no complete conversation (silent, over its bound,
+    // closed, a reply too long, a broken connection).
     QStringList silent;
     QStringList loginFailed;
     bool echoNotPermitted = false; // the echo could not be sent at all
