@@ -128,6 +128,7 @@ public:
     QLabel *labXeloGuiStatus = nullptr;
     QLabel *labMonitorState = nullptr; // the last monitoring cycle, at the strip's right end
     QLabel *labConIp = nullptr;        // the address the detail tabs describe, beside the tabs
+    QLabel *labOverviewProgress = nullptr; // the running overview's "n of N", hidden otherwise
     QFrame *flowLayoutPanel1 = nullptr;
     QLabel *labModel = nullptr;
     ElidedLabel *labModel2 = nullptr;
@@ -162,6 +163,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    class OverviewProgress;
     // Which enclosure a password request during one overview came from.
     struct OverviewLogin
     {
@@ -206,6 +208,7 @@ private:
     QString m_sequenceAddress;
     int m_sequenceCmdNum = -1;
     qint64 m_sequenceProgressMs = 0;
+    QString m_overviewAddress; // the enclosure the overview visits
     // Trimmed address -> its last monitor result.
     QHash<QString, NodeHealth> m_health;
     mutable QHash<int, QIcon> m_stateIcons;

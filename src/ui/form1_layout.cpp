@@ -122,6 +122,11 @@ void Form1::InitializeComponent()
     labMonitorState->setObjectName(QStringLiteral("labMonitorState"));
     labMonitorState->setFont(makeFont(QStringLiteral("Arial"), 9));
     labMonitorState->setFrameShape(QFrame::NoFrame);
+    labOverviewProgress = new QLabel(statusStrip1);
+    labOverviewProgress->setObjectName(QStringLiteral("labOverviewProgress"));
+    labOverviewProgress->setFont(makeFont(QStringLiteral("Arial"), 9));
+    labOverviewProgress->setVisible(false);
+    statusStrip1->addPermanentWidget(labOverviewProgress);
     statusStrip1->addPermanentWidget(labMonitorState);
     setStatusBar(statusStrip1);
 

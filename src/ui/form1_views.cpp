@@ -14,6 +14,8 @@
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -84,6 +86,78 @@ void visitEnded(Xelo::Dialogue::Ending ending, const QString &timeout)
 
 } // namespace
 
+// The overview's progress between its enclosures: "n of N" on the status
+// strip, the rows so far painted, and Escape, which ends the overview once
+// the current enclosure is done. While it runs every other input is held
+// back, so no handler of the window can start inside the overview.
+class Form1::OverviewProgress final : public QObject
+{
+public:
+    explicit OverviewProgress(Form1 *window) : m_window(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~OverviewProgress() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        if (!m_stopped)
+            m_window->labOverviewProgress->setVisible(false);
+    }
+    Q_DISABLE_COPY_MOVE(OverviewProgress)
+
+    // Before enclosure n of total; false once Escape has ended the overview.
+    bool next(int n, int total)
+    {
+        if (n > 1) {
+            m_window->paintNow();
+            QCoreApplication::processEvents();
+        }
+        if (m_stopped) {
+            m_window->labOverviewProgress->setText(
+                QStringLiteral("Overview ended by Esc after %1 of %2").arg(n - 1).arg(total));
+            return false;
+        }
+        m_window->labOverviewProgress->setText(QStringLiteral("Overview %1 of %2 (Esc ends it)").arg(n).arg(total));
+        m_window->labOverviewProgress->setVisible(true);
+        m_window->paintNow();
+        return true;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+                m_stopped = true;
+            return true;
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        case QEvent::Close:
+            if (watched != m_window)
+                return false;
+            event->ignore(); // the window closes once the overview is done
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    Form1 *const m_window;
+    bool m_stopped = false;
+};
+
 void Form1::ipListTree_BeforeSelect(QTreeWidgetItem *)
 {
     labXeloGuiStatus->setText(QStringLiteral("Loading..."));
@@ -101,6 +175,9 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
             btnRescan->setVisible(false);
             link.setNowConIp(QString());
             labConIp->clear();
+            // No enclosure's replies may reach the labels while "ALL" is shown.
+            link.closeConnection();
+            emptyMailbox();
             for (QWidget *page : {phyTab, devTab, powerTab, tempTab, fanTab, voltageTab})
                 removePage(page);
             clearGrids({phyGrid, deviceGrid, powerGrid, tempGrid, fanGrid, voltageGrid});
@@ -169,8 +246,12 @@ void Form1::getAllNodeInfo()
 
 void Form1::visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login)
 {
+    OverviewProgress progress(this);
     try {
-        for (int i = 0; i < root->childCount(); ++i) {
+        const int total = root->childCount();
+        for (int i = 0; i < total; ++i) {
+            if (!progress.next(i + 1, total))
+                break;
             const QString address = root->child(i)->text(0).trimmed();
             Debug::line(QStringLiteral("Get all node in node:") + address);
             if (echo(address) != Xelo::EchoStatus::Success)
@@ -185,9 +266,15 @@ void Form1::visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login)
             }
             if (!socket.isOpen())
                 continue;
-            link.setNowConIp(address);
+            // The overview's rows name their enclosure; nowConIp stays empty,
+            // so neither Rescan nor the monitor takes the last one for the
+            // window's enclosure.
+            m_overviewAddress = address;
             visitForOverview(socket, address, login);
         }
+    } catch (const Xelo::EchoNotPermitted &e) {
+        labXeloGuiStatus->setText(QStringLiteral("ICMP echo not permitted"));
+        Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
     } catch (const std::exception &e) {
         Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
     }
@@ -256,7 +343,7 @@ void Form1::WriteGrid(const QString &text)
         Debug::line(QStringLiteral("\nInsert All Grid :") + Xelo::Wire::maskPassword(text));
         const auto records = Records::extract(text, QStringLiteral("info"), 5, 3);
         for (const QStringList &r : records)
-            appendRow(allGrid, {link.nowConIp(), r.at(0), r.at(1), r.at(2)});
+            appendRow(allGrid, {m_overviewAddress, r.at(0), r.at(1), r.at(2)});
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Write Grid 2 Error MSG:") + Xelo::failureText(e));
     }

@@ -15,6 +15,7 @@
 #include "platform/icmpecho.h"
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -162,6 +163,7 @@ private:
     std::shared_ptr<RecordingBoxes> m_boxes;
     std::unique_ptr<Form1> m_w;
     QStringList m_statusAtEcho;
+    std::function<void(const QString &host)> m_onEcho;
 
     // The window over an IPList.txt holding ipList, shown, with the monitor
     // stopped and the refresh ticking often. An empty password: none is set.
@@ -180,6 +182,8 @@ private:
         // The real echo; what the status line said when the window blocked in it.
         o.echo = [this](const QString &host, int timeoutMs) {
             m_statusAtEcho << (m_w ? m_w->labXeloGuiStatus->text() : QString());
+            if (m_onEcho)
+                m_onEcho(host);
             return Xelo::IcmpEcho(host, timeoutMs);
         };
         o.echoTimeoutMs = kEchoTimeoutMs;
@@ -255,6 +259,7 @@ private slots:
         Xelo::PendingAlerts::resetAll();
         m_boxes = std::make_shared<RecordingBoxes>();
         m_statusAtEcho.clear();
+        m_onEcho = nullptr;
     }
 
     void cleanup()
@@ -572,7 +577,7 @@ private slots:
         QCOMPARE(pageCaptions(), QStringList{"ALL"});
         QVERIFY(!rescanShown());
         QCOMPARE(status(), QStringLiteral("GUI INFO"));
-        QCOMPARE(m_w->link.nowConIp(), kC);
+        QCOMPARE(m_w->link.nowConIp(), QString()); // the overview's enclosures are not the window's
         QVERIFY2(!log.contains(kPassword), "the CLI password reached the debug output");
 
         // A rebuilt tree's root selected without an address in between.
@@ -580,6 +585,65 @@ private slots:
         select(QStringLiteral("ALL"));
         QCOMPARE(rowsOf(m_w->allGrid), rows + rows);
         QCOMPARE(m_boxes->boxes.size(), size_t(2));
+    }
+
+    // While "ALL" is shown no enclosure's data reaches the detail labels,
+    // whatever the monitor polls, and Rescan stays hidden.
+    void overviewShowsNoEnclosureIdentity()
+    {
+        SimRunner sim;
+        QVERIFY(openOverTwo(sim));
+        select(kA);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
+
+        select(QStringLiteral("ALL"));
+        QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
+        QCOMPARE(m_w->link.nowConIp(), QString());
+        m_w->Monitor_Tick();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 2 * kSequenceTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->MonBG.isBusy(), kSequenceTimeoutMs);
+        for (int i = 0; i < 3; ++i)
+            m_w->UpGridTimer_Tick();
+        QCOMPARE(m_w->labModel2->text() + m_w->labSN2->text() + m_w->labFW2->text(), QString());
+        QCOMPARE(m_w->labConIp->text(), QString());
+        QVERIFY(!rescanShown());
+        QCOMPARE(pageCaptions(), QStringList{"ALL"});
+    }
+
+    // The overview shows how far it is, with the rows so far, and Escape
+    // ends it once the current enclosure is done.
+    void overviewShowsProgressAndEndsOnEscape()
+    {
+        SimRunner sim;
+        for (const auto &[address, tag] : QList<std::pair<QString, QString>>{{kA, "A"}, {kB, "B"}, {kC, "C"},
+                                                                            {kFaulty, "D"}})
+            sim.setScenario(address, enclosure(tag));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow(QStringList{kA, kB, kC, kFaulty}.join(',').toLatin1()));
+        QStringList seen;
+        m_onEcho = [&](const QString &host) {
+            seen << QStringLiteral("%1 [%2] rows %3")
+                        .arg(host, m_w->labOverviewProgress->isVisibleTo(m_w.get()) ? m_w->labOverviewProgress->text()
+                                                                                       : QStringLiteral("hidden"))
+                        .arg(m_w->allGrid->rowCount());
+            if (host == kB) // pressed while the second enclosure is visited
+                QCoreApplication::postEvent(m_w->ipListTree, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+        };
+        select(QStringLiteral("ALL"));
+        QCOMPARE(seen, (QStringList{kA + " [Overview 1 of 4 (Esc ends it)] rows 0",
+                                    kB + " [Overview 2 of 4 (Esc ends it)] rows 1"}));
+        QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
+        QCOMPARE(m_w->labOverviewProgress->text(), QStringLiteral("Overview ended by Esc after 2 of 4"));
+        QCOMPARE(connections(sim, kC), 0);
+        QCOMPARE(connections(sim, kFaulty), 0);
+        QCOMPARE(status(), QStringLiteral("GUI INFO"));
+
+        // Without Escape it runs to its end and the progress goes away.
+        m_onEcho = nullptr;
+        select(kA);
+        select(QStringLiteral("ALL"));
+        QCOMPARE(m_w->allGrid->rowCount(), 4);
+        QVERIFY(!m_w->labOverviewProgress->isVisibleTo(m_w.get()));
     }
 
     void unreachableSelection_data()
