@@ -100,7 +100,8 @@ public:
     void ipListTree_BeforeSelect(QTreeWidgetItem *node);
     void ipListTree_AfterSelect(QTreeWidgetItem *node);
     void getAllNodeInfo();
-    void WriteGrid(const QString &text);
+    void WriteGrid(const QString &text);                         // rows of nowConIp
+    void WriteGrid(const QString &text, const QString &address); // rows of address
     void UpGridTimer_Tick();
 
     // Tab page set: the pages keep their captions while removed.
@@ -208,7 +209,6 @@ private:
     QString m_sequenceAddress;
     int m_sequenceCmdNum = -1;
     qint64 m_sequenceProgressMs = 0;
-    QString m_overviewAddress; // the enclosure the overview visits
     // Trimmed address -> its last monitor result.
     QHash<QString, NodeHealth> m_health;
     mutable QHash<int, QIcon> m_stateIcons;

@@ -266,10 +266,8 @@ void Form1::visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login)
             }
             if (!socket.isOpen())
                 continue;
-            // The overview's rows name their enclosure; nowConIp stays empty,
-            // so neither Rescan nor the monitor takes the last one for the
-            // window's enclosure.
-            m_overviewAddress = address;
+            // The rows name their enclosure; nowConIp stays empty, so neither
+            // Rescan nor the monitor takes the last one for the window's.
             visitForOverview(socket, address, login);
         }
     } catch (const Xelo::EchoNotPermitted &e) {
@@ -306,7 +304,7 @@ void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, Ov
                 }
                 break;
             case Dialogue::Action::Type::Reply:
-                WriteGrid(a->text);
+                WriteGrid(a->text, address);
                 labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
                 socket.shutdown();
                 break;
@@ -339,11 +337,16 @@ void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, Ov
 
 void Form1::WriteGrid(const QString &text)
 {
+    WriteGrid(text, link.nowConIp());
+}
+
+void Form1::WriteGrid(const QString &text, const QString &address)
+{
     try {
         Debug::line(QStringLiteral("\nInsert All Grid :") + Xelo::Wire::maskPassword(text));
         const auto records = Records::extract(text, QStringLiteral("info"), 5, 3);
         for (const QStringList &r : records)
-            appendRow(allGrid, {m_overviewAddress, r.at(0), r.at(1), r.at(2)});
+            appendRow(allGrid, {address, r.at(0), r.at(1), r.at(2)});
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Write Grid 2 Error MSG:") + Xelo::failureText(e));
     }
