@@ -74,6 +74,7 @@ void Form1::Form1_OnLoad()
         Xelo::Debug::line(QStringLiteral("Form1_OnLoad Error MSG:") + Xelo::failureText(e));
     }
     loadCliPassword();
+    alertOncePerEnclosureToolStripMenuItem->setChecked(Xelo::isOn(Xelo::GUIConf().alertOncePerEnclosure()));
 }
 
 void Form1::loadCliPassword()
@@ -178,6 +179,12 @@ void Form1::cliPasswordToolStripMenuItem_Click()
 {
     CliPasswordForm dialog(&rscMgr, this);
     dialog.exec();
+}
+
+void Form1::alertOncePerEnclosureToolStripMenuItem_Toggled(bool on)
+{
+    // Off is stored as unset, so the file keeps its usual form.
+    Xelo::GUIConf().setAlertOncePerEnclosure(on ? QStringLiteral("true") : QString());
 }
 
 void Form1::historyToolStripMenuItem_Click()

@@ -85,6 +85,7 @@ public:
     void mailToolStripMenuItem_Click();
     void sNMPToolStripMenuItem_Click();
     void cliPasswordToolStripMenuItem_Click();
+    void alertOncePerEnclosureToolStripMenuItem_Toggled(bool on);
     void historyToolStripMenuItem_Click();
     void aboutToolStripMenuItem_Click();
     void btnRescan_Click();
@@ -122,6 +123,7 @@ public:
     QAction *deleteIPToolStripMenuItem = nullptr;
     QAction *mailToolStripMenuItem = nullptr;
     QAction *sNMPToolStripMenuItem = nullptr;
+    QAction *alertOncePerEnclosureToolStripMenuItem = nullptr; // checkable, off by default
     QAction *cliPasswordToolStripMenuItem = nullptr;
     QAction *historyToolStripMenuItem = nullptr;
     QAction *aboutToolStripMenuItem = nullptr;

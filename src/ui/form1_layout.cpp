@@ -257,6 +257,9 @@ void Form1::InitializeComponent()
     mailToolStripMenuItem->setObjectName(QStringLiteral("mailToolStripMenuItem"));
     sNMPToolStripMenuItem = tsEvent->addAction(QStringLiteral("SNMP"));
     sNMPToolStripMenuItem->setObjectName(QStringLiteral("sNMPToolStripMenuItem"));
+    alertOncePerEnclosureToolStripMenuItem = tsEvent->addAction(QStringLiteral("Alert once per enclosure"));
+    alertOncePerEnclosureToolStripMenuItem->setObjectName(QStringLiteral("alertOncePerEnclosureToolStripMenuItem"));
+    alertOncePerEnclosureToolStripMenuItem->setCheckable(true);
     cliPasswordToolStripMenuItem = tsEvent->addAction(QStringLiteral("CLI Password..."));
     cliPasswordToolStripMenuItem->setObjectName(QStringLiteral("cliPasswordToolStripMenuItem"));
     historyToolStripMenuItem = tsEvent->addAction(QStringLiteral("History..."));
@@ -289,6 +292,8 @@ void Form1::InitializeComponent()
     connect(sNMPToolStripMenuItem, &QAction::triggered, this, &Form1::sNMPToolStripMenuItem_Click);
     connect(cliPasswordToolStripMenuItem, &QAction::triggered, this,
             &Form1::cliPasswordToolStripMenuItem_Click);
+    connect(alertOncePerEnclosureToolStripMenuItem, &QAction::toggled, this,
+            &Form1::alertOncePerEnclosureToolStripMenuItem_Toggled);
     connect(historyToolStripMenuItem, &QAction::triggered, this, &Form1::historyToolStripMenuItem_Click);
     connect(aboutToolStripMenuItem, &QAction::triggered, this, &Form1::aboutToolStripMenuItem_Click);
     connect(UpGridTimer, &QTimer::timeout, this, &Form1::UpGridTimer_Tick);

@@ -418,7 +418,8 @@ void Form1::UpGridTimer_Tick()
                 for (const QStringList &r : verdict.records)
                     addRow(r);
                 markOutOfLimit(step.grid, verdict);
-                Xelo::ApplyReplyVerdict(*step.judged, verdict, refresh);
+                // What the refresh judges is the shown enclosure's (empty under "ALL").
+                Xelo::ApplyReplyVerdict(*step.judged, verdict, refresh, link.nowConIp().trimmed());
                 regionFound = verdict.regionFound;
             } else {
                 for (const QStringList &r : Records::extract(text, QStringLiteral("dev"), 4, 2))

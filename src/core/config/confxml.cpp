@@ -36,6 +36,7 @@ const ReadableElement kReadable[] = {
     {QLatin1StringView("SMTP_PORT"), &GUIConf::setSmtpPort},
     {QLatin1StringView("MAIL_SENDER"), &GUIConf::setSender},
     {QLatin1StringView("MAIL_RECIPIENT"), &GUIConf::setRecipient},
+    {QLatin1StringView("ALERT_ONCE_PER_ENCLOSURE"), &GUIConf::setAlertOncePerEnclosure},
 };
 
 void offerText(const QString &name, const QString &text)
@@ -105,7 +106,7 @@ QString element(const char *name, const QString &value)
 QByteArray fileBytes()
 {
     const GUIConf conf;
-    const QStringList lines = {
+    QStringList lines = {
         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"),
         QStringLiteral("<!--This is Xelo GUI configure.-->"),
         QStringLiteral("<SETTING>"),
@@ -129,6 +130,10 @@ QByteArray fileBytes()
         QStringLiteral("</EVENT>"),
         QStringLiteral("</SETTING>"),
     };
+    // An optional element of our own, last in EVENT: while the option is off the file stays
+    // exactly as it always was.
+    if (isOn(conf.alertOncePerEnclosure()))
+        lines.insert(lines.size() - 2, element("ALERT_ONCE_PER_ENCLOSURE", conf.alertOncePerEnclosure()));
     return QByteArray("\xEF\xBB\xBF") + lines.join(QLatin1String("\r\n")).toUtf8();
 }
 

@@ -13,6 +13,7 @@ struct Store
     SharedText m_EnSnmp, m_SnmpRecvIp, m_EnMail, m_SmtpIp, m_SmtpPort, m_Sender, m_Recipient;
     SharedText m_FanFailSent{kFalse}, m_PwrFailSent{kFalse}, m_VoltageFailSent{kFalse},
         m_TempFailSent{kFalse};
+    SharedText m_AlertOncePerEnclosure;
     SharedText m_CliPassword;
     SharedText m_AlertCommunity{kBuiltInAlertCommunity}, m_TestCommunity{kBuiltInTestCommunity};
 };
@@ -40,6 +41,7 @@ XELO_SETTING(fanFailSent, setFanFailSent, m_FanFailSent)
 XELO_SETTING(pwrFailSent, setPwrFailSent, m_PwrFailSent)
 XELO_SETTING(voltageFailSent, setVoltageFailSent, m_VoltageFailSent)
 XELO_SETTING(tempFailSent, setTempFailSent, m_TempFailSent)
+XELO_SETTING(alertOncePerEnclosure, setAlertOncePerEnclosure, m_AlertOncePerEnclosure)
 XELO_SETTING(cliPassword, setCliPassword, m_CliPassword)
 XELO_SETTING(alertCommunity, setAlertCommunity, m_AlertCommunity)
 XELO_SETTING(testCommunity, setTestCommunity, m_TestCommunity)
@@ -50,7 +52,7 @@ void GUIConf::resetToDefaults()
 {
     Store &s = store();
     for (SharedText *t : {&s.m_EnSnmp, &s.m_SnmpRecvIp, &s.m_EnMail, &s.m_SmtpIp, &s.m_SmtpPort,
-                          &s.m_Sender, &s.m_Recipient, &s.m_CliPassword})
+                          &s.m_Sender, &s.m_Recipient, &s.m_CliPassword, &s.m_AlertOncePerEnclosure})
         t->set(QString());
     for (SharedText *t : {&s.m_FanFailSent, &s.m_PwrFailSent, &s.m_VoltageFailSent, &s.m_TempFailSent})
         t->set(kFalse);

@@ -42,6 +42,12 @@ public:
     QString tempFailSent() const;
     void setTempFailSent(const QString &v);
 
+    // "true": the monitor latches alerts per enclosure and category, re-armed
+    // only by that enclosure's own healthy evaluation. Unset at start (off);
+    // written to the file only when on.
+    QString alertOncePerEnclosure() const;
+    void setAlertOncePerEnclosure(const QString &v);
+
     // CLI login password. Never written to the configuration file, never shown,
     // never logged. Unset at start.
     QString cliPassword() const;

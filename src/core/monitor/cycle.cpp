@@ -32,6 +32,7 @@ struct Snapshot
     bool trapOn = false;
     QString receiver;
     QString community;
+    bool perEnclosure = false; // "alert once per enclosure"
 };
 
 // The detail tabs show the selected enclosure only, so another entry's
@@ -172,18 +173,37 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
     for (const Category c : kCategoryOrder) {
         if (!complete && !result.replies.contains(slotOf(c)))
             continue;
-        const QString text = PendingAlerts::take(c);
-        if (text.isEmpty()) {
+        // The text and the enclosure it concerns: this poll's own, or one the
+        // window's refresh judged for the enclosure it showed (empty: unknown).
+        const PendingAlerts::Pending pending = PendingAlerts::takePending(c);
+        const QString &text = pending.text;
+        if (snap.perEnclosure) {
+            // Only the enclosure's own healthy evaluation re-arms its latch.
+            const auto own = result.verdicts.constFind(c);
+            if (own != result.verdicts.cend() && !own->fires() && (c != Category::Voltage || own->regionFound))
+                EnclosureLatches::set(result.address, c, false);
+        } else if (text.isEmpty()) {
             setSentLatch(c, QStringLiteral("false"));
-            continue;
         }
-        if (sentLatch(c) != QLatin1String("false"))
+        if (text.isEmpty())
+            continue;
+        const bool held = snap.perEnclosure ? EnclosureLatches::sent(pending.concerns, c)
+                                            : sentLatch(c) != QLatin1String("false");
+        if (held)
             continue;
         const bool mailed = snap.mailOn && SendMail(text);
         const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.community, trapPort);
         if (snap.mailOn || snap.trapOn) {
-            setSentLatch(c, QStringLiteral("true"));
-            result.alerts.append({c, text, mailed, trapped, result.time.toMSecsSinceEpoch()});
+            if (snap.perEnclosure)
+                EnclosureLatches::set(pending.concerns, c, true);
+            else
+                setSentLatch(c, QStringLiteral("true"));
+            DispatchedAlert alert{c, text, mailed, trapped, result.time.toMSecsSinceEpoch(), QString(), false};
+            if (pending.concerns.isEmpty())
+                alert.enclosureUnknown = true;
+            else if (pending.concerns != result.address)
+                alert.enclosure = pending.concerns;
+            result.alerts.append(alert);
         }
     }
 }
@@ -283,6 +303,7 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
         snap.community = conf.alertCommunity();
+        snap.perEnclosure = isOn(conf.alertOncePerEnclosure());
 
         for (const QString &address : IpList::monitorEntries(*joined)) {
             PollResult result;

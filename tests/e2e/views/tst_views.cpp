@@ -11,6 +11,7 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
+#include "history/historyrecorder.h"
 #include "monitor/alertstate.h"
 #include "platform/icmpecho.h"
 
@@ -22,9 +23,11 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace XeloForm;
@@ -167,7 +170,8 @@ private:
 
     // The window over an IPList.txt holding ipList, shown, with the monitor
     // stopped and the refresh ticking often. An empty password: none is set.
-    bool openWindow(const QByteArray &ipList, const QString &password = kPassword)
+    bool openWindow(const QByteArray &ipList, const QString &password = kPassword,
+                    const std::function<void(Form1Options &)> &tune = {})
     {
         QFile f(QStringLiteral("IPList.txt"));
         if (!f.open(QIODevice::WriteOnly) || f.write(ipList) != ipList.size())
@@ -193,6 +197,8 @@ private:
         o.overviewVisitTimeoutMs = kOverviewVisitTimeoutMs;
         o.monitor.receiveTimeoutMs = kMonitorReceiveTimeoutMs;
         o.sequenceStallMs = kSequenceStallMs;
+        if (tune)
+            tune(o);
         m_w = std::make_unique<Form1>(std::move(o));
         m_w->MonTimer->stop();
         m_w->UpGridTimer->setInterval(kRefreshIntervalMs);
@@ -644,6 +650,92 @@ private slots:
         select(QStringLiteral("ALL"));
         QCOMPARE(m_w->allGrid->rowCount(), 4);
         QVERIFY(!m_w->labOverviewProgress->isVisibleTo(m_w.get()));
+    }
+
+    // A failing enclosure B beside a healthy A: an alert the window's refresh
+    // judged for B is filed under B, whichever poll dispatched it; by default
+    // B is alerted again in every cycle (A's evaluation re-arms the latch),
+    // with "alert once per enclosure" only once.
+    void alertsConcernTheirEnclosure()
+    {
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        QJsonObject failing = enclosure("B");
+        failing.insert("fans", QJsonArray{QJsonObject{{"name", "FAN1-B"}, {"value", "fail"}}});
+        sim.setScenario(kB, failing);
+        QVERIFY(sim.start(23));
+        std::mutex mutex;
+        QList<Xelo::PollResult> polls;
+        QUdpSocket trapSink;
+        QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
+        QVERIFY(openWindow((kA + "," + kB).toLatin1(), kPassword, [&](Form1Options &o) {
+            o.monitor.trapPort = trapSink.localPort();
+            o.monitor.onPoll = [&](const Xelo::PollResult &p) {
+                const std::lock_guard lock(mutex);
+                polls << p;
+            };
+        }));
+        Xelo::GUIConf conf;
+        conf.setEnSnmp("true");
+        conf.setSnmpRecvIp("127.0.0.1");
+        Xelo::EnclosureLatches::resetAll();
+        const auto cycle = [&] {
+            m_w->labMonitorState->clear();
+            m_w->Monitor_Tick();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->MonBG.isBusy(), kSequenceTimeoutMs);
+        };
+        const auto alertsOf = [&](const QString &polled) {
+            const std::lock_guard lock(mutex);
+            QStringList out;
+            for (const Xelo::PollResult &p : polls)
+                for (const Xelo::DispatchedAlert &a : p.alerts)
+                    if (p.address == polled)
+                        out << (a.enclosureUnknown ? QStringLiteral("?") : a.enclosure.isEmpty() ? p.address : a.enclosure)
+                                   + " " + a.text;
+            return out;
+        };
+
+        // The window shows B and judges its fan; the cycle polls A first.
+        select(kB);
+        QTRY_COMPARE_WITH_TIMEOUT(Xelo::PendingAlerts::get(Xelo::Category::Fan),
+                                  QStringLiteral("Detect FAN speed too slow."), kSequenceTimeoutMs);
+        m_w->UpGridTimer->stop();
+        cycle();
+        QCOMPARE(alertsOf(kA), QStringList{kB + " Detect FAN speed too slow."});
+        QCOMPARE(alertsOf(kB), QStringList{}); // its own failure is held back by the latch
+        {
+            QTemporaryDir history;
+            Xelo::History::Recorder recorder(history.filePath("h.db"));
+            {
+                const std::lock_guard lock(mutex);
+                for (const Xelo::PollResult &p : polls)
+                    recorder.record(p);
+            }
+            QVERIFY(recorder.waitIdle(kSequenceTimeoutMs));
+            Xelo::History::Store store(history.filePath("h.db"));
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            QCOMPARE(store.query(kA, Xelo::History::ChartCategory::Fan, now - 3600000, now + 1000).alerts.size(), 0);
+            QCOMPARE(store.query(kB, Xelo::History::ChartCategory::Fan, now - 3600000, now + 1000).alerts.size(), 1);
+        }
+
+        // Default: B again in every cycle.
+        polls.clear();
+        cycle();
+        cycle();
+        QCOMPARE(alertsOf(kB), (QStringList{kB + " Detect FAN fail. IP:" + kB, kB + " Detect FAN fail. IP:" + kB}));
+
+        // Once per enclosure: once, however many cycles.
+        m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
+        QCOMPARE(conf.alertOncePerEnclosure(), QStringLiteral("true"));
+        polls.clear();
+        cycle();
+        cycle();
+        cycle();
+        QCOMPARE(alertsOf(kB), QStringList{kB + " Detect FAN fail. IP:" + kB});
+        QCOMPARE(alertsOf(kA), QStringList{});
+        m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
+        QVERIFY(conf.alertOncePerEnclosure().isEmpty());
     }
 
     void unreachableSelection_data()
