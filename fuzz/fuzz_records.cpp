@@ -2,6 +2,7 @@
 // form and both single-site variants.
 #include "fuzzsupport.h"
 #include "link/records.h"
+#include "link/replytable.h"
 #include "link/wire.h"
 #include "platform/failure.h"
 
@@ -9,17 +10,6 @@ using namespace Xelo;
 
 namespace {
 
-struct Layout
-{
-    const char *keyword;
-    int skip;
-    int groupSize;
-};
-
-const Layout kLayouts[] = {
-    {"info", 5, 3}, {"dev", 4, 2},  {"counters", 9, 6}, {"link", 4, 1},
-    {"temp", 5, 2}, {"fan", 4, 2},  {"power", 6, 2},    {"voltage", 8, 2},
-};
 
 bool endsBeforeSkip(const QString &text, const QString &keyword, int skip)
 {
@@ -27,9 +17,9 @@ bool endsBeforeSkip(const QString &text, const QString &keyword, int skip)
     return pos >= 0 && pos + skip > text.size();
 }
 
-void checkLayout(const QString &text, const Layout &l)
+void checkLayout(const QString &text, const ReplyFormat &l)
 {
-    const QString keyword = QString::fromLatin1(l.keyword);
+    const QString keyword(l.keyword);
     const qsizetype pos = text.indexOf(keyword);
 
     std::optional<QStringList> fields;
@@ -41,7 +31,7 @@ void checkLayout(const QString &text, const Layout &l)
     }
     FUZZ_CHECK(!endsBeforeSkip(text, keyword, l.skip));
 
-    const QList<QStringList> records = Records::extract(text, keyword, l.skip, l.groupSize);
+    const QList<QStringList> records = Records::extract(text, keyword, l.skip, l.recordSize);
     if (!fields) {
         FUZZ_CHECK(records.isEmpty());
     } else {
@@ -54,10 +44,10 @@ void checkLayout(const QString &text, const Layout &l)
         for (const QString &f : *fields)
             FUZZ_CHECK(!f.contains(QLatin1Char(',')));
 
-        FUZZ_CHECK(records.size() == fields->size() / l.groupSize);
+        FUZZ_CHECK(records.size() == fields->size() / l.recordSize);
         for (qsizetype r = 0; r < records.size(); ++r) {
-            FUZZ_CHECK(records[r].size() == l.groupSize);
-            FUZZ_CHECK(records[r] == fields->mid(r * l.groupSize, l.groupSize));
+            FUZZ_CHECK(records[r].size() == l.recordSize);
+            FUZZ_CHECK(records[r] == fields->mid(r * l.recordSize, l.recordSize));
         }
     }
 
@@ -80,7 +70,7 @@ void checkLayout(const QString &text, const Layout &l)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text = Wire::decodeAscii(XeloFuzz::bytes(data, size));
-    for (const Layout &l : kLayouts)
+    for (const ReplyFormat &l : kReplyTable)
         checkLayout(text, l);
     return 0;
 }

@@ -1,12 +1,11 @@
 #include "probe.h"
 
+#include "link/blockingdriver.h"
 #include "monitor/readings.h"
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace Xelo::Exporter {
 namespace {
@@ -66,13 +65,6 @@ void Probe::fail(Stage stage, const QString &why)
     note(QStringLiteral("probe failed at stage %1: %2").arg(stageName(stage), why));
 }
 
-void Probe::pause(int pauseMs)
-{
-    const int ms = m_deadline.remainingMs(pauseMs);
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 ProbeResult Probe::run()
 {
     m_clock.start();
@@ -127,48 +119,29 @@ ProbeResult Probe::run()
 bool Probe::converse(TcpStream &conn)
 {
     Dialogue d(Dialogue::Role::Probe, m_settings.password, m_settings.pauseMs);
-    for (;;) {
-        while (const auto a = d.nextAction()) {
-            switch (a->type) {
-            case Dialogue::Action::Type::Send:
-                note(QStringLiteral("send %1").arg(a->command < 0 ? QStringLiteral("password line")
-                                                                  : Readings::quoted(a->text.trimmed())));
-                conn.sendAll(a->bytes);
-                break;
-            case Dialogue::Action::Type::Pause:
-                pause(a->ms);
-                d.pauseElapsed();
-                break;
-            case Dialogue::Action::Type::Received:
-                note(QStringLiteral("received %1 bytes: %2")
-                         .arg(a->byteCount)
-                         .arg(Readings::quoted(a->text.left(kLoggedChars))));
-                break;
-            case Dialogue::Action::Type::Reply:
-                m_result.replies[size_t(a->command)] = a->text;
-                break;
-            case Dialogue::Action::Type::Ended:
-                return ended(*a);
-            case Dialogue::Action::Type::ReplyDropped:
-            case Dialogue::Action::Type::LoginProblem:
-                break;
-            }
+    BlockingRun run;
+    run.nextWaitMs = [&] { return m_deadline.remainingMs(INT32_MAX); };
+    run.timedOut = [](const TimeoutFailure &) { return Dialogue::Ending::OverBound; };
+    run.pauseMs = [&](int ms) { return m_deadline.remainingMs(ms); };
+    run.onAction = [&](const Dialogue::Action &a) {
+        switch (a.type) {
+        case Dialogue::Action::Type::Send:
+            note(QStringLiteral("send %1").arg(a.command < 0 ? QStringLiteral("password line")
+                                                             : Readings::quoted(a.text.trimmed())));
+            break;
+        case Dialogue::Action::Type::Received:
+            note(QStringLiteral("received %1 bytes: %2")
+                     .arg(a.byteCount)
+                     .arg(Readings::quoted(a.text.left(kLoggedChars))));
+            break;
+        case Dialogue::Action::Type::Reply:
+            m_result.replies[size_t(a.command)] = a.text;
+            break;
+        default:
+            break;
         }
-        const int wait = m_deadline.remainingMs(INT32_MAX);
-        QByteArray chunk;
-        try {
-            if (wait == 0)
-                throw TimeoutFailure(QString());
-            chunk = conn.receive(kReceiveChunkBytes, wait);
-        } catch (const TimeoutFailure &) {
-            d.timedOut(Dialogue::Ending::OverBound);
-            continue;
-        }
-        if (chunk.isEmpty())
-            d.closed();
-        else
-            d.received(chunk);
-    }
+    };
+    return ended(runBlocking(d, conn, run).end);
 }
 
 bool Probe::ended(const Dialogue::Action &end)

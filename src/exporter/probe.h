@@ -63,7 +63,6 @@ private:
     QString masked(const QString &text) const;
     void note(const QString &line);
     void fail(Stage stage, const QString &why);
-    void pause(int pauseMs);
     bool converse(TcpStream &conn);
     bool ended(const Dialogue::Action &end);
 

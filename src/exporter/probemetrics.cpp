@@ -1,6 +1,6 @@
 #include "probemetrics.h"
 
-#include "link/records.h"
+#include "link/statusreply.h"
 #include "monitor/readings.h"
 #include "monitor/rules.h"
 #include "platform/failure.h"
@@ -62,10 +62,6 @@ private:
     std::map<std::string, prometheus::Family<prometheus::Counter> *> m_counters;
 };
 
-const char *const kKeywords[kMonitorCommandCount] = {"info", "dev", "counters", "temp",
-                                                     "link", "fan", "power", "voltage"};
-enum Command { Info, Dev, Counters, Temp, Link, Fan, Power, Voltage };
-
 std::optional<qint32> integerOf(const QString &text)
 {
     try {
@@ -75,19 +71,15 @@ std::optional<qint32> integerOf(const QString &text)
     }
 }
 
-QList<QStringList> pairs(const QString &reply, Category category)
-{
-    const ReplyLayout layout = ReplyLayoutOf(category);
-    return Records::extract(reply, layout.keyword, layout.skip, 2);
-}
+using StatusReply::Pair;
 
 // The verdict of the console's rule on one reply: whether any record fires.
 template <typename Evaluate>
-bool fires(const QList<QStringList> &records, const Variant &variant, Evaluate evaluate)
+bool fires(const QList<Pair> &records, const Variant &variant, Evaluate evaluate)
 {
     bool fired = false;
-    for (const QStringList &record : records)
-        fired = evaluate(record, variant).alert.has_value() || fired;
+    for (const Pair &record : records)
+        fired = evaluate(record.record(), variant).alert.has_value() || fired;
     return fired;
 }
 
@@ -102,12 +94,13 @@ public:
             const auto &reply = m_result.replies[size_t(i)];
             if (!reply)
                 continue;
-            if (!reply->contains(QLatin1String(kKeywords[i]))) {
-                garbled(i, QStringLiteral("it has no \"%1\"").arg(QLatin1String(kKeywords[i])));
+            const ReplyFormat &format = kReplyTable.at(size_t(i));
+            if (!reply->contains(format.keyword)) {
+                garbled(i, QStringLiteral("it has no \"%1\"").arg(format.keyword));
                 continue;
             }
             try {
-                readOne(Command(i), *reply);
+                readOne(format.kind, *reply);
             } catch (const std::exception &e) {
                 garbled(i, failureText(e));
             }
@@ -133,98 +126,98 @@ private:
                   {{"check", check}}, failed ? 1 : 0);
     }
 
-    void readOne(Command c, const QString &reply)
+    void readOne(ReplyKind kind, const QString &reply)
     {
         const Variant variant = Variant::monitor(m_result.target);
-        switch (c) {
-        case Info: {
-            const auto records = Records::extract(reply, QStringLiteral("info"), 5, 3);
+        switch (kind) {
+        case ReplyKind::Info: {
+            const auto records = StatusReply::identities(reply);
             if (!records.isEmpty()) {
-                const QStringList &r = records.first();
+                const StatusReply::Identity &r = records.first();
                 m_f.gauge("xelo_enclosure_info", "Model, serial number and firmware version of the enclosure.",
-                          {{"model", s(r[0].trimmed())}, {"serial", s(r[1].trimmed())},
-                           {"firmware", s(r[2].trimmed())}},
+                          {{"model", s(r.model.trimmed())}, {"serial", s(r.serial.trimmed())},
+                           {"firmware", s(r.firmware.trimmed())}},
                           1);
             }
             break;
         }
-        case Dev:
-            for (const QStringList &r : Records::extract(reply, QStringLiteral("dev"), 4, 2))
+        case ReplyKind::Dev:
+            for (const Pair &r : StatusReply::pairs(kind, reply))
                 m_f.gauge("xelo_device_info", "Status of a device as the enclosure reports it.",
-                          {{"device", s(r[0].trimmed())}, {"status", s(r[1].trimmed())}}, 1);
+                          {{"device", s(r.name.trimmed())}, {"status", s(r.value.trimmed())}}, 1);
             break;
-        case Counters:
-            m_counters = Records::extract(reply, QStringLiteral("counters"), 9, 6);
-            for (const QStringList &r : m_counters) {
+        case ReplyKind::Phy:
+            m_counters = StatusReply::phys(reply);
+            for (const StatusReply::Phy &r : m_counters) {
                 for (int k = 0; k < 4; ++k) {
-                    const auto n = integerOf(r[2 + k]);
+                    const auto n = integerOf(r.errors.at(size_t(k)));
                     if (n && *n >= 0)
                         m_f.counter("xelo_phy_errors_total", "Error counters of a PHY.",
-                                    {{"group", s(r[0].trimmed())}, {"phy", s(r[1].trimmed())},
+                                    {{"group", s(r.group.trimmed())}, {"phy", s(r.phy.trimmed())},
                                      {"counter", "error" + std::to_string(k + 1)}},
                                     *n);
                 }
             }
             pairLinks();
             break;
-        case Link:
-            m_links = Records::cutWithoutMarkerTest(reply, QStringLiteral("link"), 4);
+        case ReplyKind::Link:
+            m_links = StatusReply::links(reply);
             pairLinks();
             break;
-        case Temp: {
-            const auto records = pairs(reply, Category::Temperature);
-            for (const QStringList &r : records) {
-                const QString v = r[1].trimmed();
+        case ReplyKind::Temp: {
+            const auto records = StatusReply::pairs(kind, reply);
+            for (const Pair &r : records) {
+                const QString v = r.value.trimmed();
                 if (v == QLatin1String("N/A"))
                     continue;
                 if (const auto n = integerOf(v))
                     m_f.gauge("xelo_temperature_celsius", "Temperature at a location.",
-                              {{"location", s(r[0].trimmed())}}, *n);
+                              {{"location", s(r.name.trimmed())}}, *n);
             }
             verdict("temperature", fires(records, variant, &EvaluateTempRecord));
             break;
         }
-        case Fan: {
-            const auto records = pairs(reply, Category::Fan);
+        case ReplyKind::Fan: {
+            const auto records = StatusReply::pairs(kind, reply);
             // The rule goes first: a value it cannot read fails the whole reply.
             const bool fired = fires(records, variant, &EvaluateFanRecord);
-            for (const QStringList &r : records) {
-                const Labels fan{{"fan", s(r[0].trimmed())}};
-                const bool failed = r[1] == QLatin1String("fail");
+            for (const Pair &r : records) {
+                const Labels fan{{"fan", s(r.name.trimmed())}};
+                const bool failed = r.value == QLatin1String("fail");
                 m_f.gauge("xelo_fan_failed", "1 when the fan reports \"fail\".", fan, failed ? 1 : 0);
                 if (failed)
                     continue;
-                const qsizetype space = r[1].indexOf(QLatin1Char(' '));
-                if (const auto n = integerOf(space < 0 ? r[1] : r[1].left(space)))
+                const qsizetype space = r.value.indexOf(QLatin1Char(' '));
+                if (const auto n = integerOf(space < 0 ? r.value : r.value.left(space)))
                     m_f.gauge("xelo_fan_speed_rpm", "Fan speed in revolutions per minute.", fan, *n);
             }
             verdict("fan", fired);
             break;
         }
-        case Power: {
-            const auto records = pairs(reply, Category::Power);
-            for (const QStringList &r : records) {
-                const Labels supply{{"supply", s(r[0].trimmed())}};
+        case ReplyKind::Pwr: {
+            const auto records = StatusReply::pairs(kind, reply);
+            for (const Pair &r : records) {
+                const Labels supply{{"supply", s(r.name.trimmed())}};
                 m_f.gauge("xelo_power_supply_failed", "1 when the supply reports \"fail\".", supply,
-                          r[1] == QLatin1String("fail") ? 1 : 0);
+                          r.value == QLatin1String("fail") ? 1 : 0);
                 m_f.gauge("xelo_power_supply_status_info", "Status text of a power supply.",
-                          {{"supply", s(r[0].trimmed())}, {"status", s(r[1].trimmed())}}, 1);
+                          {{"supply", s(r.name.trimmed())}, {"status", s(r.value.trimmed())}}, 1);
             }
             verdict("power", fires(records, variant, &EvaluatePwrRecord));
             break;
         }
-        case Voltage: {
-            const auto records = pairs(reply, Category::Voltage);
-            for (const QStringList &r : records) {
-                const Labels rail{{"rail", s(r[0].trimmed())}};
-                if (r[1] != QLatin1String("N/A") && r[1] != QLatin1String(" ")) {
+        case ReplyKind::Voltage: {
+            const auto records = StatusReply::pairs(kind, reply);
+            for (const Pair &r : records) {
+                const Labels rail{{"rail", s(r.name.trimmed())}};
+                if (r.value != QLatin1String("N/A") && r.value != QLatin1String(" ")) {
                     try {
                         m_f.gauge("xelo_voltage_volts", "Voltage of a rail.", rail,
-                                  shortest(Readings::number(r[1])));
+                                  shortest(Readings::number(r.value)));
                     } catch (const Failure &) {
                     }
                 }
-                if (const auto band = VoltageBandOf(r[0])) {
+                if (const auto band = VoltageBandOf(r.name)) {
                     m_f.gauge("xelo_voltage_nominal_volts",
                               "Nominal voltage of a rail, as the voltage rule reads it from the rail's name.",
                               rail, band->nominal);
@@ -251,14 +244,14 @@ private:
             if (state != QLatin1String("up") && state != QLatin1String("down"))
                 continue;
             m_f.gauge("xelo_phy_link_up", "1 when the PHY's link is up.",
-                      {{"group", s(m_counters[i][0].trimmed())}, {"phy", s(m_counters[i][1].trimmed())}},
+                      {{"group", s(m_counters[i].group.trimmed())}, {"phy", s(m_counters[i].phy.trimmed())}},
                       state == QLatin1String("up") ? 1 : 0);
         }
     }
 
     ProbeResult &m_result;
     Families &m_f;
-    QList<QStringList> m_counters;
+    QList<StatusReply::Phy> m_counters;
     std::optional<QStringList> m_links;
     bool m_paired = false;
 };

@@ -93,32 +93,4 @@ CredentialStore::Status KeychainCredentialStore::writePassword(const QString &se
     return s == Status::NotFound ? Status::Failed : s;
 }
 
-CredentialStore::ReadResult MemoryCredentialStore::readPassword()
-{
-    ReadResult r;
-    if (!available) {
-        r.status = Status::Unavailable;
-        r.error = QStringLiteral("no credential store");
-    } else if (!stored) {
-        r.status = Status::NotFound;
-        r.error = QStringLiteral("no entry");
-    } else {
-        r.status = Status::Ok;
-        r.secret = *stored;
-    }
-    return r;
-}
-
-CredentialStore::Status MemoryCredentialStore::writePassword(const QString &secret, QString *error)
-{
-    ++writes;
-    if (!available) {
-        if (error)
-            *error = QStringLiteral("no credential store");
-        return Status::Unavailable;
-    }
-    stored = secret;
-    return Status::Ok;
-}
-
 } // namespace XeloForm

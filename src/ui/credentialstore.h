@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <optional>
 
 namespace XeloForm {
 
@@ -39,18 +38,6 @@ public:
 
     ReadResult readPassword() override;
     Status writePassword(const QString &secret, QString *error) override;
-};
-
-// For tests: held in memory; can pretend to be unavailable.
-class MemoryCredentialStore final : public CredentialStore
-{
-public:
-    ReadResult readPassword() override;
-    Status writePassword(const QString &secret, QString *error) override;
-
-    std::optional<QString> stored;
-    bool available = true;
-    int writes = 0;
 };
 
 } // namespace XeloForm

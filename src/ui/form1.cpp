@@ -9,7 +9,6 @@
 #include "messageboxes.h"
 #include "snmpform.h"
 
-#include "config/atomicwrite.h"
 #include "config/confxml.h"
 #include "config/guiconf.h"
 #include "config/iplist.h"
@@ -58,13 +57,16 @@ Form1::Form1(Form1Options options, QWidget *parent)
     Form1_OnLoad();
 }
 
-// The link stops and joins its reader; MonBG waits for a running cycle. The
-// console's entry does not come here (it ends the process without waiting).
-Form1::~Form1() = default;
+// A running cycle reads link and hands its polls to m_history: it ends
+// before either goes. Then the link stops and joins its reader. The console's
+// entry does not come here (it ends the process without waiting).
+Form1::~Form1()
+{
+    MonBG.wait();
+}
 
 void Form1::Form1_OnLoad()
 {
-    Xelo::removeStaleTemporaries({Xelo::IpList::kFileName, Xelo::kConfFileName});
     loadIpList();
     try {
         QString err;

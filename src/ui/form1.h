@@ -18,6 +18,7 @@
 #include <memory>
 
 class QAction;
+class QColor;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -115,6 +116,16 @@ public:
     BoxPresenter &boxes() const { return *m_boxes; }
     CredentialStore &credentials() const { return *m_credentials; }
 
+    // The window's own parts, for tests: the dialogs' resources, the CLI
+    // connection and the monitor worker. They live as long as the window.
+    struct Parts
+    {
+        resourceMgr &rscMgr;
+        Xelo::EnclosureLink &link;
+        Xelo::BackgroundWorker &MonBG;
+    };
+    Parts parts() { return {rscMgr, link, MonBG}; }
+
     // Controls.
     QMenuBar *menuStrip1 = nullptr;
     QMenu *tsEditList = nullptr;
@@ -196,6 +207,13 @@ private:
     void checkSequence();
     void applyHealth(QTreeWidgetItem *node) const;
     void InitializeComponent();
+    // The panels of the layout, in the order they are built.
+    void buildStatusStrip();
+    void buildIdentityPanel(QWidget *content);
+    void buildTabs(QWidget *content, const QColor &normalWindow);
+    void buildTree(QWidget *content, const QColor &normalWindow);
+    void buildMenu();
+    void wireEvents();
     void loadCliPassword();
     QWidget *addPage(QWidget *page, const QString &name, const QString &caption);
 
@@ -214,11 +232,10 @@ private:
     // Trimmed address -> its last monitor result.
     QHash<QString, NodeHealth> m_health;
     mutable QHash<int, QIcon> m_stateIcons;
-    // Outlives MonBG (declared below), whose cycles hand it their polls.
+    // Cycles hand it their polls; the destructor ends MonBG first.
     std::unique_ptr<Xelo::History::Recorder> m_history;
     QPointer<HistoryForm> m_historyForm;
 
-public:
     resourceMgr rscMgr;
     // The CLI connection; its reader thread is backgroundWorker1.
     Xelo::EnclosureLink link;

@@ -109,7 +109,16 @@ void Form1::InitializeComponent()
     scroll->setWidget(content);
     setCentralWidget(scroll);
 
-    // Status strip.
+    buildStatusStrip();
+    buildIdentityPanel(content);
+    buildTabs(content, normalWindow);
+    buildTree(content, normalWindow);
+    buildMenu();
+    wireEvents();
+}
+
+void Form1::buildStatusStrip()
+{
     statusStrip1 = new QStatusBar(this);
     statusStrip1->setObjectName(QStringLiteral("statusStrip1"));
     statusStrip1->setFixedHeight(kStatusHeight);
@@ -129,8 +138,11 @@ void Form1::InitializeComponent()
     statusStrip1->addPermanentWidget(labOverviewProgress);
     statusStrip1->addPermanentWidget(labMonitorState);
     setStatusBar(statusStrip1);
+}
 
-    // Identity panel.
+// Model, serial number, firmware and Rescan, above the tree.
+void Form1::buildIdentityPanel(QWidget *content)
+{
     flowLayoutPanel1 = new QFrame(content);
     flowLayoutPanel1->setObjectName(QStringLiteral("flowLayoutPanel1"));
     flowLayoutPanel1->setGeometry(top(0, 31, 188, 100));
@@ -153,8 +165,11 @@ void Form1::InitializeComponent()
     btnRescan = new QPushButton(QStringLiteral("Rescan"), flowLayoutPanel1);
     btnRescan->setObjectName(QStringLiteral("btnRescan"));
     btnRescan->setGeometry(b + 3, b + 69, qMax(146, btnRescan->sizeHint().width()), 25);
+}
 
-    // Tab control with its pages and grids.
+// The tab control with its pages and grids.
+void Form1::buildTabs(QWidget *content, const QColor &normalWindow)
+{
     tabControl = new QTabWidget(content);
     tabControl->setObjectName(QStringLiteral("tabControl"));
     tabControl->setGeometry(top(190, 31, 617, 462));
@@ -224,7 +239,11 @@ void Form1::InitializeComponent()
     labConIp->setTextInteractionFlags(Qt::TextSelectableByMouse);
     tabControl->setCornerWidget(labConIp, Qt::TopRightCorner);
 
-    // Address tree with its constructed root.
+}
+
+// The address tree with its constructed root.
+void Form1::buildTree(QWidget *content, const QColor &normalWindow)
+{
     ipListTree = new NodeTree(content);
     ipListTree->setObjectName(QStringLiteral("ipListTree"));
     ipListTree->setGeometry(top(0, 142, 188, 349));
@@ -240,8 +259,10 @@ void Form1::InitializeComponent()
     // Node tooltips are off, so the tooltip text is kept but never shown.
     root->setData(0, kNodeToolTipRole, QStringLiteral("All IP List"));
     ipListTree->addTopLevelItem(root);
+}
 
-    // Menu strip.
+void Form1::buildMenu()
+{
     menuStrip1 = new QMenuBar(this);
     menuStrip1->setObjectName(QStringLiteral("menuStrip1"));
     menuStrip1->setFixedHeight(kMenuHeight);
@@ -267,7 +288,11 @@ void Form1::InitializeComponent()
     aboutToolStripMenuItem = tsEvent->addAction(QStringLiteral("About..."));
     aboutToolStripMenuItem->setObjectName(QStringLiteral("aboutToolStripMenuItem"));
     setMenuBar(menuStrip1);
+}
 
+// Focus order, timers and the handlers of every control; the timers run from here.
+void Form1::wireEvents()
+{
     // Focus order: tree, tab control, then the panel's button.
     setTabOrder(ipListTree, tabControl);
     setTabOrder(tabControl, btnRescan);

@@ -5,8 +5,8 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
-#include "link/records.h"
-#include "link/dialogue.h"
+#include "link/statusreply.h"
+#include "link/blockingdriver.h"
 #include "link/wire.h"
 #include "monitor/rules.h"
 #include "platform/deadline.h"
@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QThread>
 
 #include <optional>
 
@@ -27,7 +26,7 @@ namespace XeloForm {
 
 using Xelo::Receiver;
 namespace Debug = Xelo::Debug;
-namespace Records = Xelo::Records;
+namespace StatusReply = Xelo::StatusReply;
 namespace Wire = Xelo::Wire;
 
 namespace {
@@ -287,52 +286,29 @@ void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, Ov
     Dialogue d(Dialogue::Role::Overview, Xelo::GUIConf().cliPassword(), options().monitor.pauseMs);
     const Xelo::Deadline deadline(options().overviewVisitTimeoutMs);
     QString timeout;
-    for (;;) {
-        while (const auto a = d.nextAction()) {
-            switch (a->type) {
-            case Dialogue::Action::Type::Send:
-                socket.sendAll(a->bytes);
-                break;
-            case Dialogue::Action::Type::Pause:
-                QThread::msleep(a->ms);
-                d.pauseElapsed();
-                break;
-            case Dialogue::Action::Type::LoginProblem:
-                if (!login.addresses.contains(address)) {
-                    login.addresses.append(address);
-                    login.problem = a->problem;
-                }
-                break;
-            case Dialogue::Action::Type::Reply:
-                WriteGrid(a->text, address);
-                labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
-                socket.shutdown();
-                break;
-            case Dialogue::Action::Type::Ended:
-                visitEnded(a->ending, timeout);
-                return;
-            case Dialogue::Action::Type::Received:
-            case Dialogue::Action::Type::ReplyDropped:
-                break;
-            }
-        }
+    Xelo::BlockingRun run;
+    run.chunkBytes = kOverviewReadBytes;
+    run.nextWaitMs = [&] {
         const int wait = deadline.remainingMs(options().overviewReadTimeoutMs);
-        if (wait == 0) {
+        if (wait == 0)
             timeout = QStringLiteral("no reply within %1 ms").arg(options().overviewVisitTimeoutMs);
-            d.timedOut(Dialogue::Ending::OverBound);
-            continue;
+        return wait;
+    };
+    run.timedOut = [&](const Xelo::TimeoutFailure &e) {
+        timeout = e.message();
+        return Dialogue::Ending::Silent;
+    };
+    run.onAction = [&](const Dialogue::Action &a) {
+        if (a.type == Dialogue::Action::Type::LoginProblem && !login.addresses.contains(address)) {
+            login.addresses.append(address);
+            login.problem = a.problem;
+        } else if (a.type == Dialogue::Action::Type::Reply) {
+            WriteGrid(a.text, address);
+            labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
+            socket.shutdown();
         }
-        try {
-            const QByteArray chunk = socket.receive(kOverviewReadBytes, wait);
-            if (chunk.isEmpty())
-                d.closed();
-            else
-                d.received(chunk);
-        } catch (const Xelo::TimeoutFailure &e) {
-            timeout = e.message();
-            d.timedOut(Dialogue::Ending::Silent);
-        }
-    }
+    };
+    visitEnded(Xelo::runBlocking(d, socket, run).end.ending, timeout);
 }
 
 void Form1::WriteGrid(const QString &text)
@@ -344,9 +320,8 @@ void Form1::WriteGrid(const QString &text, const QString &address)
 {
     try {
         Debug::line(QStringLiteral("\nInsert All Grid :") + Xelo::Wire::maskPassword(text));
-        const auto records = Records::extract(text, QStringLiteral("info"), 5, 3);
-        for (const QStringList &r : records)
-            appendRow(allGrid, {address, r.at(0), r.at(1), r.at(2)});
+        for (const StatusReply::Identity &r : StatusReply::identities(text))
+            appendRow(allGrid, {address, r.model, r.serial, r.firmware});
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Write Grid 2 Error MSG:") + Xelo::failureText(e));
     }
@@ -373,7 +348,7 @@ void Form1::UpGridTimer_Tick()
         if (!mailbox.get(Slot::Info).isNull()) {
             const QString text = takeSlot(Slot::Info);
             Debug::line(QStringLiteral("\nInsert Info Label"));
-            if (const auto fields = Records::regionFields(text, QStringLiteral("info"), 5)) {
+            if (const auto fields = StatusReply::identityFields(text)) {
                 if (fields->size() > 3)
                     throw Xelo::Failure(QStringLiteral("identity reply has %1 fields").arg(fields->size()));
                 QLabel *labels[] = {labModel2, labSN2, labFW2};
@@ -422,8 +397,8 @@ void Form1::UpGridTimer_Tick()
                 Xelo::ApplyReplyVerdict(*step.judged, verdict, refresh, link.nowConIp().trimmed());
                 regionFound = verdict.regionFound;
             } else {
-                for (const QStringList &r : Records::extract(text, QStringLiteral("dev"), 4, 2))
-                    addRow(r);
+                for (const StatusReply::Pair &r : StatusReply::pairs(step.slot, text))
+                    addRow(r.record());
             }
             if (step.slot == Slot::Fan || (step.slot == Slot::Voltage && regionFound))
                 btnRescan->setVisible(true);
@@ -435,14 +410,14 @@ void Form1::UpGridTimer_Tick()
             const QString phyText = mailbox.take(Slot::Phy);
             inProgress = {{Slot::Link, linkText}, {Slot::Phy, phyText}};
             Debug::line(QStringLiteral("\nInsert phy grid"));
-            const QStringList links = Records::cutWithoutMarkerTest(linkText, QStringLiteral("link"), 4);
+            const QStringList links = StatusReply::links(linkText);
             phyGrid->setRowCount(0);
-            const auto counters = Records::extract(phyText, QStringLiteral("counters"), 9, 6);
+            const auto counters = StatusReply::phys(phyText);
             for (qsizetype n = 0; n < counters.size(); ++n) {
                 if (n >= links.size())
                     throw Xelo::Failure(QStringLiteral("no link state for PHY record %1").arg(n + 1));
-                const QStringList &c = counters.at(n);
-                appendRow(phyGrid, {c.at(0), c.at(1), c.at(2), c.at(3), c.at(4), c.at(5).trimmed(),
+                const StatusReply::Phy &c = counters.at(n);
+                appendRow(phyGrid, {c.group, c.phy, c.errors[0], c.errors[1], c.errors[2], c.errors[3].trimmed(),
                                     links.at(n).trimmed()});
             }
             markLinksDown(phyGrid, phyGrid->columnOf(QStringLiteral("colLink")));

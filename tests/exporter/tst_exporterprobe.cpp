@@ -327,6 +327,12 @@ private slots:
         QTest::newRow("listed name") << "enclosure1.example" << true;
         QTest::newRow("in range") << "192.168.7.200" << true;
         QTest::newRow("next to range") << "192.168.8.1" << false;
+        // The edges of 192.168.7.0/24: a range one bit wider or narrower
+        // moves one of them.
+        QTest::newRow("just below range") << "192.168.6.255" << false;
+        QTest::newRow("first of range") << "192.168.7.0" << true;
+        QTest::newRow("last of range") << "192.168.7.255" << true;
+        QTest::newRow("just above range") << "192.168.8.0" << false;
         QTest::newRow("joined across the line break") << "127.0.0.3enclosure1.example" << false;
     }
     void allowListMatches()

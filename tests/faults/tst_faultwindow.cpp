@@ -79,7 +79,7 @@ private slots:
         Xelo::GUIConf().setCliPassword(u"57362655"_s);
         console->show();
         console->Monitor_Tick();
-        QVERIFY(console->MonBG.isBusy());
+        QVERIFY(console->parts().MonBG.isBusy());
 
         // Another thread asks the window, one call at a time, and times each
         // answer. Each call owns what it touches, so a late one harms nothing.
@@ -122,7 +122,7 @@ private slots:
             stop = true;
             prober.join();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!console->MonBG.isBusy(), kCycleBoundMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!console->parts().MonBG.isBusy(), kCycleBoundMs);
         stop = true;
         // Its last call is answered by this thread's event loop.
         QTRY_VERIFY_WITH_TIMEOUT(finished.load(), 10 * kAnswerBoundMs);

@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QPlainTextEdit>
@@ -76,32 +77,37 @@ int main(int argc, char *argv[])
         c->removePage(p);
     bool ok = save(c.window.get(), out.filePath("main-window.png"));
 
-    XeloForm::AddIPForm add(&c->rscMgr, c.window.get());
+    XeloForm::AddIPForm add(&c->parts().rscMgr, c.window.get());
     add.maskedTextBox1->setText("127.0.0.5");
     ok = save(&add, out.filePath("add-ip.png")) && ok;
     add.hide();
 
-    XeloForm::MailForm mail(&c->rscMgr, c.window.get());
+    XeloForm::MailForm mail(&c->parts().rscMgr, c.window.get());
     ok = save(&mail, out.filePath("mail-setting.png")) && ok;
     mail.hide();
 
-    XeloForm::SNMPForm snmp(&c->rscMgr, c.window.get());
+    XeloForm::SNMPForm snmp(&c->parts().rscMgr, c.window.get());
     ok = save(&snmp, out.filePath("snmp.png")) && ok;
     snmp.hide();
 
-    // A week of a backplane warming towards the limit.
+    // A week of a backplane warming towards the limit, up to a fixed moment
+    // and shown over a fixed range, so that a rerun draws the same picture
+    // (scripts/screenshots fixes the time zone too).
+    const QDateTime end(QDate(2026, 3, 2), QTime(12, 0), Qt::UTC);
     WarmingBackplane week;
     week.address = QStringLiteral("127.0.0.2");
     {
         Xelo::History::Store store;
-        week.write(store, 7, QDateTime::currentMSecsSinceEpoch());
+        week.write(store, 7, end.toMSecsSinceEpoch());
     }
     XeloForm::HistoryForm history;
     QSignalSpy loaded(&history, &XeloForm::HistoryForm::enclosuresLoaded);
     loaded.wait(10000);
     QSignalSpy drawn(&history, &XeloForm::HistoryForm::drawn);
     history.cmbEnclosure->setCurrentText(week.address);
-    history.cmbRange->setCurrentIndex(XeloForm::HistoryForm::LastWeek);
+    history.cmbRange->setCurrentIndex(XeloForm::HistoryForm::FromTo);
+    history.dtFrom->setDateTime(end.addDays(-7).toLocalTime());
+    history.dtTo->setDateTime(end.toLocalTime());
     history.refresh();
     ok = drawn.wait(10000) && save(&history, out.filePath("history.png")) && ok;
     return ok ? 0 : 1;

@@ -139,7 +139,7 @@ private slots:
         WorkDir dir;
         Console c([](XeloForm::Form1Options &o) { o.cliPort = closedTcpPort(); });
         c->MonTimer->stop();
-        c->link.setNowConIp(QStringLiteral("127.0.0.1"));
+        c->parts().link.setNowConIp(QStringLiteral("127.0.0.1"));
         c->btnRescan_Click();
         QCOMPARE(c.boxes->boxes.size(), size_t(1));
         QVERIFY2(c.boxes->texts().first().startsWith("Connection Failure! msg:"),

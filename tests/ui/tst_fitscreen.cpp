@@ -31,10 +31,10 @@ int childMain(int argc, char *argv[])
     c->MonTimer->stop();
     c->UpGridTimer->stop();
     XeloForm::HistoryForm history(QStringLiteral("xelo-history.db"));
-    XeloForm::AddIPForm add(&c->rscMgr, c.window.get());
-    XeloForm::CliPasswordForm password(&c->rscMgr, c.window.get());
-    XeloForm::MailForm mail(&c->rscMgr, c.window.get());
-    XeloForm::SNMPForm snmp(&c->rscMgr, c.window.get());
+    XeloForm::AddIPForm add(&c->parts().rscMgr, c.window.get());
+    XeloForm::CliPasswordForm password(&c->parts().rscMgr, c.window.get());
+    XeloForm::MailForm mail(&c->parts().rscMgr, c.window.get());
+    XeloForm::SNMPForm snmp(&c->parts().rscMgr, c.window.get());
     const QList<std::pair<const char *, QWidget *>> windows = {
         {"main", c.window.get()}, {"history", &history}, {"add", &add},
         {"password", &password},  {"mail", &mail},       {"snmp", &snmp}};

@@ -97,6 +97,7 @@ private slots:
 
     void load_data();
     void load();
+    void startLeavesTheOperatorsFilesAlone();
     void closeWritesConfiguration();
     void alertOncePerEnclosureSetting();
 
@@ -168,8 +169,8 @@ void TestForm1::afterConstruction()
     QVERIFY(w.MonTimer->isActive());
     QCOMPARE(w.MonTimer->interval(), 60000);
     QVERIFY(!w.ipListTree->currentItem());
-    QVERIFY(!w.MonBG.isBusy());
-    QVERIFY(!w.link.isReaderRunning());
+    QVERIFY(!w.parts().MonBG.isBusy());
+    QVERIFY(!w.parts().link.isReaderRunning());
 }
 
 void TestForm1::gridColumns_data()
@@ -508,6 +509,29 @@ void TestForm1::treeRaisesBeforeThenAfter()
     events.clear();
     c->loadIpList();
     QCOMPARE(events, QStringList());
+}
+
+// Copies and backups beside the two files, named like them and an hour old,
+// are the operator's: the start removes nothing.
+void TestForm1::startLeavesTheOperatorsFilesAlone()
+{
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names = {"IPList.txt.backup", "IPList.txt.Old001", "IPList.txt.2026ab",
+                               "xeloguiconf.xml.bak123", "xeloguiconf.xml.saved1", "xeloguiconf.xml.ORIGIN"};
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString &n : names) {
+        QVERIFY(writeFile(n, n.toUtf8()));
+        QFile f(n);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+    }
+    {
+        DebugCapture log;
+        Console c;
+    }
+    for (const QString &n : names)
+        QCOMPARE(readFile(n), n.toUtf8());
 }
 
 void TestForm1::load_data()
@@ -900,7 +924,7 @@ void TestForm1::monitorTickWritesConfiguration()
     QVERIFY(readFile("xeloguiconf.xml").contains("<SMTP_IP>127.0.0.27</SMTP_IP>"));
     // Without an address list the cycle ends at once with its failure line.
     QTRY_VERIFY(log.contains("Monitor error message:"));
-    QTRY_VERIFY(!c->MonBG.isBusy());
+    QTRY_VERIFY(!c->parts().MonBG.isBusy());
 }
 
 void TestForm1::monitorTickRefusedWhileBusy()
@@ -911,7 +935,7 @@ void TestForm1::monitorTickRefusedWhileBusy()
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
-    QVERIFY(c->MonBG.runWorkerAsync([&] {
+    QVERIFY(c->parts().MonBG.runWorkerAsync([&] {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return release; });
     }));
@@ -922,7 +946,7 @@ void TestForm1::monitorTickRefusedWhileBusy()
         release = true;
     }
     cv.notify_all();
-    c->MonBG.wait();
+    c->parts().MonBG.wait();
     const QStringList refusals = log.lines().filter("Monitor Error MSG:");
     QCOMPARE(refusals.size(), 1);
     QVERIFY(refusals.first().size() > QString("Monitor Error MSG:").size());

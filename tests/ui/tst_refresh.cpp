@@ -1,7 +1,7 @@
 // The detail refresh over the status mailbox: no network involved.
 #include "form1.h"
 
-#include "credentialstore.h"
+#include "memorycredentialstore.h"
 #include "debugcapture.h"
 #include "messageboxes.h"
 
@@ -313,7 +313,7 @@ private Q_SLOTS:
         QFETCH(QStringList, rows);
         QFETCH(bool, fails);
         Xelo::GUIConf().setCliPassword(QStringLiteral("57362655"));
-        m_w->link.setNowConIp(QStringLiteral("127.0.0.9"));
+        m_w->parts().link.setNowConIp(QStringLiteral("127.0.0.9"));
         m_w->allGrid->insertRow(0);
         for (int c = 0; c < m_w->allGrid->columnCount(); ++c)
             m_w->allGrid->setItem(0, c, new QTableWidgetItem(QStringLiteral("old")));

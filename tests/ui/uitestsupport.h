@@ -1,6 +1,6 @@
 #pragma once
 
-#include "credentialstore.h"
+#include "memorycredentialstore.h"
 #include "form1.h"
 #include "messageboxes.h"
 

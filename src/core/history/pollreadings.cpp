@@ -1,6 +1,5 @@
 #include "history/pollreadings.h"
 
-#include "link/records.h"
 #include "monitor/readings.h"
 
 #include <algorithm>
@@ -49,17 +48,6 @@ double verdictValue(const PollResult &poll, Category c)
     return unread ? kMissing : 0.0;
 }
 
-// nullopt when the reply cannot be cut (it ends right after the keyword).
-std::optional<QList<QStringList>> recordsOf(const QString &reply, Category c)
-{
-    const ReplyLayout layout = ReplyLayoutOf(c);
-    try {
-        return Records::extract(reply, layout.keyword, layout.skip, 2);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 int PollReadings::valueCount() const
@@ -83,58 +71,50 @@ QString categoryName(Category c)
 
 PollReadings ReadingsOf(const PollResult &poll)
 {
-    using Slot = Receiver::Slot;
+    using Kind = ReplyKind;
+    const StatusReply::Parsed &parsed = poll.parsed;
     PollReadings out;
     out.address = poll.address;
     out.timeMs = poll.time.toMSecsSinceEpoch();
     QList<Reading> verdicts;
-    const auto reply = [&](Slot s) { return poll.replies.value(s); };
 
     // Each judged reply: its records' readings, then the rule's verdict.
-    const auto judged = [&](Slot slot, Category c, const auto &read) {
-        if (!poll.replies.contains(slot))
+    const auto judged = [&](Kind kind, Category c, const auto &read) {
+        const auto it = parsed.sensors.constFind(kind);
+        if (it == parsed.sensors.constEnd())
             return;
-        for (const QStringList &r : recordsOf(reply(slot), c).value_or(QList<QStringList>()))
-            read(r.at(0).trimmed(), r.at(1));
+        for (const StatusReply::Pair &p : *it)
+            read(p.name.trimmed(), p.value);
         verdicts.append({categoryName(c), verdictValue(poll, c)});
     };
-    judged(Slot::Temp, Category::Temperature, [&](const QString &name, const QString &value) {
+    judged(Kind::Temp, Category::Temperature, [&](const QString &name, const QString &value) {
         const QString v = value.trimmed();
         out.values[Quantity::Temperature].append({name, v == QLatin1String("N/A") ? kMissing : integerOrMissing(v)});
     });
-    judged(Slot::Fan, Category::Fan, [&](const QString &name, const QString &value) {
+    judged(Kind::Fan, Category::Fan, [&](const QString &name, const QString &value) {
         const bool failed = value == QLatin1String("fail");
         out.values[Quantity::FanSpeed].append(
             {name, failed ? kMissing : integerOrMissing(value.section(QLatin1Char(' '), 0, 0))});
         out.values[Quantity::FanFailed].append({name, failed ? 1.0 : 0.0});
     });
-    judged(Slot::Pwr, Category::Power, [&](const QString &name, const QString &value) {
+    judged(Kind::Pwr, Category::Power, [&](const QString &name, const QString &value) {
         out.values[Quantity::SupplyFailed].append({name, value == QLatin1String("fail") ? 1.0 : 0.0});
     });
-    judged(Slot::Voltage, Category::Voltage, [&](const QString &name, const QString &value) {
+    judged(Kind::Voltage, Category::Voltage, [&](const QString &name, const QString &value) {
         const bool skipped = value == QLatin1String("N/A") || value == QLatin1String(" ");
         out.values[Quantity::Voltage].append({name, skipped ? kMissing : numberOrMissing(value)});
     });
 
     QStringList phyNames;
-    QList<QStringList> counters;
-    try {
-        counters = Records::extract(reply(Slot::Phy), QStringLiteral("counters"), 9, 6);
-    } catch (const std::exception &) {
-    }
-    for (const QStringList &r : counters) {
-        const QString phy = r.at(0).trimmed() + QLatin1Char('/') + r.at(1).trimmed();
+    for (const StatusReply::Phy &r : parsed.phys) {
+        const QString phy = r.group.trimmed() + QLatin1Char('/') + r.phy.trimmed();
         phyNames.append(phy);
         for (int i = 0; i < 4; ++i)
             out.values[Quantity::PhyErrors].append(
-                {phy + QStringLiteral(" ERROR%1").arg(i + 1), counterOrMissing(r.at(2 + i))});
+                {phy + QStringLiteral(" ERROR%1").arg(i + 1), counterOrMissing(r.errors.at(size_t(i)))});
     }
-    if (poll.replies.contains(Slot::Link) && !phyNames.isEmpty()) {
-        QStringList states;
-        try {
-            states = Records::cutWithoutMarkerTest(reply(Slot::Link), QStringLiteral("link"), 4);
-        } catch (const std::exception &) {
-        }
+    if (parsed.links && !phyNames.isEmpty()) {
+        const QStringList &states = *parsed.links;
         for (qsizetype i = 0; i < phyNames.size() && i < states.size(); ++i) {
             const QString s = states.at(i).trimmed().toLower();
             out.values[Quantity::LinkUp].append(

@@ -45,8 +45,9 @@ struct PollReadings
     int valueCount() const;
 };
 
-// Cuts the replies as the console does (a reply that cannot be cut gives no
-// readings of its kind) and reads each value as the rules would.
+// The readings the cycle cut from the poll's replies (a reply that could not
+// be cut gives none of its kind), each value read as the rules would, and the
+// rules' verdicts the cycle reached.
 PollReadings ReadingsOf(const PollResult &poll);
 
 QString categoryName(Category c);

@@ -79,7 +79,7 @@ void Dialogue::setStep(int step, bool loginLineSent)
 
 void Dialogue::received(const QByteArray &chunk)
 {
-    if (m_ended || chunk.isEmpty())
+    if (m_ended || chunk.isEmpty() || m_closedWhilePausing)
         return;
     if (m_pausing) {
         // What arrives during a pause is taken in after it, as a blocking

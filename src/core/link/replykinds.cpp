@@ -30,17 +30,7 @@ std::optional<Slot> monitorSlot(const QString &reply)
 
 QLatin1StringView keyword(Slot slot)
 {
-    switch (slot) {
-    case Slot::Info: return QLatin1StringView("info");
-    case Slot::Dev: return QLatin1StringView("dev");
-    case Slot::Phy: return QLatin1StringView("counters");
-    case Slot::Link: return QLatin1StringView("link");
-    case Slot::Temp: return QLatin1StringView("temp");
-    case Slot::Fan: return QLatin1StringView("fan");
-    case Slot::Pwr: return QLatin1StringView("power");
-    case Slot::Voltage: return QLatin1StringView("voltage");
-    }
-    return {};
+    return formatOf(slot).keyword;
 }
 
 } // namespace Xelo::ReplyKinds

@@ -1,15 +1,17 @@
 #include "link/wire.h"
 
 #include "config/guiconf.h"
+#include "link/replytable.h"
 
 namespace Xelo::Wire {
 namespace {
 
-const QStringList kStatusLines = {
-    QStringLiteral("gui info"),  QStringLiteral("gui dev"),  QStringLiteral("gui counters"),
-    QStringLiteral("gui temp"),  QStringLiteral("gui link"), QStringLiteral("gui fan"),
-    QStringLiteral("gui power"), QStringLiteral("gui voltage"),
-};
+const QStringList kStatusLines = [] {
+    QStringList lines;
+    for (const ReplyFormat &f : kReplyTable)
+        lines.append(QString(f.command));
+    return lines;
+}();
 
 } // namespace
 

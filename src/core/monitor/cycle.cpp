@@ -2,25 +2,22 @@
 
 #include "config/guiconf.h"
 #include "config/iplist.h"
+#include "link/blockingdriver.h"
 #include "link/receiver.h"
-#include "link/dialogue.h"
 #include "link/replykinds.h"
-#include "monitor/mail.h"
 #include "monitor/alertstate.h"
+#include "monitor/mail.h"
 #include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
 
-#include <chrono>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace Xelo {
 namespace {
 
-using Wire::kReceiveChunkBytes;
 
 const QString kCycleFailure = QStringLiteral("Monitor error message:");
 // A conversation that ended early; the cycle goes on with the next entry.
@@ -45,17 +42,6 @@ bool isWindowEnclosure(const QString &address, const MonitorOptions &options)
     return !connected.isEmpty() && connected == address.trimmed();
 }
 
-Receiver::Slot slotOf(Category c)
-{
-    switch (c) {
-    case Category::Power: return Receiver::Slot::Pwr;
-    case Category::Fan: return Receiver::Slot::Fan;
-    case Category::Temperature: return Receiver::Slot::Temp;
-    case Category::Voltage: return Receiver::Slot::Voltage;
-    }
-    return Receiver::Slot::Info;
-}
-
 // Stores one complete reply and judges the four monitored categories.
 void classify(std::optional<Receiver::Slot> slot, const QString &reply, const QString &address,
               const MonitorOptions &options, PollResult &result)
@@ -68,6 +54,7 @@ void classify(std::optional<Receiver::Slot> slot, const QString &reply, const QS
     if (isWindowEnclosure(address, options))
         Receiver().set(*slot, reply);
     result.replies.insert(*slot, reply);
+    StatusReply::add(result.parsed, *slot, reply);
     if (judged) {
         const Variant variant = Variant::monitor(address);
         const ReplyVerdict &verdict =
@@ -115,54 +102,20 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
 {
     Dialogue d(Dialogue::Role::Monitor, GUIConf().cliPassword(), options.pauseMs);
     const Deadline deadline(options.conversationTimeoutMs);
-    QString failure;
-    int wait = 0;
-    for (;;) {
-        while (const auto a = d.nextAction()) {
-            switch (a->type) {
-            case Dialogue::Action::Type::Send:
-                if (a->command > 0)
-                    Debug::line(a->text);
-                try {
-                    conn.sendAll(a->bytes);
-                } catch (const std::exception &e) {
-                    failure = failureText(e);
-                    d.failed();
-                }
-                break;
-            case Dialogue::Action::Type::Pause:
-                std::this_thread::sleep_for(std::chrono::milliseconds(a->ms));
-                d.pauseElapsed();
-                break;
-            case Dialogue::Action::Type::Reply:
-                classify(a->kind, a->text, address, options, result);
-                break;
-            case Dialogue::Action::Type::Ended:
-                return pollEnded(*a, address, options, wait, failure);
-            case Dialogue::Action::Type::Received:
-            case Dialogue::Action::Type::ReplyDropped:
-            case Dialogue::Action::Type::LoginProblem:
-                break;
-            }
-        }
-        wait = deadline.remainingMs(options.receiveTimeoutMs);
-        if (wait == 0) {
-            d.timedOut(Dialogue::Ending::OverBound);
-            continue;
-        }
-        try {
-            const QByteArray chunk = conn.receive(kReceiveChunkBytes, wait);
-            if (chunk.isEmpty())
-                d.closed();
-            else
-                d.received(chunk);
-        } catch (const TimeoutFailure &) {
-            d.timedOut(deadline.remainingMs(1) == 0 ? Dialogue::Ending::OverBound : Dialogue::Ending::Silent);
-        } catch (const std::exception &e) {
-            failure = failureText(e);
-            d.failed();
-        }
-    }
+    BlockingRun run;
+    run.failureEnds = true;
+    run.nextWaitMs = [&] { return deadline.remainingMs(options.receiveTimeoutMs); };
+    run.timedOut = [&](const TimeoutFailure &) {
+        return deadline.remainingMs(1) == 0 ? Dialogue::Ending::OverBound : Dialogue::Ending::Silent;
+    };
+    run.onAction = [&](const Dialogue::Action &a) {
+        if (a.type == Dialogue::Action::Type::Send && a.command > 0)
+            Debug::line(a.text);
+        else if (a.type == Dialogue::Action::Type::Reply)
+            classify(a.kind, a.text, address, options, result);
+    };
+    const BlockingEnd end = runBlocking(d, conn, run);
+    return pollEnded(end.end, address, options, end.lastWaitMs, end.failure);
 }
 
 // After a conversation that ended early only the categories judged in it are
@@ -171,7 +124,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
 void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult &result)
 {
     for (const Category c : kCategoryOrder) {
-        if (!complete && !result.replies.contains(slotOf(c)))
+        if (!complete && !result.replies.contains(replyKindOf(c)))
             continue;
         // The text and the enclosure it concerns: this poll's own, or one the
         // window's refresh judged for the enclosure it showed (empty: unknown).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/receiver.h"
+#include "link/statusreply.h"
 #include "link/wire.h"
 #include "monitor/alertstate.h"
 #include "monitor/snmptrap.h"
@@ -41,6 +42,8 @@ struct PollResult
     // receives them only for the window's enclosure). A judged category's
     // slot is here exactly when its reply was judged in this poll.
     QMap<Receiver::Slot, QString> replies;
+    // The same replies cut once, for whoever records the readings.
+    StatusReply::Parsed parsed;
     // What the rules said of each reply judged in this poll.
     QMap<Category, ReplyVerdict> verdicts;
     QList<DispatchedAlert> alerts;

@@ -135,15 +135,15 @@ RecordVerdict EvaluateVoltageRecord(const QStringList &record, const Variant &va
     return {};
 }
 
-ReplyLayout ReplyLayoutOf(Category category)
+ReplyKind replyKindOf(Category category)
 {
     switch (category) {
-    case Category::Temperature: return {QStringLiteral("temp"), 5};
-    case Category::Fan: return {QStringLiteral("fan"), 4};
-    case Category::Power: return {QStringLiteral("power"), 6};
-    case Category::Voltage: return {QStringLiteral("voltage"), 8};
+    case Category::Temperature: return ReplyKind::Temp;
+    case Category::Fan: return ReplyKind::Fan;
+    case Category::Power: return ReplyKind::Pwr;
+    case Category::Voltage: return ReplyKind::Voltage;
     }
-    return {};
+    return ReplyKind::Temp;
 }
 
 bool ReplyVerdict::fires() const
@@ -160,11 +160,11 @@ ReplyVerdict EvaluateReply(Category category, const QString &reply, const Varian
     case Category::Power: evaluate = &EvaluatePwrRecord; break;
     case Category::Voltage: evaluate = &EvaluateVoltageRecord; break;
     }
-    const ReplyLayout layout = ReplyLayoutOf(category);
-    const auto fields = Records::regionFields(reply, layout.keyword, layout.skip);
+    const ReplyFormat &format = formatOf(replyKindOf(category));
+    const auto fields = Records::regionFields(reply, QString(format.keyword), format.skip);
     ReplyVerdict out;
     out.regionFound = fields.has_value();
-    for (const QStringList &record : Records::group(fields.value_or(QStringList()), 2)) {
+    for (const QStringList &record : Records::group(fields.value_or(QStringList()), format.recordSize)) {
         out.records.append(record);
         try {
             out.verdicts.append(evaluate(record, variant));

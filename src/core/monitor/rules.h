@@ -51,17 +51,11 @@ struct VoltageBand
 };
 std::optional<VoltageBand> VoltageBandOf(const QString &railName);
 
-// The category's reply layout: keyword and characters skipped.
-struct ReplyLayout
-{
-    QString keyword;
-    int skip;
-};
-ReplyLayout ReplyLayoutOf(Category category);
+// The reply a category's rule judges (its layout is in the reply table).
+ReplyKind replyKindOf(Category category);
 
 // A whole reply of a judged category, judged without effect: its records
-// cut (temperature "temp" 5, fan "fan" 4, power "power" 6, voltage "voltage"
-// 8, two fields each) and each judged in reply order. A fan value that cannot
+// cut by the reply table and each judged in reply order. A fan value that cannot
 // be read ends the judging at that record: passFailure holds its text, and
 // records ends with it. Throws Failure when the reply cannot be cut.
 struct ReplyVerdict

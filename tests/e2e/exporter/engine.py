@@ -4,12 +4,16 @@ log in one temporary folder, started from the shipped configurations in
 packaging/. Shared by the end-to-end test and the benchmark; run it only in
 the private network namespace of tests/e2e/netns-run.
 """
+import argparse
+import email
+import email.policy
 import json
 import os
 import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -80,6 +84,25 @@ def run_in_engine(source, exporter, sim, prefix, body, keep=False):
                 engine.remove()
 
 
+def main(prefix, scenario):
+    """The command line of a test over the engine: --exporter, --sim, --source,
+    --keep; runs scenario(engine) and exits 0 when it passed."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exporter", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    args = parser.parse_args()
+    started = time.monotonic()
+    try:
+        run_in_engine(args.source, args.exporter, args.sim, prefix, scenario, args.keep)
+    except Failure as e:
+        print("FAIL: %s" % e)
+        sys.exit(1)
+    print("PASS in %.1f s" % (time.monotonic() - started))
+    sys.exit(0)
+
+
 class Engine:
     def __init__(self, source, exporter, sim, prefix):
         self.source = os.path.abspath(source)
@@ -87,6 +110,7 @@ class Engine:
         self.sim = os.path.abspath(sim)
         self.dir = tempfile.mkdtemp(prefix=prefix)
         self.procs = {}
+        self.stopped = set()
         with open(os.path.join(self.source, "tools/enclosure-sim/scenarios/demo-healthy.json")) as f:
             self._healthy = json.load(f)
 
@@ -115,15 +139,22 @@ class Engine:
         except OSError:
             return ""
 
+    def stop(self, name):
+        """Ends one peer on purpose (SIGTERM, then SIGKILL past the bound);
+        the waits then no longer take its exit for a fault."""
+        self.stopped.add(name)
+        p = self.procs[name]
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait(STOP_TIMEOUT)
+
     def stop_all(self):
-        for p in reversed(list(self.procs.values())):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(STOP_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(STOP_TIMEOUT)
+        for name in reversed(list(self.procs)):
+            self.stop(name)
 
     def dump_logs(self, lines=60):
         for name in self.procs:
@@ -140,7 +171,7 @@ class Engine:
         last_error = None
         while time.monotonic() < deadline:
             for name, p in self.procs.items():
-                if p.poll() is not None:
+                if name not in self.stopped and p.poll() is not None:
                     raise Failure("%s exited (status %s) while waiting for %s"
                                   % (name, p.returncode, what))
             try:
@@ -152,6 +183,17 @@ class Engine:
             time.sleep(POLL_INTERVAL)
         raise Failure("timed out after %ss waiting for %s%s" % (
             timeout, what, " (last error: %s)" % last_error if last_error else ""))
+
+    def hold(self, what, check, duration):
+        """Watches for something that must not happen: check() raises Failure
+        when it did; it is called until duration has passed."""
+        deadline = time.monotonic() + duration
+        while True:
+            check()
+            if time.monotonic() >= deadline:
+                print("held for %ss: %s" % (duration, what))
+                return
+            time.sleep(POLL_INTERVAL)
 
     # --- the peers -------------------------------------------------------------
 
@@ -178,6 +220,17 @@ class Engine:
                                 "127.0.0.1", str(SMTP_PORT), self.path("mail")], stdin=True)
         self.wait_for("the SMTP sink", lambda: "READY" in self.log("smtpsink"), START_TIMEOUT)
 
+    def mails(self):
+        """(subject, plain text) of every mail the sink has taken, in order."""
+        found = []
+        for name in sorted(os.listdir(self.path("mail"))):
+            if name.endswith(".eml"):
+                with open(self.path("mail", name), "rb") as f:
+                    m = email.message_from_binary_file(f, policy=email.policy.default)
+                part = m.get_body(preferencelist=("plain",))
+                found.append((str(m["Subject"]), part.get_content() if part else ""))
+        return found
+
     def start_snmptrapd(self):
         with open(self.path("snmptrapd.conf"), "w") as f:
             f.write("disableAuthorization yes\n")
@@ -197,15 +250,15 @@ class Engine:
             f.write(targets)
         return [t for g in json.loads(targets) for t in g["targets"]]
 
-    def start_exporter(self, flags=(), env=None):
+    def start_exporter(self, flags=(), env=None, name="exporter", address=EXPORTER):
         with open(self.path("cli-password"), "w") as f:
             f.write(PASSWORD + "\n")
         os.chmod(self.path("cli-password"), 0o600)
-        p = self.start("exporter", [self.exporter,
-                                    "--web.listen-address=" + EXPORTER,
-                                    "--cli-password-file=" + self.path("cli-password"),
-                                    "--targets.file=" + self.path("IPList.txt")] + list(flags), env)
-        self.wait_for("the exporter's page", lambda: http_get("http://%s/" % EXPORTER), START_TIMEOUT)
+        p = self.start(name, [self.exporter,
+                              "--web.listen-address=" + address,
+                              "--cli-password-file=" + self.path("cli-password"),
+                              "--targets.file=" + self.path("IPList.txt")] + list(flags), env)
+        self.wait_for("the page of %s" % name, lambda: http_get("http://%s/" % address), START_TIMEOUT)
         return p
 
     def unit_environment(self):
@@ -218,39 +271,52 @@ class Engine:
                     env[m.group(1)] = m.group(2)
         return env
 
-    def start_prometheus(self, edits=(), rule_edits=()):
-        src = os.path.join(self.source, "packaging/prometheus")
-        shutil.copy(os.path.join(src, "xelo-rules.yml"), self.path("xelo-rules.yml"))
-        edit(self.path("xelo-rules.yml"), rule_edits)
-        shutil.copy(os.path.join(src, "prometheus.yml"), self.path("prometheus.yml"))
-        edit(self.path("prometheus.yml"),
-             [(r"/var/lib/xelo-targets/xelo-targets.json", self.path("xelo-targets.json"))] + list(edits))
-        self.start("prometheus", ["prometheus", "--config.file=" + self.path("prometheus.yml"),
-                                  "--storage.tsdb.path=" + self.path("prometheus-data"),
-                                  "--web.listen-address=" + PROMETHEUS])
-        self.wait_for("Prometheus ready", lambda: http_get("http://%s/-/ready" % PROMETHEUS),
+    def start_prometheus(self, edits=(), rule_edits=(), name="prometheus", address=PROMETHEUS,
+                         config="packaging/prometheus/prometheus.yml",
+                         rules=("packaging/prometheus/xelo-rules.yml",), flags=()):
+        """A Prometheus on a copy of config (a path in the source tree, or an
+        absolute one), its rule files beside it, each copy edited; a server
+        other than "prometheus" keeps its files in a folder of its name."""
+        folder = self.dir if name == "prometheus" else self.path(name)
+        os.makedirs(folder, exist_ok=True)
+        for r in rules:
+            copy = os.path.join(folder, os.path.basename(r))
+            shutil.copy(os.path.join(self.source, r), copy)
+            edit(copy, rule_edits)
+        copy = os.path.join(folder, "prometheus.yml")
+        shutil.copy(os.path.join(self.source, config), copy)
+        edit(copy, [(r"/var/lib/xelo-targets/xelo-targets.json", self.path("xelo-targets.json"))]
+             + list(edits))
+        self.start(name, ["prometheus", "--config.file=" + copy,
+                          "--storage.tsdb.path=" + os.path.join(folder, "prometheus-data"),
+                          "--web.listen-address=" + address] + list(flags))
+        self.wait_for("%s ready" % name, lambda: http_get("http://%s/-/ready" % address),
                       START_TIMEOUT)
 
-    def start_alertmanager(self, edits=()):
-        shutil.copy(os.path.join(self.source, "packaging/alertmanager/alertmanager.yml"),
-                    self.path("alertmanager.yml"))
-        edit(self.path("alertmanager.yml"), [
+    def start_alertmanager(self, edits=(), name="alertmanager", address=ALERTMANAGER,
+                           cluster=("--cluster.listen-address=",)):
+        """An Alertmanager on an edited copy of the shipped configuration,
+        mailing to the SMTP sink; alone unless cluster gives its flags."""
+        folder = self.dir if name == "alertmanager" else self.path(name)
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, "alertmanager.yml")
+        shutil.copy(os.path.join(self.source, "packaging/alertmanager/alertmanager.yml"), copy)
+        edit(copy, [
             (r'smtp_smarthost: "[^"]*"', 'smtp_smarthost: "127.0.0.1:%d"' % SMTP_PORT),
             (r"smtp_require_tls: true", "smtp_require_tls: false"),
         ] + list(edits))
-        self.start("alertmanager", ["prometheus-alertmanager",
-                                    "--config.file=" + self.path("alertmanager.yml"),
-                                    "--storage.path=" + self.path("alertmanager-data"),
-                                    "--web.listen-address=" + ALERTMANAGER,
-                                    "--cluster.listen-address="])
-        self.wait_for("Alertmanager ready", lambda: http_get("http://%s/-/ready" % ALERTMANAGER),
+        self.start(name, ["prometheus-alertmanager",
+                          "--config.file=" + copy,
+                          "--storage.path=" + os.path.join(folder, "alertmanager-data"),
+                          "--web.listen-address=" + address] + list(cluster))
+        self.wait_for("%s ready" % name, lambda: http_get("http://%s/-/ready" % address),
                       START_TIMEOUT)
 
     # --- what the engine shows -----------------------------------------------------
 
-    def query(self, promql):
+    def query(self, promql, address=PROMETHEUS):
         body = http_get("http://%s/api/v1/query?%s"
-                        % (PROMETHEUS, urllib.parse.urlencode({"query": promql})))
+                        % (address, urllib.parse.urlencode({"query": promql})))
         reply = json.loads(body)
         if reply.get("status") != "success":
             raise Failure("query %s: %s" % (promql, body))

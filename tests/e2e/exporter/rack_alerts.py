@@ -9,14 +9,7 @@ rack heals, every alert arrives again as resolved.
 usage (inside tests/e2e/netns-run, as root):
   /usr/bin/python3 rack_alerts.py --exporter BIN --sim BIN --source DIR [--keep]
 """
-import argparse
-import email
-import email.policy
-import os
-import sys
-import time
-
-from engine import PASSWORD, Failure, run_in_engine
+from engine import PASSWORD, Failure, main
 
 RACK = ["127.0.0.%d" % n for n in range(2, 52)]
 FAN_FAILED, HOT, SILENT, REFUSING = RACK[1], RACK[2], RACK[3], RACK[4]
@@ -48,20 +41,9 @@ def broken(engine, address):
     return s
 
 
-def mails(engine):
-    found = []
-    for name in sorted(os.listdir(engine.path("mail"))):
-        if name.endswith(".eml"):
-            with open(engine.path("mail", name), "rb") as f:
-                m = email.message_from_binary_file(f, policy=email.policy.default)
-            part = m.get_body(preferencelist=("plain",))
-            found.append((str(m["Subject"]), part.get_content() if part else ""))
-    return found
-
-
 def mail_with(engine, status, alertname, address, text):
     subject = "Xelo GUI [%s] %s %s" % (status, alertname, address)
-    return any(s == subject and text in b for s, b in mails(engine))
+    return any(s == subject and text in b for s, b in engine.mails())
 
 
 def series(result):
@@ -148,26 +130,9 @@ def scenario(engine):
 
     # The simulator's log masks the password itself; nothing else may show it.
     shown = [n for n in engine.procs if n != "simulator" and PASSWORD in engine.log(n)]
-    if shown or any(PASSWORD in body for _, body in mails(engine)):
+    if shown or any(PASSWORD in body for _, body in engine.mails()):
         raise Failure("the CLI password shows in %s" % (shown or "a mail"))
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--exporter", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--source", required=True)
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    started = time.monotonic()
-    try:
-        run_in_engine(args.source, args.exporter, args.sim, "xelo-e2e-exporter-", scenario, args.keep)
-    except Failure as e:
-        print("FAIL: %s" % e)
-        return 1
-    print("PASS in %.1f s" % (time.monotonic() - started))
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    main("xelo-e2e-exporter-", scenario)

@@ -3,7 +3,7 @@
 // real ICMP echo, inside the private network namespace of netns-run, where
 // 127.0.0.4 drops echo requests and nothing listens on 127.0.0.6.
 
-#include "credentialstore.h"
+#include "memorycredentialstore.h"
 #include "debugcapture.h"
 #include "form1.h"
 #include "messageboxes.h"
@@ -450,7 +450,7 @@ private slots:
         const auto verifyNoMoreBoxes = [&](int closings, size_t count) {
             QTRY_COMPARE_WITH_TIMEOUT(int(sim.log().count(QStringLiteral("attempt 3, closing"))), closings,
                                       kSequenceTimeoutMs);
-            QTRY_VERIFY_WITH_TIMEOUT(m_w->link.isReaderIdle(), kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(m_w->parts().link.isReaderIdle(), kSequenceTimeoutMs);
             QCoreApplication::processEvents();
             QCOMPARE(m_boxes->boxes.size(), count);
         };
@@ -541,13 +541,13 @@ private slots:
 
         for (int round = 0; round < 2; ++round) {
             m_w->Monitor_Tick();
-            QVERIFY(m_w->MonBG.isBusy());
+            QVERIFY(m_w->parts().MonBG.isBusy());
             if (round == 0)
                 click(kA);
             else
                 QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
-            QTRY_VERIFY_WITH_TIMEOUT(!m_w->MonBG.isBusy(), kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
         }
         QCOMPARE(log.text().count("Get all node in node:" + kA + "\n"), 2);
         QTRY_COMPARE_WITH_TIMEOUT(connections(sim, kA), 4, kSequenceTimeoutMs);
@@ -583,7 +583,7 @@ private slots:
         QCOMPARE(pageCaptions(), QStringList{"ALL"});
         QVERIFY(!rescanShown());
         QCOMPARE(status(), QStringLiteral("GUI INFO"));
-        QCOMPARE(m_w->link.nowConIp(), QString()); // the overview's enclosures are not the window's
+        QCOMPARE(m_w->parts().link.nowConIp(), QString()); // the overview's enclosures are not the window's
         QVERIFY2(!log.contains(kPassword), "the CLI password reached the debug output");
 
         // A rebuilt tree's root selected without an address in between.
@@ -604,10 +604,10 @@ private slots:
 
         select(QStringLiteral("ALL"));
         QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
-        QCOMPARE(m_w->link.nowConIp(), QString());
+        QCOMPARE(m_w->parts().link.nowConIp(), QString());
         m_w->Monitor_Tick();
         QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 2 * kSequenceTimeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_w->MonBG.isBusy(), kSequenceTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
         for (int i = 0; i < 3; ++i)
             m_w->UpGridTimer_Tick();
         QCOMPARE(m_w->labModel2->text() + m_w->labSN2->text() + m_w->labFW2->text(), QString());
@@ -683,7 +683,7 @@ private slots:
             m_w->labMonitorState->clear();
             m_w->Monitor_Tick();
             QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
-            QTRY_VERIFY_WITH_TIMEOUT(!m_w->MonBG.isBusy(), kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
         };
         const auto alertsOf = [&](const QString &polled) {
             const std::lock_guard lock(mutex);
@@ -790,7 +790,7 @@ private slots:
         verifyFailedSelection(1);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(m_w->link.isReaderRunning(), readerStarted);
+        QCOMPARE(m_w->parts().link.isReaderRunning(), readerStarted);
 
         // After a full sequence the failing selection empties what it left.
         select(kA);
@@ -841,6 +841,58 @@ private slots:
         select(kB);
         QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("UG: Ready"), kSequenceTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "B"), QString(), kSequenceTimeoutMs);
+    }
+
+    // What an enclosure sends is bounded in the overview as in the monitor:
+    // a greeting without a prompt past the reply bound, a password asked for
+    // again and again, a password echoed one byte per segment. Each ends
+    // only its own visit, and the password shows nowhere.
+    void overviewBoundsWhatAnEnclosureSends_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<QString>("debugLine"); // empty: no line of its own
+        QTest::addColumn<int>("boxes");
+        QJsonObject flood = enclosure("D");
+        flood.insert("greeting", QString(1024 * 1024 + 10, QLatin1Char('x')));
+        QTest::newRow("greeting without a prompt")
+            << flood << "Get All Node Info failure! Error MSG:reply longer than 1048576 characters without a prompt"
+            << 0;
+        QJsonObject asking = enclosure("D");
+        asking.insert("password", "other");
+        asking.insert("maxPasswordAttempts", 0);
+        QTest::newRow("password asked again and again")
+            << asking << "Get All Node Info failure! Error MSG:the enclosure asked for the password again after 3 attempts"
+            << 1;
+        QTest::newRow("password echoed one byte per segment")
+            << withFaults(enclosure("D"), {{"chunkBytes", 1}, {"chunkDelayMs", 2}}) << QString() << 0;
+    }
+
+    void overviewBoundsWhatAnEnclosureSends()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(QString, debugLine);
+        QFETCH(int, boxes);
+
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        sim.setScenario(kFaulty, scenario);
+        sim.setScenario(kB, enclosure("B"));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow(QStringList{kA, kFaulty, kB}.join(',').toLatin1()));
+        DebugCapture log;
+
+        select(QStringLiteral("ALL"));
+        const QStringList rows = rowsOf(m_w->allGrid);
+        QCOMPARE(rows.first(), overviewRow(kA, "A"));
+        QCOMPARE(rows.last(), overviewRow(kB, "B"));
+        QCOMPARE(connections(sim, kFaulty), 1);
+        QCOMPARE(int(m_boxes->boxes.size()), boxes);
+        if (!debugLine.isEmpty())
+            QCOMPARE(log.text().count(debugLine), 1);
+        QVERIFY(!log.text().contains(kPassword));
+        QVERIFY(!rows.join(QLatin1Char('\n')).contains(kPassword));
+        for (const QString &t : m_boxes->texts())
+            QVERIFY(!t.contains(kPassword));
     }
 
     // A sequence that stops half-way never reports ready, and the next

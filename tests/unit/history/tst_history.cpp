@@ -266,6 +266,7 @@ private slots:
         poll.address = QStringLiteral("10.0.0.1");
         poll.time = QDateTime::currentDateTimeUtc();
         poll.replies.insert(Receiver::Slot(slot), reply);
+        StatusReply::add(poll.parsed, Receiver::Slot(slot), reply);
         // The verdict as the cycle leaves it: none for a reply that cannot be cut.
         if (const auto c = judgedCategory(Receiver::Slot(slot))) {
             try {

@@ -217,21 +217,30 @@ void TestMail::alertMailRecipients_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QStringList>("rcpt");
+    QTest::addColumn<QByteArray>("toHeader"); // unfolded
     QTest::newRow("two and a trailing ;") << "a@example.test;b@example.test;"
-                                          << QStringList{"a@example.test", "b@example.test"};
+                                          << QStringList{"a@example.test", "b@example.test"}
+                                          << QByteArray("a@example.test, b@example.test");
     QTest::newRow("blanks before first and after last")
-        << "  a@example.test;b@example.test \t" << QStringList{"a@example.test", "b@example.test"};
+        << "  a@example.test;b@example.test \t" << QStringList{"a@example.test", "b@example.test"}
+        << QByteArray("a@example.test, b@example.test");
     QTest::newRow("blank after ;") << "a@example.test; b@example.test"
-                                   << QStringList{"a@example.test", "b@example.test"};
-    QTest::newRow("empty entries skipped") << ";;a@example.test;;" << QStringList{"a@example.test"};
+                                   << QStringList{"a@example.test", "b@example.test"}
+                                   << QByteArray("a@example.test, b@example.test");
+    QTest::newRow("empty entries skipped") << ";;a@example.test;;" << QStringList{"a@example.test"}
+        << QByteArray("a@example.test");
     QTest::newRow("display names") << "Ops <ops@example.test>;\"On, Call\" <oncall@example.test>"
-                                   << QStringList{"ops@example.test", "oncall@example.test"};
+                                   << QStringList{"ops@example.test", "oncall@example.test"}
+                                   << QByteArray("\"Ops\" <ops@example.test>, \"On, Call\" <oncall@example.test>");
     QTest::newRow("non-ASCII display name") << QString::fromUtf8("機房值班 <duty@example.test>")
-                                            << QStringList{"duty@example.test"};
+                                            << QStringList{"duty@example.test"}
+                                            << QByteArray("=?utf-8?B?5qmf5oi/5YC854+t?= <duty@example.test>");
     QTest::newRow("quoted local part") << "\"john doe\"@example.com"
-                                       << QStringList{"\"john doe\"@example.com"};
+                                       << QStringList{"\"john doe\"@example.com"}
+                                       << QByteArray("\"john doe\"@example.com");
     QTest::newRow("international domain") << QString::fromUtf8("ops@mail.münchen.de;b@example.test")
-                                          << QStringList{"ops@mail.xn--mnchen-3ya.de", "b@example.test"};
+                                          << QStringList{"ops@mail.xn--mnchen-3ya.de", "b@example.test"}
+                                          << QByteArray("ops@mail.xn--mnchen-3ya.de, b@example.test");
 }
 
 void TestMail::alertMailRecipients()
@@ -247,6 +256,9 @@ void TestMail::alertMailRecipients()
     const QByteArray to = r.headers.value("to");
     for (const QString &a : rcpt)
         QVERIFY2(to.contains(a.toLatin1()), to.constData());
+    // One header, the addresses separated by ",", however the setting separates them.
+    QFETCH(QByteArray, toHeader);
+    QCOMPARE(to, toHeader);
     QCOMPARE(r.headers.value("from"), QByteArray("\"Xelo Console\" <xelo@example.test>"));
     QCOMPARE(r.headers.value("subject"), QByteArray("Xelo GUI"));
     QVERIFY2(QDateTime::fromString(QString::fromLatin1(r.headers.value("date")), Qt::RFC2822Date)
