@@ -1,6 +1,8 @@
 #pragma once
 
 class QPushButton;
+class QRect;
+class QString;
 class QWidget;
 
 namespace XeloForm {
@@ -11,6 +13,8 @@ void useDesignFont();
 
 // The dialogs' background: the system colour of the application workspace.
 void useWorkspaceBackground(QWidget *dialog);
+// A push button of a dialog at its design rectangle, one Enter does not press.
+QPushButton *dialogButton(QWidget *parent, const QString &name, const QString &text, const QRect &r);
 // A button that Enter does not press.
 void makePlainButton(QPushButton *button);
 // The dialog's accepting button: Enter presses it (Escape cancels any dialog).

@@ -1,5 +1,7 @@
 #include "health.h"
 
+#include "history/pollreadings.h"
+
 #include <QBrush>
 #include <QPainter>
 #include <QPainterPath>
@@ -61,13 +63,7 @@ bool isMarked(const QTableWidget *grid, int row, int column)
 
 QString categoryName(Category category)
 {
-    switch (category) {
-    case Category::Power: return QStringLiteral("power");
-    case Category::Fan: return QStringLiteral("fan");
-    case Category::Temperature: return QStringLiteral("temperature");
-    case Category::Voltage: return QStringLiteral("voltage");
-    }
-    return {};
+    return Xelo::History::categoryName(category).toLower();
 }
 
 NodeHealth healthOf(const Xelo::PollResult &poll)

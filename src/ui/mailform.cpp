@@ -36,15 +36,6 @@ QLineEdit *field(QWidget *parent, const QString &name, const QRect &r)
     return e;
 }
 
-QPushButton *button(QWidget *parent, const QString &name, const QString &text, const QRect &r)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(r);
-    makePlainButton(b);
-    return b;
-}
-
 } // namespace
 
 MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscMgr(rscMgr)
@@ -77,11 +68,11 @@ MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     flowLayoutPanel1 = new QWidget(this);
     flowLayoutPanel1->setObjectName(QStringLiteral("flowLayoutPanel1"));
     flowLayoutPanel1->setGeometry(31, 296, 228, 36);
-    btnSendTest = button(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Mail"),
+    btnSendTest = dialogButton(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Mail"),
                          {3, 3, 90, 25});
-    btnOk = button(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {99, 3, 60, 25});
+    btnOk = dialogButton(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {99, 3, 60, 25});
     makeAcceptingButton(btnOk);
-    button2 = button(flowLayoutPanel1, QStringLiteral("button2"), QStringLiteral("Cancel"), {165, 3, 60, 25});
+    button2 = dialogButton(flowLayoutPanel1, QStringLiteral("button2"), QStringLiteral("Cancel"), {165, 3, 60, 25});
 
     // Sender, SMTP server, port, recipients, OK, Cancel, Send Test Mail, the box.
     setTabOrder(txtSender, txtSmtpIp);

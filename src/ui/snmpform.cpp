@@ -19,15 +19,6 @@ namespace {
 
 const QString kNoReceiver = QStringLiteral("Please input receiver IP.");
 
-QPushButton *button(QWidget *parent, const QString &name, const QString &text, const QRect &r)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(r);
-    makePlainButton(b);
-    return b;
-}
-
 } // namespace
 
 SNMPForm::SNMPForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscMgr(rscMgr)
@@ -56,11 +47,11 @@ SNMPForm::SNMPForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     flowLayoutPanel1 = new QWidget(this);
     flowLayoutPanel1->setObjectName(QStringLiteral("flowLayoutPanel1"));
     flowLayoutPanel1->setGeometry(13, 91, 259, 33);
-    btnSendTest = button(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Message"),
+    btnSendTest = dialogButton(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Message"),
                          {3, 3, 113, 25});
-    btnOk = button(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {122, 3, 60, 25});
+    btnOk = dialogButton(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {122, 3, 60, 25});
     makeAcceptingButton(btnOk);
-    btnCancel = button(flowLayoutPanel1, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), {188, 3, 60, 25});
+    btnCancel = dialogButton(flowLayoutPanel1, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), {188, 3, 60, 25});
 
     setTabOrder(chkEnSnmp, txtRecvIp);
     setTabOrder(txtRecvIp, btnSendTest);

@@ -53,6 +53,16 @@ quint16 closedTcpPort()
     return s.serverPort();
 }
 
+// The window shown with its timers stopped and the tree expanded.
+bool showStill(Form1 *w)
+{
+    w->MonTimer->stop();
+    w->UpGridTimer->stop();
+    w->show();
+    w->ipListTree->expandAll();
+    return QTest::qWaitForWindowExposed(w);
+}
+
 const QString kEchoDenied = QStringLiteral(
     "Cannot send an ICMP echo; unprivileged ICMP socket not allowed for this group "
     "(net.ipv4.ping_group_range): Permission denied; raw socket needs root or CAP_NET_RAW: "
@@ -99,11 +109,7 @@ private slots:
             };
         });
         w = c.window.get();
-        w->MonTimer->stop();
-        w->UpGridTimer->stop();
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        w->ipListTree->expandAll();
+        QVERIFY(showStill(w));
         paints = std::make_unique<PaintRecorder>(w->labXeloGuiStatus);
 
         QTreeWidgetItem *root = w->ipListTree->topLevelItem(0);
@@ -310,11 +316,7 @@ private slots:
             };
         });
         w = c.window.get();
-        w->MonTimer->stop();
-        w->UpGridTimer->stop();
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        w->ipListTree->expandAll();
+        QVERIFY(showStill(w));
         QTreeWidgetItem *root = w->ipListTree->topLevelItem(0);
         w->ipListTree->setCurrentItem(root->child(0));
         QCOMPARE(seen, QStringList{"127.0.0.2 selected [127.0.0.2] corner 127.0.0.2"});
