@@ -47,6 +47,17 @@ Flags:
   --probe.port=N                  CLI port of the enclosures (default 23)
   --snmp.receiver=ADDRESS         trap receiver for POST /alertmanager
   --snmp.port=N                   its UDP port (default 162)
+  --snmp.version=2c|3             trap version (default 2c, with the alert
+                                  community); 3 needs the flags below
+  --snmp.user=NAME                SNMPv3 user
+  --snmp.security-level=LEVEL     authPriv (default; AES-128) or authNoPriv
+  --snmp.auth-protocol=PROTOCOL   SHA-256 (default) or SHA-1
+  --snmp.auth-key-file=PATH       file holding the authentication key (same
+                                  rules as the password file; 8 characters
+                                  at least)
+  --snmp.priv-key-file=PATH       file holding the privacy key (authPriv)
+  --snmp.engine-id=HEX            this exporter's engine ID, 5 to 32 octets,
+                                  as registered at the receiver
   --log.format=logfmt             log format on standard error (only logfmt)
   --help                          this text
   --version                       the version
@@ -205,7 +216,11 @@ int run(const QStringList &arguments)
                maxConcurrent = opt("probe.max-concurrent"), offset = opt("probe.timeout-offset"),
                maxTimeout = opt("probe.max-timeout"), pause = opt("probe.pause"),
                probePort = opt("probe.port"), snmpReceiver = opt("snmp.receiver"),
-               snmpPort = opt("snmp.port"), logFormat = opt("log.format");
+               snmpPort = opt("snmp.port"), logFormat = opt("log.format"),
+               snmpVersion = opt("snmp.version"), snmpUser = opt("snmp.user"),
+               snmpLevel = opt("snmp.security-level"), snmpAuth = opt("snmp.auth-protocol"),
+               snmpAuthKeyFile = opt("snmp.auth-key-file"), snmpPrivKeyFile = opt("snmp.priv-key-file"),
+               snmpEngineId = opt("snmp.engine-id");
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -287,6 +302,48 @@ int run(const QStringList &arguments)
         return usageError(QStringLiteral("--snmp.port needs a port number"));
     if (parser.isSet(snmpReceiver) && !parser.value(snmpReceiver).trimmed().isEmpty())
         config.snmpReceiver = parser.value(snmpReceiver).trimmed();
+    const QString trapVersion = parser.isSet(snmpVersion) ? parser.value(snmpVersion) : QStringLiteral("2c");
+    if (trapVersion == QLatin1String("3")) {
+        TrapV3 v3;
+        v3.user = parser.value(snmpUser);
+        if (v3.user.isEmpty())
+            return usageError(QStringLiteral("--snmp.version=3 needs --snmp.user"));
+        const QString level = parser.isSet(snmpLevel) ? parser.value(snmpLevel) : QStringLiteral("authPriv");
+        if (level != QLatin1String("authPriv") && level != QLatin1String("authNoPriv"))
+            return usageError(QStringLiteral("--snmp.security-level is authPriv or authNoPriv"));
+        v3.privacy = level == QLatin1String("authPriv");
+        const QString auth = parser.isSet(snmpAuth) ? parser.value(snmpAuth) : QStringLiteral("SHA-256");
+        if (auth != QLatin1String("SHA-256") && auth != QLatin1String("SHA-1"))
+            return usageError(QStringLiteral("--snmp.auth-protocol is SHA-256 or SHA-1"));
+        v3.sha256 = auth == QLatin1String("SHA-256");
+        v3.engineId = EngineIdOctets(parser.value(snmpEngineId));
+        if (v3.engineId.isEmpty())
+            return usageError(QStringLiteral("--snmp.version=3 needs --snmp.engine-id, hex of 5 to 32 octets "
+                                             "(a new one: 0x%1)")
+                                  .arg(NewEngineId()));
+        // The keys follow the password file's rules; a key too short
+        // cannot make an SNMPv3 key.
+        const auto key = [&](const QCommandLineOption &o, QString *out) {
+            if (!parser.isSet(o))
+                return QStringLiteral("--snmp.version=3 needs --%1").arg(o.names().first());
+            QString error;
+            const std::optional<QString> text = readPasswordFile(parser.value(o), &error);
+            if (!text)
+                return QStringLiteral("cannot read the key file %1: %2").arg(parser.value(o), error);
+            if (text->size() < kMinTrapKeyLength)
+                return QStringLiteral("the key in %1 has fewer than %2 characters").arg(parser.value(o)).arg(kMinTrapKeyLength);
+            *out = *text;
+            return QString();
+        };
+        QString problem = key(snmpAuthKeyFile, &v3.authKey);
+        if (problem.isEmpty() && v3.privacy)
+            problem = key(snmpPrivKeyFile, &v3.privKey);
+        if (!problem.isEmpty())
+            return usageError(problem);
+        config.snmpV3 = v3;
+    } else if (trapVersion != QLatin1String("2c")) {
+        return usageError(QStringLiteral("--snmp.version is 2c or 3"));
+    }
     if (parser.isSet(logFormat) && parser.value(logFormat) != QLatin1String("logfmt"))
         return usageError(QStringLiteral("--log.format supports only logfmt"));
 

@@ -4,6 +4,7 @@
 #include "probe.h"
 
 #include "config/trapcommunities.h"
+#include "monitor/snmptrap.h"
 
 #include <QString>
 #include <optional>
@@ -26,6 +27,7 @@ struct ExporterConfig
     std::optional<QString> snmpReceiver;
     quint16 snmpPort = 162;
     QString snmpCommunity = kBuiltInAlertCommunity;
+    std::optional<TrapV3> snmpV3; // SNMPv3 for the webhook's traps in place of the community
 };
 
 // The default number of probes at once for this machine.

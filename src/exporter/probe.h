@@ -24,7 +24,6 @@ QString stageName(Stage stage);
 
 using Wire::kMonitorCommandCount;
 using Wire::kReceiveChunkBytes;
-inline constexpr int kMaxPasswordSends = Dialogue::kMaxPasswordSends;
 inline constexpr qsizetype kMaxReplyChars = Dialogue::kMaxReplyChars;
 
 // What every probe shares: fixed at start, read only afterwards.

@@ -260,7 +260,7 @@ ExporterServer::Answer ExporterServer::alertmanager(const std::string &body)
             text = annotations.value(QLatin1String("summary")).toString();
         if (text.isEmpty())
             continue;
-        SendSnmp(*m_config.snmpReceiver, text, m_config.snmpCommunity, m_config.snmpPort);
+        SendSnmp(*m_config.snmpReceiver, text, TrapSecurity{m_config.snmpCommunity, m_config.snmpV3}, m_config.snmpPort);
         Log::write(QStringLiteral("info"), QStringLiteral("alert handed to the trap layer"),
                    {{QStringLiteral("receiver"), *m_config.snmpReceiver}, {QStringLiteral("text"), text}});
         ++sent;

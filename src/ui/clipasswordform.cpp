@@ -55,27 +55,10 @@ void CliPasswordForm::btnOk_Click()
 {
     try {
         const QString secret = txtCliPassword->text();
-        QString err;
-        const CredentialStore::Status status = rscMgr->credentials
-            ? rscMgr->credentials->writePassword(secret, &err)
-            : CredentialStore::Status::Unavailable;
         Xelo::GUIConf().setCliPassword(secret);
         txtCliPassword->clear();
-        if (status == CredentialStore::Status::Unavailable) {
-            Xelo::Debug::line(QStringLiteral("Credential store not available:") + err);
-            rscMgr->boxes->showWarning(
-                this,
-                QStringLiteral("No credential store is available, so the CLI password cannot be saved. "
-                               "It is used until the console closes."),
-                QStringLiteral("CLI Password"));
-        } else if (status != CredentialStore::Status::Ok) {
-            Xelo::Debug::line(QStringLiteral("Credential store write failure! Error MSG:") + err);
-            rscMgr->boxes->showWarning(
-                this,
-                QStringLiteral("The CLI password could not be saved in the credential store. "
-                               "It is used until the console closes."),
-                QStringLiteral("CLI Password"));
-        }
+        saveSecrets(*rscMgr, this, {{CredentialStore::kCliPasswordKey, secret}}, QStringLiteral("CLI password"),
+                    QStringLiteral("CLI Password"));
         accept();
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));

@@ -1,5 +1,12 @@
 #include "credentialstore.h"
 
+#include "messageboxes.h"
+#include "resourcemgr.h"
+
+#include "config/guiconf.h"
+#include "monitor/snmptrap.h"
+#include "platform/debugoutput.h"
+
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -49,10 +56,10 @@ bool runBounded(QKeychain::Job *job)
 
 } // namespace
 
-CredentialStore::ReadResult KeychainCredentialStore::readPassword()
+CredentialStore::ReadResult KeychainCredentialStore::readSecret(const QString &key)
 {
     auto *job = new QKeychain::ReadPasswordJob(kService);
-    job->setKey(kKey);
+    job->setKey(key);
     job->setInsecureFallback(false);
     QPointer<QKeychain::ReadPasswordJob> guard(job);
     ReadResult r;
@@ -76,21 +83,90 @@ CredentialStore::ReadResult KeychainCredentialStore::readPassword()
     return r;
 }
 
-CredentialStore::Status KeychainCredentialStore::writePassword(const QString &secret, QString *error)
+CredentialStore::Status KeychainCredentialStore::writeSecret(const QString &key, const QString &secret,
+                                                             QString *error)
 {
-    auto *job = new QKeychain::WritePasswordJob(kService);
-    job->setKey(kKey);
+    QKeychain::Job *job = nullptr;
+    const bool remove = secret.isEmpty() && key != kCliPasswordKey;
+    if (remove) {
+        auto *deletion = new QKeychain::DeletePasswordJob(kService);
+        deletion->setKey(key);
+        job = deletion;
+    } else {
+        auto *write = new QKeychain::WritePasswordJob(kService);
+        write->setKey(key);
+        write->setTextData(secret);
+        job = write;
+    }
     job->setInsecureFallback(false);
-    job->setTextData(secret);
     if (!runBounded(job)) {
         if (error)
             *error = QStringLiteral("the credential store did not answer in time");
         return Status::Unavailable;
     }
     const Status s = statusOf(job->error());
+    // Removing an entry that is not there leaves what was wanted.
+    if (s == Status::NotFound && remove)
+        return Status::Ok;
     if (s != Status::Ok && error)
         *error = job->errorString();
     return s == Status::NotFound ? Status::Failed : s;
+}
+
+void saveSecrets(resourceMgr &rscMgr, QWidget *parent, const QList<SecretEntry> &entries, const QString &what,
+                 const QString &caption)
+{
+    const QString used = entries.size() > 1 ? QStringLiteral("They are used") : QStringLiteral("It is used");
+    QString err;
+    CredentialStore::Status status = rscMgr.credentials ? CredentialStore::Status::Ok
+                                                        : CredentialStore::Status::Unavailable;
+    for (const SecretEntry &e : entries) {
+        if (status != CredentialStore::Status::Ok)
+            break;
+        status = rscMgr.credentials->writeSecret(e.key, e.secret, &err);
+    }
+    if (status == CredentialStore::Status::Ok)
+        return;
+    const bool unavailable = status == CredentialStore::Status::Unavailable;
+    Xelo::Debug::line((unavailable ? QStringLiteral("Credential store not available:")
+                                   : QStringLiteral("Credential store write failure! Error MSG:"))
+                      + err);
+    const QString problem = unavailable
+        ? QStringLiteral("No credential store is available, so the %1 cannot be saved.")
+        : QStringLiteral("The %1 could not be saved in the credential store.");
+    rscMgr.boxes->showWarning(parent, problem.arg(what) + QStringLiteral(" %1 until the console closes.").arg(used),
+                              caption);
+}
+
+void loadAlertSecrets(CredentialStore &store)
+{
+    Xelo::GUIConf conf;
+    struct Wanted
+    {
+        const QString &key;
+        bool used;
+        void (Xelo::GUIConf::*set)(const QString &);
+    };
+    const bool v3 = Xelo::TrapSettings::stored().isV3();
+    const Wanted wanted[] = {
+        {CredentialStore::kSmtpPasswordKey, !conf.smtpUser().isEmpty(), &Xelo::GUIConf::setSmtpPassword},
+        {CredentialStore::kSnmpAuthKeyKey, v3, &Xelo::GUIConf::setSnmpAuthKey},
+        {CredentialStore::kSnmpPrivKeyKey, v3 && conf.snmpSecurityLevel() != QLatin1String("authNoPriv"),
+         &Xelo::GUIConf::setSnmpPrivKey},
+    };
+    for (const Wanted &w : wanted) {
+        if (!w.used)
+            continue;
+        const CredentialStore::ReadResult r = store.readSecret(w.key);
+        if (r.status == CredentialStore::Status::Ok) {
+            (conf.*w.set)(r.secret);
+        } else if (r.status == CredentialStore::Status::NotFound) {
+            Xelo::Debug::line(w.key + QStringLiteral(" not set in the credential store"));
+        } else {
+            Xelo::Debug::line(QStringLiteral("Credential store not available:") + r.error);
+            return; // the others would only wait as long again
+        }
+    }
 }
 
 } // namespace XeloForm

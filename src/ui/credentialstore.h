@@ -1,14 +1,23 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+
+class QWidget;
 
 namespace XeloForm {
 
-// Where the CLI login password lives between runs: the operating system's
-// credential store, never the configuration file.
+// Where the secrets live between runs (the CLI login password, the SMTP
+// password, the SNMPv3 keys): the operating system's credential store, one
+// entry per key, never the configuration file.
 class CredentialStore
 {
 public:
+    static inline const QString kCliPasswordKey = QStringLiteral("cliPassword");
+    static inline const QString kSmtpPasswordKey = QStringLiteral("smtpPassword");
+    static inline const QString kSnmpAuthKeyKey = QStringLiteral("snmpAuthKey");
+    static inline const QString kSnmpPrivKeyKey = QStringLiteral("snmpPrivKey");
+
     enum class Status {
         Ok,
         NotFound,    // the store works but holds no password yet
@@ -23,8 +32,15 @@ public:
     };
 
     virtual ~CredentialStore() = default;
-    virtual ReadResult readPassword() = 0;
-    virtual Status writePassword(const QString &secret, QString *error) = 0;
+    virtual ReadResult readSecret(const QString &key) = 0;
+    // An empty secret removes the entry (the CLI password's is kept, empty).
+    virtual Status writeSecret(const QString &key, const QString &secret, QString *error) = 0;
+
+    ReadResult readPassword() { return readSecret(kCliPasswordKey); }
+    Status writePassword(const QString &secret, QString *error)
+    {
+        return writeSecret(kCliPasswordKey, secret, error);
+    }
 };
 
 // QtKeychain: Secret Service or KWallet on Linux, the platform store elsewhere.
@@ -34,10 +50,28 @@ class KeychainCredentialStore final : public CredentialStore
 public:
     static constexpr int kJobTimeoutMs = 5000;
     static inline const QString kService = QStringLiteral("Xelo GUI");
-    static inline const QString kKey = QStringLiteral("cliPassword");
 
-    ReadResult readPassword() override;
-    Status writePassword(const QString &secret, QString *error) override;
+    ReadResult readSecret(const QString &key) override;
+    Status writeSecret(const QString &key, const QString &secret, QString *error) override;
 };
+
+class resourceMgr;
+
+// Saves each secret under its key in the console's credential store. When one
+// cannot be saved, writes the debug line and tells the operator in one warning
+// box with caption that `what` ("CLI password", ...) is used until the
+// console closes.
+struct SecretEntry
+{
+    QString key;
+    QString secret;
+};
+void saveSecrets(resourceMgr &rscMgr, QWidget *parent, const QList<SecretEntry> &entries, const QString &what,
+                 const QString &caption);
+
+// At start-up: the SMTP password and the SNMPv3 keys into the settings store,
+// each only when its settings use it (so a console without them asks the
+// store nothing more). A failure writes "Credential store not available:".
+void loadAlertSecrets(CredentialStore &store);
 
 } // namespace XeloForm

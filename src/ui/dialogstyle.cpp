@@ -39,15 +39,6 @@ void makePlainButton(QPushButton *button)
     button->setDefault(false);
 }
 
-QPushButton *dialogButton(QWidget *parent, const QString &name, const QString &text, const QRect &r)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(r);
-    makePlainButton(b);
-    return b;
-}
-
 void makeAcceptingButton(QPushButton *button)
 {
     button->setAutoDefault(false);

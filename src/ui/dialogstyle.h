@@ -1,8 +1,6 @@
 #pragma once
 
 class QPushButton;
-class QRect;
-class QString;
 class QWidget;
 
 namespace XeloForm {
@@ -13,8 +11,6 @@ void useDesignFont();
 
 // The dialogs' background: the system colour of the application workspace.
 void useWorkspaceBackground(QWidget *dialog);
-// A push button of a dialog at its design rectangle, one Enter does not press.
-QPushButton *dialogButton(QWidget *parent, const QString &name, const QString &text, const QRect &r);
 // A button that Enter does not press.
 void makePlainButton(QPushButton *button);
 // The dialog's accepting button: Enter presses it (Escape cancels any dialog).

@@ -76,6 +76,7 @@ void Form1::Form1_OnLoad()
         Xelo::Debug::line(QStringLiteral("Form1_OnLoad Error MSG:") + Xelo::failureText(e));
     }
     loadCliPassword();
+    loadAlertSecrets(*m_credentials);
     alertOncePerEnclosureToolStripMenuItem->setChecked(Xelo::isOn(Xelo::GUIConf().alertOncePerEnclosure()));
 }
 

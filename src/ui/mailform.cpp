@@ -1,6 +1,9 @@
 #include "mailform.h"
 
+#include "dialogfields.h"
 #include "dialogstyle.h"
+#include "credentialstore.h"
+#include "mailsecurityform.h"
 #include "messageboxes.h"
 #include "resourcemgr.h"
 
@@ -16,27 +19,6 @@
 #include <QPushButton>
 
 namespace XeloForm {
-namespace {
-
-QLabel *fieldLabel(QWidget *parent, const QString &name, const QString &text, const QRect &r)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setGeometry(r);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    l->setContentsMargins(3, 3, 3, 3);
-    return l;
-}
-
-QLineEdit *field(QWidget *parent, const QString &name, const QRect &r)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(name);
-    e->setGeometry(r);
-    return e;
-}
-
-} // namespace
 
 MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscMgr(rscMgr)
 {
@@ -53,11 +35,11 @@ MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     chkMail->adjustSize();
 
     label1 = fieldLabel(this, QStringLiteral("label1"), QStringLiteral("SMTP Server :"), {10, 41, 80, 24});
-    txtSmtpIp = field(this, QStringLiteral("txtSmtpIp"), {96, 41, 163, 20});
+    txtSmtpIp = lineField(this, QStringLiteral("txtSmtpIp"), {96, 41, 163, 20});
     labPort = fieldLabel(this, QStringLiteral("labPort"), QStringLiteral("Port :"), {10, 72, 80, 24});
-    txtSmtpPort = field(this, QStringLiteral("txtSmtpPort"), {96, 72, 163, 20});
+    txtSmtpPort = lineField(this, QStringLiteral("txtSmtpPort"), {96, 72, 163, 20});
     label2 = fieldLabel(this, QStringLiteral("label2"), QStringLiteral("Sender :"), {10, 102, 80, 24});
-    txtSender = field(this, QStringLiteral("txtSender"), {96, 102, 163, 20});
+    txtSender = lineField(this, QStringLiteral("txtSender"), {96, 102, 163, 20});
     labRecipient = fieldLabel(this, QStringLiteral("labRecipient"), QStringLiteral("Recipient :"),
                               {10, 132, 80, 24});
     rTxtRecipient = new QPlainTextEdit(this);
@@ -68,13 +50,17 @@ MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     flowLayoutPanel1 = new QWidget(this);
     flowLayoutPanel1->setObjectName(QStringLiteral("flowLayoutPanel1"));
     flowLayoutPanel1->setGeometry(31, 296, 228, 36);
-    btnSendTest = dialogButton(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Mail"),
+    btnSendTest = plainButton(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Mail"),
                          {3, 3, 90, 25});
-    btnOk = dialogButton(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {99, 3, 60, 25});
+    btnOk = plainButton(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {99, 3, 60, 25});
     makeAcceptingButton(btnOk);
-    button2 = dialogButton(flowLayoutPanel1, QStringLiteral("button2"), QStringLiteral("Cancel"), {165, 3, 60, 25});
+    button2 = plainButton(flowLayoutPanel1, QStringLiteral("button2"), QStringLiteral("Cancel"), {165, 3, 60, 25});
 
-    // Sender, SMTP server, port, recipients, OK, Cancel, Send Test Mail, the box.
+    btnSecurity = plainButton(this, QStringLiteral("btnSecurity"), QStringLiteral("Security..."),
+                              {184, 10, 75, 25});
+
+    // Sender, SMTP server, port, recipients, OK, Cancel, Send Test Mail, the
+    // box, then the security button added after them.
     setTabOrder(txtSender, txtSmtpIp);
     setTabOrder(txtSmtpIp, txtSmtpPort);
     setTabOrder(txtSmtpPort, rTxtRecipient);
@@ -82,11 +68,13 @@ MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     setTabOrder(btnOk, button2);
     setTabOrder(button2, btnSendTest);
     setTabOrder(btnSendTest, chkMail);
+    setTabOrder(chkMail, btnSecurity);
     txtSender->setFocus();
 
     connect(btnOk, &QPushButton::clicked, this, &MailForm::btnOk_Click);
     connect(button2, &QPushButton::clicked, this, &MailForm::button2_Click);
     connect(btnSendTest, &QPushButton::clicked, this, &MailForm::btnSendTest_Click);
+    connect(btnSecurity, &QPushButton::clicked, this, &MailForm::btnSecurity_Click);
 
     MailForm_Load();
 }
@@ -100,6 +88,7 @@ void MailForm::MailForm_Load()
         txtSmtpPort->setText(conf.smtpPort());
         txtSender->setText(conf.sender());
         rTxtRecipient->setPlainText(conf.recipient());
+        m_security = Xelo::MailSecurity::stored();
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
     }
@@ -140,7 +129,45 @@ void MailForm::btnOk_Click()
         conf.setSmtpPort(port);
         conf.setSender(sender);
         conf.setRecipient(recipients);
+        conf.setSmtpSecurity(m_security.mode);
+        conf.setSmtpUser(m_security.user);
+        conf.setSmtpCaFile(m_security.caFile);
+        if (m_security.password != conf.smtpPassword()) {
+            conf.setSmtpPassword(m_security.password);
+            saveSecrets(*rscMgr, this, {{CredentialStore::kSmtpPasswordKey, m_security.password}},
+                        QStringLiteral("SMTP password"), QStringLiteral("Mail Security"));
+        }
         accept();
+    } catch (const std::exception &e) {
+        Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
+    }
+}
+
+QString MailForm::testFailureText(Xelo::MailResult::Failure failure)
+{
+    switch (failure) {
+    case Xelo::MailResult::Failure::Connection:
+        return QStringLiteral("Test mail failed: no connection to the SMTP server.");
+    case Xelo::MailResult::Failure::Tls:
+        return QStringLiteral("Test mail failed: TLS with the SMTP server could not be set up or its "
+                              "certificate was not verified.");
+    case Xelo::MailResult::Failure::Login:
+        return QStringLiteral("Test mail failed: the SMTP server refused the login.");
+    case Xelo::MailResult::Failure::Refused:
+        return QStringLiteral("Test mail failed: the SMTP server refused the message.");
+    case Xelo::MailResult::Failure::None:
+    case Xelo::MailResult::Failure::Setting:
+        break;
+    }
+    return QString();
+}
+
+void MailForm::btnSecurity_Click()
+{
+    try {
+        MailSecurityForm dialog(rscMgr, m_security, this);
+        if (dialog.exec() == QDialog::Accepted)
+            m_security = dialog.security();
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
     }
@@ -163,13 +190,16 @@ void MailForm::btnSendTest_Click()
             rscMgr->boxes->showError(this, problem);
             return;
         }
-        bool sent = false;
+        Xelo::MailResult result;
         {
             const WaitCursor wait;
-            sent = Xelo::SendTestMail(server, port, sender, recipients);
+            result = Xelo::SendTestMail(server, port, sender, recipients, m_security);
         }
-        if (sent)
+        const QString failed = testFailureText(result.failure);
+        if (result)
             rscMgr->boxes->showInformation(this, QStringLiteral("Test mail sent."));
+        else if (!failed.isEmpty())
+            rscMgr->boxes->showError(this, failed + QLatin1Char('\n') + result.message);
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Send test mail has error MSG:") + Xelo::failureText(e));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/mail.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -14,8 +16,9 @@ namespace XeloForm {
 class resourceMgr;
 
 // "Mail Setting": mail alerts on or off, SMTP server, port, sender and
-// recipients. Filled from the settings store when it opens; OK stores,
-// Cancel stores nothing; the test mail uses the dialog's texts.
+// recipients, and (through "Security...") the SMTP security and login.
+// Filled from the settings store when it opens; OK stores, Cancel stores
+// nothing; the test mail uses the dialog's texts and security.
 class MailForm final : public QDialog
 {
     Q_OBJECT
@@ -27,6 +30,7 @@ public:
     void btnOk_Click();
     void button2_Click();
     void btnSendTest_Click();
+    void btnSecurity_Click();
 
     QCheckBox *chkMail = nullptr;
     QLabel *label1 = nullptr;
@@ -41,13 +45,19 @@ public:
     QPushButton *btnSendTest = nullptr;
     QPushButton *btnOk = nullptr;
     QPushButton *button2 = nullptr;
+    // Opens "Mail Security"; what it sets is stored with this dialog's OK.
+    QPushButton *btnSecurity = nullptr;
 
 private:
     // The first validation message for these texts, or a null text.
+    // The result box's first line for a failed test mail; null when the
+    // failure is only logged (a setting the send cannot use).
+    static QString testFailureText(Xelo::MailResult::Failure failure);
     static QString firstProblem(const QString &server, const QString &port, const QString &sender,
                                 const QString &recipients);
 
     resourceMgr *rscMgr;
+    Xelo::MailSecurity m_security;
 };
 
 } // namespace XeloForm

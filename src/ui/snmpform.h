@@ -1,5 +1,7 @@
 #pragma once
 
+#include "monitor/snmptrap.h"
+
 #include <QDialog>
 
 class QCheckBox;
@@ -12,9 +14,10 @@ namespace XeloForm {
 
 class resourceMgr;
 
-// "SNMP": trap alerts on or off and the trap receiver's address. Filled from
-// the settings store when it opens; OK stores, Cancel stores nothing; the
-// test trap goes to the address in the dialog.
+// "SNMP": trap alerts on or off, the trap receiver's address, and (through
+// "Security...") SNMPv2c or SNMPv3. Filled from the settings store when it
+// opens; OK stores, Cancel stores nothing; the test trap goes to the address
+// in the dialog with the dialog's security.
 class SNMPForm final : public QDialog
 {
     Q_OBJECT
@@ -26,6 +29,7 @@ public:
     void btnOk_Click();
     void btnCancel_Click();
     void btnSendTest_Click();
+    void btnSecurity_Click();
 
     QCheckBox *chkEnSnmp = nullptr;
     QLabel *labRecvIP = nullptr;
@@ -34,9 +38,12 @@ public:
     QPushButton *btnSendTest = nullptr;
     QPushButton *btnOk = nullptr;
     QPushButton *btnCancel = nullptr;
+    // Opens "SNMP Security"; what it sets is stored with this dialog's OK.
+    QPushButton *btnSecurity = nullptr;
 
 private:
     resourceMgr *rscMgr;
+    Xelo::TrapSettings m_security;
 };
 
 } // namespace XeloForm

@@ -2,6 +2,7 @@
 
 #include "credentialstore.h"
 
+#include <QMap>
 #include <optional>
 
 namespace XeloForm {
@@ -10,23 +11,26 @@ namespace XeloForm {
 class MemoryCredentialStore final : public CredentialStore
 {
 public:
-    ReadResult readPassword() override
+    ReadResult readSecret(const QString &key) override
     {
         ReadResult r;
+        const std::optional<QString> held = key == kCliPasswordKey
+            ? stored
+            : (others.contains(key) ? std::optional<QString>(others.value(key)) : std::nullopt);
         if (!available) {
             r.status = Status::Unavailable;
             r.error = QStringLiteral("no credential store");
-        } else if (!stored) {
+        } else if (!held) {
             r.status = Status::NotFound;
             r.error = QStringLiteral("no entry");
         } else {
             r.status = Status::Ok;
-            r.secret = *stored;
+            r.secret = *held;
         }
         return r;
     }
 
-    Status writePassword(const QString &secret, QString *error) override
+    Status writeSecret(const QString &key, const QString &secret, QString *error) override
     {
         ++writes;
         if (!available) {
@@ -34,11 +38,17 @@ public:
                 *error = QStringLiteral("no credential store");
             return Status::Unavailable;
         }
-        stored = secret;
+        if (key == kCliPasswordKey)
+            stored = secret;
+        else if (secret.isEmpty())
+            others.remove(key);
+        else
+            others.insert(key, secret);
         return Status::Ok;
     }
 
-    std::optional<QString> stored;
+    std::optional<QString> stored; // the CLI password
+    QMap<QString, QString> others; // every other key
     bool available = true;
     int writes = 0;
 };

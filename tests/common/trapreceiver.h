@@ -42,23 +42,34 @@ public:
         return s.localPort();
     }
 
-    // Starts the daemon accepting the given communities; true once it logs its start.
-    bool start(const QList<QByteArray> &communities)
+    // Starts the daemon accepting the given communities and SNMPv3 users (each
+    // the arguments of a createUser line: "-e ENGINEID user SHA-256 key AES
+    // key"); true once it logs its start. The users go on its command line,
+    // so their keys are in no file of the test.
+    bool start(const QList<QByteArray> &communities, const QStringList &v3Users = {})
     {
         QFile config(m_dir.filePath(QStringLiteral("snmptrapd.conf")));
         if (!config.open(QIODevice::WriteOnly))
             return false;
         for (const QByteArray &c : communities)
             config.write("authCommunity log " + c + "\n");
+        for (const QString &u : v3Users)
+            config.write("authUser log " + u.section(QLatin1Char(' '), 2, 2).toUtf8() + "\n");
         config.close();
+        QStringList users;
+        for (const QString &u : v3Users)
+            users << QStringLiteral("--createUser=") + u;
         m_port = freeUdpPort();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MIBS"), QString());
+        // What the daemon keeps between runs stays in the test's folder.
+        env.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), m_dir.filePath(QStringLiteral("persist")));
         m_daemon.setProcessEnvironment(env);
         m_daemon.setProcessChannelMode(QProcess::ForwardedChannels);
         m_daemon.start(QStringLiteral("snmptrapd"),
-                       {"-f", "-Lf", logPath(), "-n", "-C", "-c", config.fileName(), "-Onx", "-F",
-                        "TRAP %P|%V\\t%v|END\\n", QStringLiteral("udp:127.0.0.1:%1").arg(m_port)});
+                       QStringList{"-f", "-Lf", logPath(), "-n", "-C", "-c", config.fileName()} + users
+                           + QStringList{"-Onx", "-F", "TRAP %P|%V\\t%v|END\\n",
+                                         QStringLiteral("udp:127.0.0.1:%1").arg(m_port)});
         if (!m_daemon.waitForStarted(kReadyTimeoutMs))
             return false;
         QDeadlineTimer deadline(kReadyTimeoutMs);
@@ -82,6 +93,7 @@ public:
     }
 
     quint16 port() const { return m_port; }
+    QString folder() const { return m_dir.path(); }
     QString logPath() const { return m_dir.filePath(QStringLiteral("traps.log")); }
     QString logText() const
     {

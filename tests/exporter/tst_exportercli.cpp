@@ -1,5 +1,7 @@
 #include "exportertest.h"
+#include "secretscan.h"
 #include "simrunner.h"
+#include "trapreceiver.h"
 
 #include "platform/version.h"
 
@@ -16,6 +18,17 @@
 namespace {
 
 const QByteArray kPassword = "57362655";
+const QByteArray kAuthKey = "pw-Auth-8Jk1vN";
+const QByteArray kPrivKey = "pw-Priv-5Gt6bR";
+const QString kEngineId = QStringLiteral("0x80001F8805C1C2C3C4C5C6C7C8C9CACBCC");
+
+// A key file as an operator makes it: readable by its owner only.
+QString keyFile(const QTemporaryDir &dir, const QString &name, const QByteArray &key)
+{
+    const QString path = writeFile(dir, name, key + "\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
 constexpr int kWaitMs = 10000;
 
 struct Run
@@ -38,6 +51,24 @@ Run runExporter(const QStringList &args)
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+// Starts the exporter on a free loopback port with args; the port once it
+// logs that it listens (0 when it does not), its standard error so far in err.
+quint16 startListening(QProcess &exporter, const QStringList &args, QByteArray *err)
+{
+    exporter.start(QStringLiteral(XELO_EXPORTER_BIN), QStringList{"--web.listen-address=127.0.0.1:0"} + args);
+    if (!exporter.waitForStarted(kWaitMs))
+        return 0;
+    static const QRegularExpression listening(QStringLiteral("msg=listening address=127\\.0\\.0\\.1:(\\d+)"));
+    quint16 port = 0;
+    QDeadlineTimer deadline(kWaitMs);
+    while (port == 0 && !deadline.hasExpired() && exporter.state() == QProcess::Running) {
+        exporter.waitForReadyRead(100);
+        *err += exporter.readAllStandardError();
+        port = quint16(listening.match(QString::fromUtf8(*err)).captured(1).toUInt());
+    }
+    return port;
 }
 
 struct HttpAnswer
@@ -90,7 +121,9 @@ private slots:
         for (const char *flag : {"--web.listen-address", "--cli-password-file", "--targets.file",
                                  "--targets.allow-cidr", "--probe.max-concurrent", "--probe.timeout-offset",
                                  "--probe.max-timeout", "--probe.pause", "--probe.port", "--snmp.receiver",
-                                 "--snmp.port", "--log.format", "targets IPList.txt"})
+                                 "--snmp.port", "--snmp.version", "--snmp.user", "--snmp.security-level",
+                                 "--snmp.auth-protocol", "--snmp.auth-key-file", "--snmp.priv-key-file",
+                                 "--snmp.engine-id", "--log.format", "targets IPList.txt"})
             QVERIFY2(help.out.contains(flag), flag);
         const Run version = runExporter({QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
@@ -110,6 +143,90 @@ private slots:
         QTest::newRow("stray argument") << QStringList{"serve"};
         QTest::newRow("targets without file") << QStringList{"targets"};
     }
+    void badSnmpV3Flags_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("message");
+        const QString engine = "--snmp.engine-id=" + kEngineId;
+        QTest::newRow("unknown version") << QStringList{"--snmp.version=1"} << QByteArray("--snmp.version is 2c or 3");
+        QTest::newRow("no user") << QStringList{"--snmp.version=3", engine} << QByteArray("needs --snmp.user");
+        QTest::newRow("no engine ID") << QStringList{"--snmp.version=3", "--snmp.user=x"}
+                                      << QByteArray("needs --snmp.engine-id");
+        QTest::newRow("engine ID too short") << QStringList{"--snmp.version=3", "--snmp.user=x", "--snmp.engine-id=0x8000"}
+                                             << QByteArray("needs --snmp.engine-id");
+        QTest::newRow("bad level") << QStringList{"--snmp.version=3", "--snmp.user=x", engine,
+                                                  "--snmp.security-level=noAuthNoPriv"}
+                                   << QByteArray("authPriv or authNoPriv");
+        QTest::newRow("bad protocol") << QStringList{"--snmp.version=3", "--snmp.user=x", engine,
+                                                     "--snmp.auth-protocol=MD5"}
+                                      << QByteArray("SHA-256 or SHA-1");
+        QTest::newRow("no key file") << QStringList{"--snmp.version=3", "--snmp.user=x", engine}
+                                     << QByteArray("needs --snmp.auth-key-file");
+        QTest::newRow("missing key file") << QStringList{"--snmp.version=3", "--snmp.user=x", engine,
+                                                         "--snmp.auth-key-file=/nonexistent/key"}
+                                          << QByteArray("cannot read the key file /nonexistent/key");
+        QTest::newRow("short key") << QStringList{"--snmp.version=3", "--snmp.user=x", engine, "--snmp.auth-key-file=SHORT"}
+                                   << QByteArray("fewer than 8 characters");
+        QTest::newRow("no privacy key file") << QStringList{"--snmp.version=3", "--snmp.user=x", engine,
+                                                            "--snmp.auth-key-file=AUTH"}
+                                             << QByteArray("needs --snmp.priv-key-file");
+    }
+    void badSnmpV3Flags()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        for (QString &a : args) {
+            a.replace("=SHORT", "=" + keyFile(dir, "short", "1234567"));
+            a.replace("=AUTH", "=" + keyFile(dir, "auth", kAuthKey));
+        }
+        const Run r = runExporter(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+        QVERIFY(!r.err.contains(kAuthKey));
+        if (message == "needs --snmp.engine-id")
+            QVERIFY2(QRegularExpression("a new one: 0x80001F8805[0-9A-F]{24}\\)").match(QString::fromLatin1(r.err)).hasMatch(),
+                     r.err.constData());
+    }
+
+    // The webhook's traps as SNMPv3 (authPriv), decoded by snmptrapd with the
+    // exporter's user and engine ID; the keys in no output.
+    void webhookSnmpV3()
+    {
+        TrapReceiver trapd;
+        QVERIFY(trapd.start({}, {QStringLiteral("-e %1 xelo-exporter SHA-256 %2 AES %3")
+                                     .arg(kEngineId, QString::fromLatin1(kAuthKey), QString::fromLatin1(kPrivKey))}));
+        QTemporaryDir dir;
+        QProcess exporter;
+        QByteArray err;
+        const quint16 port = startListening(
+            exporter,
+            {"--snmp.receiver=127.0.0.1", QString("--snmp.port=%1").arg(trapd.port()), "--snmp.version=3",
+             "--snmp.user=xelo-exporter", "--snmp.engine-id=" + kEngineId,
+             "--snmp.auth-key-file=" + keyFile(dir, "auth", kAuthKey),
+             "--snmp.priv-key-file=" + keyFile(dir, "priv", kPrivKey)},
+            &err);
+        QVERIFY(port != 0);
+        const QByteArray notification = R"({"alerts":[{"status":"firing","annotations":)"
+                                        R"({"console_text":"Detect power fail. IP:127.0.0.2"}}]})";
+        const HttpAnswer a = http(port, "POST", "/alertmanager", notification);
+        QCOMPARE(a.status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), 1, kWaitMs);
+        ::kill(pid_t(exporter.processId()), SIGTERM);
+        QVERIFY(exporter.waitForFinished(kWaitMs));
+        err += exporter.readAllStandardError();
+        trapd.stop();
+        const TrapReceiver::Trap trap = trapd.traps().value(0);
+        QVERIFY2(trap.header.startsWith("TRAP2, SNMP v3, user xelo-exporter"), qPrintable(trap.header));
+        QCOMPARE(trap.bindings.size(), 3);
+        QCOMPARE(TrapReceiver::octetsOf(trap.bindings.value(2)), QByteArray("Detect power fail. IP:127.0.0.2"));
+        for (const QByteArray &k : {kAuthKey, kPrivKey}) {
+            QVERIFY(!err.contains(k));
+            QVERIFY(!a.body.contains(k));
+        }
+        QCOMPARE(filesHolding(trapd.folder(), {kAuthKey, kPrivKey}), QStringList());
+    }
+
     void badCommandLines()
     {
         QFETCH(QStringList, args);

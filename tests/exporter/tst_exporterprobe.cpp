@@ -434,6 +434,22 @@ private slots:
         QVERIFY(!h.metrics().contains(kPassword));
     }
 
+    // The probe pauses as the console does: 200 ms after each of its nine
+    // lines. A sleep never ends early, so each counts at 90 % at least.
+    void pausesAsTheConsoles()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
+        QVERIFY(sim.start());
+        ProbeSettings settings;
+        settings.password = kPassword;
+        settings.echo = [](const QString &, int) { return EchoStatus::Success; };
+        QCOMPARE(settings.pauseMs, 200);
+        const ProbeResult r = Probe(settings, QStringLiteral("127.0.0.2"), sim.port(), Deadline(20000)).run();
+        QVERIFY2(!r.failedStage, qPrintable(r.error));
+        QVERIFY2(r.durationSeconds >= 9 * 0.2 * 0.9, qPrintable(QString::number(r.durationSeconds)));
+    }
+
     // With every slot taken, a probe waits within its own budget, then fails
     // at stage timeout; a silent enclosure holds only its own slot.
     void boundedConcurrency()

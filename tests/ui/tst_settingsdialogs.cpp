@@ -5,12 +5,17 @@
 
 #include "debugcapture.h"
 #include "mailform.h"
+#include "mailsecurityform.h"
+#include "securesmtp.h"
 #include "snmpform.h"
+#include "snmpsecurityform.h"
+#include "trapreceiver.h"
 
 #include "config/guiconf.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,11 +24,14 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QRegularExpression>
 #include <QUdpSocket>
 
 using XeloForm::BoxRequest;
 using XeloForm::MailForm;
+using XeloForm::MailSecurityForm;
 using XeloForm::SNMPForm;
+using XeloForm::SnmpSecurityForm;
 
 namespace {
 
@@ -91,6 +99,50 @@ void fillMail(MailForm *d, bool checked, const QString &server, const QString &p
     d->rTxtRecipient->setPlainText(recipients);
 }
 
+// Opens "Security..." of the mail dialog, fills it and presses OK; the
+// security dialog's visibility after OK comes back in stillOpen.
+bool fillMailSecurity(MailForm *d, int mode, const QString &user, const QString &password, const QString &caFile,
+                      bool *stillOpen = nullptr)
+{
+    return withModal<MailSecurityForm>([&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                       [&](MailSecurityForm *s) {
+                                           s->cmbSecurity->setCurrentIndex(mode);
+                                           s->txtUser->setText(user);
+                                           s->txtPassword->setText(password);
+                                           s->txtCaFile->setText(caFile);
+                                           QTest::mouseClick(s->btnOk, Qt::LeftButton);
+                                           if (stillOpen)
+                                               *stillOpen = s->isVisible();
+                                       });
+}
+
+// Opens "Security..." of the SNMP dialog, sets SNMPv3 (or v2c) and presses
+// OK; the engine ID shown comes back in engineId.
+bool fillSnmpSecurity(SNMPForm *d, bool v3, const QString &user, int level, int auth, const QString &authKey,
+                      const QString &privKey, QString *engineId = nullptr, bool *stillOpen = nullptr)
+{
+    return withModal<SnmpSecurityForm>([&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                       [&](SnmpSecurityForm *s) {
+                                           s->cmbVersion->setCurrentIndex(v3 ? 1 : 0);
+                                           s->txtUser->setText(user);
+                                           s->cmbLevel->setCurrentIndex(level);
+                                           s->cmbAuth->setCurrentIndex(auth);
+                                           s->txtAuthKey->setText(authKey);
+                                           s->txtPrivKey->setText(privKey);
+                                           if (engineId)
+                                               *engineId = s->txtEngineId->text();
+                                           QTest::mouseClick(s->btnOk, Qt::LeftButton);
+                                           if (stillOpen)
+                                               *stillOpen = s->isVisible();
+                                       });
+}
+
+const QString kAuthKey = QStringLiteral("pw-Auth-6Dn3pY");
+const QString kPrivKey = QStringLiteral("pw-Priv-2Wc8sJ");
+
+const QString kSmtpUser = QStringLiteral("alerts@example.test");
+const QString kSmtpPassword = QStringLiteral("pw-Smtp-3Hv8q1");
+
 } // namespace
 
 namespace QTest {
@@ -116,6 +168,12 @@ private slots:
     void mailCancelAndFreshDialog();
     void mailSendTest_data();
     void mailSendTest();
+    void mailSecurityLayout();
+    void mailSecurityOk_data();
+    void mailSecurityOk();
+    void mailSecurityKeptUntilOk();
+    void mailSecurityTest_data();
+    void mailSecurityTest();
 
     void snmpLayout();
     void snmpOk_data();
@@ -123,6 +181,12 @@ private slots:
     void snmpCancelAndFreshDialog();
     void snmpSendTest_data();
     void snmpSendTest();
+    void snmpSecurityLayout();
+    void snmpSecurityOk_data();
+    void snmpSecurityOk();
+    void snmpSecurityTestTrap_data();
+    void snmpSecurityTestTrap();
+    void secretsLoadedAtStart();
 
     void enterAcceptsEscapeCancels_data();
     void enterAcceptsEscapeCancels();
@@ -142,6 +206,8 @@ private:
     QProcess m_trapd;
     int m_trapPort = 0;
     QString m_traps;
+    TestAuthority m_ca;
+    SecureSmtpServer m_secureSmtp; // STARTTLS and login required
 };
 
 void TestSettingsDialogs::initTestCase()
@@ -168,6 +234,11 @@ void TestSettingsDialogs::initTestCase()
                                 QString("udp:127.0.0.1:%1").arg(m_trapPort)});
     QVERIFY2(m_trapd.waitForStarted(), "snmptrapd (package snmptrapd) must be installed");
     QTRY_VERIFY_WITH_TIMEOUT(trapLog().contains("NET-SNMP version"), 15000);
+
+    QVERIFY2(m_ca.make(), "openssl (package openssl) must be installed");
+    QVERIFY(m_secureSmtp.start({"--tlscert", m_ca.cert(), "--tlskey", m_ca.key(), "--requiretls", "--auth-user",
+                                kSmtpUser},
+                               kSmtpPassword));
 }
 
 void TestSettingsDialogs::cleanupTestCase()
@@ -179,6 +250,7 @@ void TestSettingsDialogs::cleanupTestCase()
     m_trapd.terminate();
     if (!m_trapd.waitForFinished(5000))
         m_trapd.kill();
+    m_secureSmtp.stop();
 }
 
 void TestSettingsDialogs::mailLayout()
@@ -211,8 +283,9 @@ void TestSettingsDialogs::mailLayout()
     QCOMPARE(texts, (QStringList{"Enable Mail Notification", "SMTP Server :", "Port :", "Sender :", "Recipient :",
                                  "Send Test Mail", "OK", "Cancel", ""}));
     QCOMPARE(focused, QStringLiteral("txtSender"));
+    // The security button comes after the dialog's own controls.
     QCOMPARE(chain, (QStringList{"txtSender", "txtSmtpIp", "txtSmtpPort", "rTxtRecipient", "btnOk", "button2",
-                                 "btnSendTest", "chkMail"}));
+                                 "btnSendTest", "chkMail", "btnSecurity"}));
 }
 
 void TestSettingsDialogs::mailOk_data()
@@ -334,7 +407,7 @@ void TestSettingsDialogs::mailSendTest_data()
     QTest::newRow("port of letters") << true << "127.0.0.1" << "abc" << "xelo@example.test" << "ops@example.test"
                                      << QString() << false;
     QTest::newRow("refused") << true << "127.0.0.1" << "CLOSED" << "xelo@example.test" << "ops@example.test"
-                             << QString() << false;
+                             << "Test mail failed: no connection to the SMTP server." << false;
 }
 
 void TestSettingsDialogs::mailSendTest()
@@ -366,10 +439,14 @@ void TestSettingsDialogs::mailSendTest()
         QCOMPARE(c.boxes->boxes.size(), size_t(0));
         QCOMPARE(log.lines().filter("Send test mail has error MSG:").size(), 1);
     } else {
-        QCOMPARE(c.boxes->texts(), QStringList{message});
+        // A failed send names its step on the first line; the client's own words follow.
+        QCOMPARE(c.boxes->texts().size(), 1);
+        QCOMPARE(c.boxes->texts().front().section('\n', 0, 0), message);
         const BoxRequest &b = c.boxes->boxes.front();
         QCOMPARE(b.caption, delivered ? QStringLiteral("Information") : QStringLiteral("ERROR"));
         QCOMPARE(b.kind, delivered ? BoxRequest::Kind::Information : BoxRequest::Kind::Error);
+        if (message.startsWith("Test mail failed"))
+            QCOMPARE(log.lines().filter("Send test mail has error MSG:").size(), 1);
     }
     if (delivered)
         QTRY_COMPARE(deliveredMails().size(), before + 1);
@@ -377,6 +454,199 @@ void TestSettingsDialogs::mailSendTest()
         QCOMPARE(deliveredMails().size(), before);
     // A test stores nothing.
     QCOMPARE(MailState::current(), MailState{});
+}
+
+void TestSettingsDialogs::mailSecurityLayout()
+{
+    WorkDir dir;
+    Console c;
+    QString title, buttonText, focused;
+    QStringList texts, modes, chain;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    buttonText = d->btnSecurity->text();
+                                    withModal<MailSecurityForm>(
+                                        [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                        [&](MailSecurityForm *s) {
+                                            title = s->windowTitle();
+                                            texts = {s->labSecurity->text(), s->labUser->text(),
+                                                     s->labPassword->text(), s->labCaFile->text(),
+                                                     s->btnOk->text(), s->btnCancel->text()};
+                                            for (int i = 0; i < s->cmbSecurity->count(); ++i)
+                                                modes << s->cmbSecurity->itemText(i);
+                                            focused = s->focusWidget() ? s->focusWidget()->objectName() : QString();
+                                            chain = focusChain(s, s->cmbSecurity);
+                                            QVERIFY(s->txtPassword->echoMode() == QLineEdit::Password);
+                                        });
+                                }));
+    QCOMPARE(buttonText, QStringLiteral("Security..."));
+    QCOMPARE(title, QStringLiteral("Mail Security"));
+    QCOMPARE(texts, (QStringList{"Security :", "User :", "Password :", "CA File :", "OK", "Cancel"}));
+    QCOMPARE(modes, (QStringList{"None", "STARTTLS", "TLS"}));
+    QCOMPARE(focused, QStringLiteral("cmbSecurity"));
+    QCOMPARE(chain, (QStringList{"cmbSecurity", "txtUser", "txtPassword", "txtCaFile", "btnOk", "btnCancel"}));
+}
+
+void TestSettingsDialogs::mailSecurityOk_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("caFile"); // CA: the test authority's file
+    QTest::addColumn<QString>("message"); // null: accepted
+    QTest::addColumn<QString>("storedMode");
+
+    QTest::newRow("defaults") << 0 << "" << "" << "" << QString() << "";
+    QTest::newRow("STARTTLS with login") << 1 << " alerts@example.test " << kSmtpPassword << "CA" << QString()
+                                         << "starttls";
+    QTest::newRow("TLS without login") << 2 << "" << "" << "" << QString() << "tls";
+    QTest::newRow("login without TLS") << 0 << "alerts@example.test" << kSmtpPassword << ""
+                                       << "Please choose STARTTLS or TLS for a login." << QString();
+    QTest::newRow("login without password") << 1 << "alerts@example.test" << "" << ""
+                                            << "Please insert password." << QString();
+    QTest::newRow("CA file missing") << 1 << "" << "" << "/nonexistent/ca.pem"
+                                     << "Please insert an existing CA file." << QString();
+}
+
+void TestSettingsDialogs::mailSecurityOk()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, caFile);
+    QFETCH(QString, message);
+    QFETCH(QString, storedMode);
+    caFile.replace("CA", m_ca.ca());
+
+    WorkDir dir;
+    Console c;
+    bool securityOpenAfterOk = false;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMailSecurity(d, mode, user, password, caFile, &securityOpenAfterOk);
+                                    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                }));
+    const Xelo::GUIConf conf;
+    if (!message.isNull()) {
+        QCOMPARE(c.boxes->texts(), QStringList{message});
+        QCOMPARE(c.boxes->boxes.front().kind, BoxRequest::Kind::Error);
+        QCOMPARE(c.boxes->boxes.front().caption, QStringLiteral("ERROR"));
+        QVERIFY(securityOpenAfterOk);
+        // The mail dialog's OK stored its own fields and the unchanged security.
+        QVERIFY(conf.smtpSecurity().isEmpty());
+        QVERIFY(conf.smtpUser().isEmpty());
+        QVERIFY(c.store->others.isEmpty());
+        return;
+    }
+    QCOMPARE(c.boxes->boxes.size(), size_t(0));
+    QVERIFY(!securityOpenAfterOk);
+    QCOMPARE(conf.smtpSecurity(), storedMode);
+    QCOMPARE(conf.smtpUser(), user.trimmed());
+    QCOMPARE(conf.smtpCaFile(), caFile);
+    QCOMPARE(conf.smtpPassword(), password);
+    QCOMPARE(c.store->others.value(XeloForm::CredentialStore::kSmtpPasswordKey), password);
+
+    // The file holds the settings, never the password; a fresh dialog never shows it.
+    c->XeloGUI_Closeing();
+    const QByteArray file = readFile("xeloguiconf.xml");
+    QVERIFY(!file.contains("pw-"));
+    QCOMPARE(file.contains("<SMTP_SECURITY>"), !storedMode.isEmpty());
+    QString shownPassword, placeholder;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    withModal<MailSecurityForm>(
+                                        [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                        [&](MailSecurityForm *s) {
+                                            shownPassword = s->txtPassword->text();
+                                            placeholder = s->txtPassword->placeholderText();
+                                        });
+                                }));
+    QCOMPARE(shownPassword, QString());
+    QCOMPARE(placeholder, password.isEmpty() ? QString() : QStringLiteral("(saved)"));
+}
+
+void TestSettingsDialogs::mailSecurityKeptUntilOk()
+{
+    WorkDir dir;
+    Console c;
+    // Security accepted, then the mail dialog cancelled: nothing is stored.
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMailSecurity(d, 1, kSmtpUser, kSmtpPassword, QString());
+                                    QTest::mouseClick(d->button2, Qt::LeftButton);
+                                }));
+    QVERIFY(Xelo::GUIConf().smtpSecurity().isNull());
+    QVERIFY(Xelo::GUIConf().smtpPassword().isNull());
+    QCOMPARE(c.store->writes, 0);
+
+    // No credential store: the password is kept for the session, and the operator is told.
+    c.store->available = false;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMailSecurity(d, 1, kSmtpUser, kSmtpPassword, QString());
+                                    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                }));
+    QCOMPARE(Xelo::GUIConf().smtpPassword(), kSmtpPassword);
+    QCOMPARE(c.boxes->texts(),
+             QStringList{"No credential store is available, so the SMTP password cannot be saved. "
+                         "It is used until the console closes."});
+    QCOMPARE(c.boxes->boxes.front().kind, BoxRequest::Kind::Warning);
+    QCOMPARE(c.boxes->boxes.front().caption, QStringLiteral("Mail Security"));
+    // Reopened and left as it is, the held password stays without another save.
+    const int writes = c.store->writes;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMailSecurity(d, 1, kSmtpUser, QString(), QString());
+                                    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                }));
+    QCOMPARE(Xelo::GUIConf().smtpPassword(), kSmtpPassword);
+    QCOMPARE(c.store->writes, writes);
+}
+
+void TestSettingsDialogs::mailSecurityTest_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("sent") << kSmtpPassword << true << "Test mail sent.";
+    QTest::newRow("wrong password") << "pw-wrong-9" << true << "Test mail failed: the SMTP server refused the login.";
+    QTest::newRow("untrusted certificate")
+        << kSmtpPassword << false
+        << "Test mail failed: TLS with the SMTP server could not be set up or its certificate was not verified.";
+}
+
+void TestSettingsDialogs::mailSecurityTest()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, trustCa);
+    QFETCH(QString, message);
+    WorkDir dir;
+    Console c;
+    const qsizetype before = m_secureSmtp.delivered().size();
+    DebugCapture log;
+    QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                [&](MailForm *d) {
+                                    fillMail(d, true, "127.0.0.1", QString::number(m_secureSmtp.port()),
+                                             "xelo@example.test", "ops@example.test");
+                                    fillMailSecurity(d, 1, kSmtpUser, password, trustCa ? m_ca.ca() : QString());
+                                    QTest::mouseClick(d->btnSendTest, Qt::LeftButton);
+                                    QTest::mouseClick(d->button2, Qt::LeftButton);
+                                }));
+    QCOMPARE(c.boxes->texts().size(), 1);
+    QCOMPARE(c.boxes->texts().front().section('\n', 0, 0), message);
+    const bool sent = message == QLatin1String("Test mail sent.");
+    QCOMPARE(c.boxes->boxes.front().caption, sent ? QStringLiteral("Information") : QStringLiteral("ERROR"));
+    if (sent)
+        QTRY_COMPARE(m_secureSmtp.delivered().size(), before + 1);
+    else
+        QCOMPARE(m_secureSmtp.delivered().size(), before);
+    // The test stores nothing, and the password shows nowhere.
+    QVERIFY(Xelo::GUIConf().smtpPassword().isNull());
+    QVERIFY(c.store->others.isEmpty());
+    QVERIFY(!log.text().contains(password));
+    QVERIFY(!c.boxes->texts().front().contains(password));
+    QCOMPARE(filesHolding(QDir::currentPath(), {password.toUtf8()}), QStringList());
+    QCOMPARE(filesHolding(m_secureSmtp.folder(), {password.toUtf8(), password.toUtf8().toBase64()}), QStringList());
 }
 
 void TestSettingsDialogs::snmpLayout()
@@ -402,7 +672,7 @@ void TestSettingsDialogs::snmpLayout()
     QVERIFY(resizable);
     QCOMPARE(texts, (QStringList{"Enable SNMP Notification", "Recviver IP:", "Send Test Message", "OK", "Cancel"}));
     QCOMPARE(focused, QStringLiteral("chkEnSnmp"));
-    QCOMPARE(chain, (QStringList{"chkEnSnmp", "txtRecvIp", "btnSendTest", "btnOk", "btnCancel"}));
+    QCOMPARE(chain, (QStringList{"chkEnSnmp", "txtRecvIp", "btnSendTest", "btnOk", "btnCancel", "btnSecurity"}));
 }
 
 void TestSettingsDialogs::snmpOk_data()
@@ -584,6 +854,221 @@ void TestSettingsDialogs::enterAcceptsEscapeCancels()
                                               : conf.snmpRecvIp();
     QCOMPARE(stored.contains(typed), accepted);
     QVERIFY(c.boxes->boxes.empty());
+}
+
+void TestSettingsDialogs::snmpSecurityLayout()
+{
+    WorkDir dir;
+    Console c;
+    QString title, buttonText, focused, engineV2, engineV3;
+    QStringList texts, chain;
+    bool readOnly = false, privEnabled = true;
+    QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                [&](SNMPForm *d) {
+                                    buttonText = d->btnSecurity->text();
+                                    withModal<SnmpSecurityForm>(
+                                        [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                        [&](SnmpSecurityForm *s) {
+                                            title = s->windowTitle();
+                                            texts = {s->labVersion->text(), s->labUser->text(), s->labLevel->text(),
+                                                     s->labAuth->text(),    s->labAuthKey->text(),
+                                                     s->labPrivKey->text(), s->labEngineId->text(),
+                                                     s->btnOk->text(),      s->btnCancel->text()};
+                                            for (QComboBox *b : {s->cmbVersion, s->cmbLevel, s->cmbAuth})
+                                                for (int i = 0; i < b->count(); ++i)
+                                                    texts << b->itemText(i);
+                                            focused = s->focusWidget() ? s->focusWidget()->objectName() : QString();
+                                            engineV2 = s->txtEngineId->text();
+                                            s->cmbVersion->setCurrentIndex(1);
+                                            engineV3 = s->txtEngineId->text();
+                                            readOnly = s->txtEngineId->isReadOnly();
+                                            s->cmbLevel->setCurrentIndex(1);
+                                            privEnabled = s->txtPrivKey->isEnabled();
+                                            chain = focusChain(s, s->cmbVersion);
+                                        });
+                                }));
+    QCOMPARE(buttonText, QStringLiteral("Security..."));
+    QCOMPARE(title, QStringLiteral("SNMP Security"));
+    QCOMPARE(texts, (QStringList{"Version :", "User :", "Security Level :", "Authentication :", "Auth Key :",
+                                 "Privacy Key (AES) :", "Engine ID :", "OK", "Cancel", "SNMPv2c", "SNMPv3",
+                                 "authPriv", "authNoPriv", "SHA-256", "SHA-1"}));
+    QCOMPARE(focused, QStringLiteral("cmbVersion"));
+    // No engine ID for SNMPv2c; choosing SNMPv3 shows the one it will have.
+    QCOMPARE(engineV2, QString());
+    QVERIFY2(QRegularExpression("^0x80001F8805[0-9A-F]{24}$").match(engineV3).hasMatch(), qPrintable(engineV3));
+    QVERIFY(readOnly);
+    QVERIFY(!privEnabled); // authNoPriv has no privacy key
+    QCOMPARE(chain, (QStringList{"cmbVersion", "txtUser", "cmbLevel", "cmbAuth", "txtAuthKey", "txtPrivKey", "txtEngineId",
+                                 "btnOk", "btnCancel"}));
+    // Cancelled: nothing stored, no engine ID either.
+    QVERIFY(Xelo::GUIConf().snmpEngineId().isNull());
+}
+
+void TestSettingsDialogs::snmpSecurityOk_data()
+{
+    QTest::addColumn<bool>("v3");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("authKey");
+    QTest::addColumn<QString>("privKey");
+    QTest::addColumn<QString>("message"); // null: accepted
+
+    QTest::newRow("SNMPv2c") << false << "" << 0 << "" << "" << QString();
+    QTest::newRow("authPriv") << true << " xelo-traps " << 0 << kAuthKey << kPrivKey << QString();
+    QTest::newRow("authNoPriv") << true << "xelo-traps" << 1 << kAuthKey << "" << QString();
+    QTest::newRow("no user") << true << " " << 0 << kAuthKey << kPrivKey << "Please insert SNMPv3 user.";
+    QTest::newRow("short authentication key") << true << "xelo-traps" << 0 << "1234567" << kPrivKey
+                                              << "Please insert an authentication key of at least 8 characters.";
+    QTest::newRow("no privacy key") << true << "xelo-traps" << 0 << kAuthKey << ""
+                                    << "Please insert a privacy key of at least 8 characters.";
+}
+
+void TestSettingsDialogs::snmpSecurityOk()
+{
+    QFETCH(bool, v3);
+    QFETCH(QString, user);
+    QFETCH(int, level);
+    QFETCH(QString, authKey);
+    QFETCH(QString, privKey);
+    QFETCH(QString, message);
+    WorkDir dir;
+    Console c;
+    QString shownEngine;
+    bool stillOpen = false;
+    QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                [&](SNMPForm *d) {
+                                    fillSnmpSecurity(d, v3, user, level, 0, authKey, privKey, &shownEngine,
+                                                     &stillOpen);
+                                    QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                }));
+    const Xelo::GUIConf conf;
+    if (!message.isNull()) {
+        QCOMPARE(c.boxes->texts(), QStringList{message});
+        QCOMPARE(c.boxes->boxes.front().caption, QStringLiteral("ERROR"));
+        QVERIFY(stillOpen);
+        QVERIFY(conf.snmpVersion().isEmpty());
+        QVERIFY(conf.snmpEngineId().isEmpty());
+        QVERIFY(c.store->others.isEmpty());
+        return;
+    }
+    QCOMPARE(c.boxes->boxes.size(), size_t(0));
+    c->XeloGUI_Closeing();
+    const QByteArray file = readFile("xeloguiconf.xml");
+    QVERIFY(!file.contains("pw-"));
+    if (!v3) {
+        QVERIFY(conf.snmpVersion().isEmpty());
+        QVERIFY(conf.snmpEngineId().isEmpty());
+        // SNMPv2c as today: not one new element in the file.
+        QVERIFY(!file.contains("<SNMP_"
+                               "VERSION") && !file.contains("SNMP_ENGINE_ID") && !file.contains("SNMP_USER"));
+        return;
+    }
+    QCOMPARE(conf.snmpVersion(), QStringLiteral("3"));
+    QCOMPARE(conf.snmpUser(), user.trimmed());
+    QCOMPARE(conf.snmpSecurityLevel(), level == 0 ? QStringLiteral("authPriv") : QStringLiteral("authNoPriv"));
+    QCOMPARE(conf.snmpAuthProtocol(), QStringLiteral("SHA-256"));
+    QCOMPARE(QStringLiteral("0x") + conf.snmpEngineId(), shownEngine);
+    QCOMPARE(conf.snmpAuthKey(), authKey);
+    QCOMPARE(c.store->others.value(XeloForm::CredentialStore::kSnmpAuthKeyKey), authKey);
+    QCOMPARE(c.store->others.value(XeloForm::CredentialStore::kSnmpPrivKeyKey), privKey);
+    QVERIFY(file.contains("<SNMP_ENGINE_ID>" + conf.snmpEngineId().toLatin1() + "</SNMP_ENGINE_ID>"));
+
+    // The engine ID stays; the keys are never shown again.
+    QString engineAgain, keyShown, placeholder;
+    QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                [&](SNMPForm *d) {
+                                    withModal<SnmpSecurityForm>(
+                                        [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                        [&](SnmpSecurityForm *s) {
+                                            engineAgain = s->txtEngineId->text();
+                                            keyShown = s->txtAuthKey->text();
+                                            placeholder = s->txtAuthKey->placeholderText();
+                                        });
+                                }));
+    QCOMPARE(engineAgain, shownEngine);
+    QCOMPARE(keyShown, QString());
+    QCOMPARE(placeholder, QStringLiteral("(saved)"));
+}
+
+void TestSettingsDialogs::snmpSecurityTestTrap_data()
+{
+    QTest::addColumn<QString>("authKey");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("received");
+    QTest::newRow("accepted") << kAuthKey << "SNMP trap sent." << true;
+    QTest::newRow("wrong key") << "pw-Wrong-777" << "SNMP trap sent." << false;
+}
+
+void TestSettingsDialogs::snmpSecurityTestTrap()
+{
+    QFETCH(QString, authKey);
+    QFETCH(QString, message);
+    QFETCH(bool, received);
+    WorkDir dir;
+    TrapReceiver trapd;
+    QVERIFY(trapd.start({}, {QStringLiteral("-e 0x80001F8805A1A2A3A4A5A6A7A8A9AAABAC xelo-traps SHA-256 %1 AES %2")
+                                 .arg(kAuthKey, kPrivKey)}));
+    Console c([&](XeloForm::Form1Options &o) { o.trapPort = trapd.port(); });
+    Xelo::GUIConf().setSnmpEngineId("80001F8805A1A2A3A4A5A6A7A8A9AAABAC");
+    QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                [&](SNMPForm *d) {
+                                    QTest::keyClicks(d->txtRecvIp, "127.0.0.1");
+                                    fillSnmpSecurity(d, true, "xelo-traps", 0, 0, authKey, kPrivKey);
+                                    QTest::mouseClick(d->btnSendTest, Qt::LeftButton);
+                                    // A correct marker trap after it: the receiver logs in order.
+                                    Xelo::SendSnmp("127.0.0.1", "marker",
+                                                   Xelo::TrapSecurity::from(
+                                                       {"3", "xelo-traps", "authPriv", "SHA-256",
+                                                        Xelo::GUIConf().snmpEngineId(), kAuthKey, kPrivKey},
+                                                       QString()),
+                                                   trapd.port());
+                                    QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+                                }));
+    // A trap has no answer: the box says it went out; only the receiver knows the key was wrong.
+    QCOMPARE(c.boxes->texts(), QStringList{message});
+    QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), received ? 2 : 1, 10000);
+    trapd.stop();
+    const QList<TrapReceiver::Trap> traps = trapd.traps();
+    QCOMPARE(traps.size(), received ? 2 : 1);
+    if (received) {
+        QVERIFY(traps[0].header.startsWith("TRAP2, SNMP v3, user xelo-traps"));
+        QCOMPARE(TrapReceiver::octetsOf(traps[0].bindings.value(2)), QByteArray("SNMP trap test, send by XeloGUI."));
+    }
+    QCOMPARE(TrapReceiver::octetsOf(traps.last().bindings.value(2)), QByteArray("marker"));
+    // The test stores nothing.
+    QVERIFY(Xelo::GUIConf().snmpVersion().isNull());
+    QVERIFY(c.store->others.isEmpty());
+}
+
+void TestSettingsDialogs::secretsLoadedAtStart()
+{
+    WorkDir dir;
+    QVERIFY(writeFile("xeloguiconf.xml", "<SETTING><SNMP><SNMP_VERSION>3</SNMP_VERSION>"
+                                         "<SNMP_SECURITY_LEVEL>authPriv</SNMP_SECURITY_LEVEL></SNMP>"
+                                         "<MAIL><SMTP_USER>alerts@example.test</SMTP_USER></MAIL></SETTING>"));
+    auto store = std::make_shared<XeloForm::MemoryCredentialStore>();
+    store->others.insert(XeloForm::CredentialStore::kSmtpPasswordKey, kSmtpPassword);
+    store->others.insert(XeloForm::CredentialStore::kSnmpAuthKeyKey, kAuthKey);
+    DebugCapture log;
+    Console c([&](XeloForm::Form1Options &o) { o.credentials = store; });
+    const Xelo::GUIConf conf;
+    QCOMPARE(conf.smtpPassword(), kSmtpPassword);
+    QCOMPARE(conf.snmpAuthKey(), kAuthKey);
+    QVERIFY(conf.snmpPrivKey().isNull());
+    QVERIFY(log.lines().contains("snmpPrivKey not set in the credential store"));
+    for (const QString &secret : {kSmtpPassword, kAuthKey})
+        QVERIFY(!log.text().contains(secret));
+
+    // Settings that use no secret ask the store for none.
+    resetProcessState();
+    WorkDir plain;
+    auto quiet = std::make_shared<XeloForm::MemoryCredentialStore>();
+    quiet->others = store->others;
+    DebugCapture log2;
+    Console c2([&](XeloForm::Form1Options &o) { o.credentials = quiet; });
+    QVERIFY(Xelo::GUIConf().smtpPassword().isNull());
+    QVERIFY(Xelo::GUIConf().snmpAuthKey().isNull());
+    QCOMPARE(log2.lines().filter("credential store").size(), 1); // the CLI password's line only
 }
 
 QTEST_MAIN(TestSettingsDialogs)

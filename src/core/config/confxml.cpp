@@ -38,6 +38,14 @@ const ReadableElement kReadable[] = {
     {QLatin1StringView("SMTP_PORT"), &GUIConf::setSmtpPort},
     {QLatin1StringView("MAIL_SENDER"), &GUIConf::setSender},
     {QLatin1StringView("MAIL_RECIPIENT"), &GUIConf::setRecipient},
+    {QLatin1StringView("SNMP_VERSION"), &GUIConf::setSnmpVersion},
+    {QLatin1StringView("SNMP_USER"), &GUIConf::setSnmpUser},
+    {QLatin1StringView("SNMP_SECURITY_LEVEL"), &GUIConf::setSnmpSecurityLevel},
+    {QLatin1StringView("SNMP_AUTH_PROTOCOL"), &GUIConf::setSnmpAuthProtocol},
+    {QLatin1StringView("SNMP_ENGINE_ID"), &GUIConf::setSnmpEngineId},
+    {QLatin1StringView("SMTP_SECURITY"), &GUIConf::setSmtpSecurity},
+    {QLatin1StringView("SMTP_USER"), &GUIConf::setSmtpUser},
+    {QLatin1StringView("SMTP_CA_FILE"), &GUIConf::setSmtpCaFile},
     {QLatin1StringView("ALERT_ONCE_PER_ENCLOSURE"), &GUIConf::setAlertOncePerEnclosure},
 };
 
@@ -105,37 +113,61 @@ QString element(const char *name, const QString &value)
         + QLatin1Char('>');
 }
 
+// The elements of settings added after the first file layout: a line only
+// when set, so a file whose new settings are all at their defaults stays as
+// it always was.
+void appendOptional(QStringList &lines, const char *name, const QString &value)
+{
+    if (!value.isEmpty())
+        lines << element(name, value);
+}
+
 QByteArray fileBytes()
 {
     const GUIConf conf;
-    QStringList lines = {
+    QStringList snmpOptional, mailOptional;
+    appendOptional(snmpOptional, "SNMP_VERSION", conf.snmpVersion());
+    appendOptional(snmpOptional, "SNMP_USER", conf.snmpUser());
+    appendOptional(snmpOptional, "SNMP_SECURITY_LEVEL", conf.snmpSecurityLevel());
+    appendOptional(snmpOptional, "SNMP_AUTH_PROTOCOL", conf.snmpAuthProtocol());
+    appendOptional(snmpOptional, "SNMP_ENGINE_ID", conf.snmpEngineId());
+    appendOptional(mailOptional, "SMTP_SECURITY", conf.smtpSecurity());
+    appendOptional(mailOptional, "SMTP_USER", conf.smtpUser());
+    appendOptional(mailOptional, "SMTP_CA_FILE", conf.smtpCaFile());
+    // Written only while on, so that with the option off the file stays as it always was.
+    QStringList eventOptional;
+    if (isOn(conf.alertOncePerEnclosure()))
+        eventOptional << element("ALERT_ONCE_PER_ENCLOSURE", conf.alertOncePerEnclosure());
+    const QStringList lines = QStringList{
         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"),
         QStringLiteral("<!--This is Xelo GUI configure.-->"),
         QStringLiteral("<SETTING>"),
         QStringLiteral("<SNMP>"),
         element("ENABLED_SNMP", conf.enSnmp()),
-        element("SNMP_RECEIVER_IP", conf.snmpRecvIp()),
+        element("SNMP_RECEIVER_IP", conf.snmpRecvIp())}
+        + snmpOptional
+        + QStringList{
         QStringLiteral("</SNMP>"),
         QStringLiteral("<MAIL>"),
         element("ENABLED_MAIL", conf.enMail()),
         element("SMTP_IP", conf.smtpIp()),
         element("SMTP_PORT", conf.smtpPort()),
         element("MAIL_SENDER", conf.sender()),
-        element("MAIL_RECIPIENT", conf.recipient()),
+        element("MAIL_RECIPIENT", conf.recipient())}
+        + mailOptional
+        + QStringList{
         QStringLiteral("</MAIL>"),
         QString(),
         QStringLiteral("<EVENT>"),
         element("FAN_FAIL_SENT", conf.fanFailSent()),
         element("TEMP_FAIL_SENT", conf.tempFailSent()),
         element("POWER_FAIL_SENT", conf.pwrFailSent()),
-        element("VOLTAGE_FAIL_SENT", conf.voltageFailSent()),
+        element("VOLTAGE_FAIL_SENT", conf.voltageFailSent())}
+        + eventOptional
+        + QStringList{
         QStringLiteral("</EVENT>"),
         QStringLiteral("</SETTING>"),
     };
-    // An optional element of our own, last in EVENT: while the option is off the file stays
-    // exactly as it always was.
-    if (isOn(conf.alertOncePerEnclosure()))
-        lines.insert(lines.size() - 2, element("ALERT_ONCE_PER_ENCLOSURE", conf.alertOncePerEnclosure()));
     return QByteArray("\xEF\xBB\xBF") + lines.join(QLatin1String("\r\n")).toUtf8();
 }
 

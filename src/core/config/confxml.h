@@ -18,7 +18,8 @@ inline constexpr qsizetype kMaxExpandedChars = 1024 * 1024;
 // regular file (a FIFO, a device) is not read at all.
 bool ReadConfXml(QString *errorMessage);
 
-// Writes the whole store except cliPassword and the communities, atomically.
+// Writes the whole store except the secrets (cliPassword, smtpPassword, the
+// SNMPv3 keys) and the communities, atomically.
 // A failure writes "Error MSG:" + message and leaves the old file whole. A
 // file the last read refused at a bound, or as not regular, is kept as long
 // as it is unchanged: each write then fails with the read's reason.

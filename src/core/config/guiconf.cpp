@@ -15,6 +15,9 @@ struct Store
         m_TempFailSent{kFalse};
     SharedText m_AlertOncePerEnclosure;
     SharedText m_CliPassword;
+    SharedText m_SmtpSecurity, m_SmtpUser, m_SmtpCaFile, m_SmtpPassword;
+    SharedText m_SnmpVersion, m_SnmpUser, m_SnmpSecurityLevel, m_SnmpAuthProtocol, m_SnmpEngineId,
+        m_SnmpAuthKey, m_SnmpPrivKey;
     SharedText m_AlertCommunity{kBuiltInAlertCommunity}, m_TestCommunity{kBuiltInTestCommunity};
 };
 
@@ -43,16 +46,35 @@ XELO_SETTING(voltageFailSent, setVoltageFailSent, m_VoltageFailSent)
 XELO_SETTING(tempFailSent, setTempFailSent, m_TempFailSent)
 XELO_SETTING(alertOncePerEnclosure, setAlertOncePerEnclosure, m_AlertOncePerEnclosure)
 XELO_SETTING(cliPassword, setCliPassword, m_CliPassword)
+XELO_SETTING(smtpSecurity, setSmtpSecurity, m_SmtpSecurity)
+XELO_SETTING(smtpUser, setSmtpUser, m_SmtpUser)
+XELO_SETTING(smtpCaFile, setSmtpCaFile, m_SmtpCaFile)
+XELO_SETTING(smtpPassword, setSmtpPassword, m_SmtpPassword)
+XELO_SETTING(snmpVersion, setSnmpVersion, m_SnmpVersion)
+XELO_SETTING(snmpUser, setSnmpUser, m_SnmpUser)
+XELO_SETTING(snmpSecurityLevel, setSnmpSecurityLevel, m_SnmpSecurityLevel)
+XELO_SETTING(snmpAuthProtocol, setSnmpAuthProtocol, m_SnmpAuthProtocol)
+XELO_SETTING(snmpEngineId, setSnmpEngineId, m_SnmpEngineId)
+XELO_SETTING(snmpAuthKey, setSnmpAuthKey, m_SnmpAuthKey)
+XELO_SETTING(snmpPrivKey, setSnmpPrivKey, m_SnmpPrivKey)
 XELO_SETTING(alertCommunity, setAlertCommunity, m_AlertCommunity)
 XELO_SETTING(testCommunity, setTestCommunity, m_TestCommunity)
 
 #undef XELO_SETTING
 
+QString GUIConf::snmpEngineIdOr(const QString &v)
+{
+    return store().m_SnmpEngineId.setIfEmptyAndGet(v);
+}
+
 void GUIConf::resetToDefaults()
 {
     Store &s = store();
     for (SharedText *t : {&s.m_EnSnmp, &s.m_SnmpRecvIp, &s.m_EnMail, &s.m_SmtpIp, &s.m_SmtpPort,
-                          &s.m_Sender, &s.m_Recipient, &s.m_CliPassword, &s.m_AlertOncePerEnclosure})
+                          &s.m_Sender, &s.m_Recipient, &s.m_CliPassword, &s.m_SmtpSecurity, &s.m_SmtpUser,
+                          &s.m_SmtpCaFile, &s.m_SmtpPassword, &s.m_SnmpVersion, &s.m_SnmpUser,
+                          &s.m_SnmpSecurityLevel, &s.m_SnmpAuthProtocol, &s.m_SnmpEngineId, &s.m_SnmpAuthKey,
+                          &s.m_SnmpPrivKey, &s.m_AlertOncePerEnclosure})
         t->set(QString());
     for (SharedText *t : {&s.m_FanFailSent, &s.m_PwrFailSent, &s.m_VoltageFailSent, &s.m_TempFailSent})
         t->set(kFalse);

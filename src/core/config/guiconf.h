@@ -11,7 +11,8 @@ namespace Xelo {
 //
 // Threads: the UI thread (load, dialogs, configuration writer, refresh latch
 // resets) and the monitor thread (enable flags, receiver, latches, mail
-// settings) use it concurrently.
+// settings and their security, the trap security, the engine ID it may make
+// through snmpEngineIdOr) use it concurrently.
 class GUIConf final
 {
 public:
@@ -47,6 +48,42 @@ public:
     // written to the file only when on.
     QString alertOncePerEnclosure() const;
     void setAlertOncePerEnclosure(const QString &v);
+
+    // Mail security: smtpSecurity "" or "none" (plain SMTP), "starttls" or
+    // "tls"; smtpUser empty for no login; smtpCaFile a CA file trusted beside
+    // the system's store. Written to the configuration file only when set.
+    QString smtpSecurity() const;
+    void setSmtpSecurity(const QString &v);
+    QString smtpUser() const;
+    void setSmtpUser(const QString &v);
+    QString smtpCaFile() const;
+    void setSmtpCaFile(const QString &v);
+
+    // SNMPv3: snmpVersion "" or "2c" (community traps), "3"; the user, its
+    // level ("authNoPriv", "authPriv"), authentication ("SHA-256", "SHA-1")
+    // and the engine ID (hex). Written to the configuration file only when set.
+    QString snmpVersion() const;
+    void setSnmpVersion(const QString &v);
+    QString snmpUser() const;
+    void setSnmpUser(const QString &v);
+    QString snmpSecurityLevel() const;
+    void setSnmpSecurityLevel(const QString &v);
+    QString snmpAuthProtocol() const;
+    void setSnmpAuthProtocol(const QString &v);
+    QString snmpEngineId() const;
+    void setSnmpEngineId(const QString &v);
+    // Stores v only while no engine ID is held, and returns the one held
+    // afterwards: two threads that both find none agree on one.
+    QString snmpEngineIdOr(const QString &v);
+
+    // Secrets of the alert channels, kept like cliPassword: in the credential
+    // store and here, never in the configuration file, never shown or logged.
+    QString smtpPassword() const;
+    void setSmtpPassword(const QString &v);
+    QString snmpAuthKey() const;
+    void setSnmpAuthKey(const QString &v);
+    QString snmpPrivKey() const;
+    void setSnmpPrivKey(const QString &v);
 
     // CLI login password. Never written to the configuration file, never shown,
     // never logged. Unset at start.

@@ -24,8 +24,7 @@ Slots &mailboxSlots()
 
 #define XELO_SLOT(name, member)                                                  \
     QString Receiver::name() const { return mailboxSlots().member.get(); }              \
-    void Receiver::set##name(const QString &v) { mailboxSlots().member.set(v); }        \
-    QString Receiver::take##name() { return mailboxSlots().member.take(); }
+    void Receiver::set##name(const QString &v) { mailboxSlots().member.set(v); }
 
 XELO_SLOT(InfoData, info)
 XELO_SLOT(DevData, dev)

@@ -51,17 +51,8 @@ public:
     QString Data2() const;
     void setData2(const QString &v);
 
-    // Read and empty a slot in one step, so no reply stored in between is lost.
-    QString takeInfoData();
-    QString takeDevData();
-    QString takePhyData();
-    QString takeLinkData();
-    QString takeTempData();
-    QString takeFanData();
-    QString takePwrData();
-    QString takeVoltageData();
-
-    // The same slots by name, for code that walks them.
+    // The same slots by name, for code that walks them. take reads and empties
+    // a slot in one step, so no reply stored in between is lost.
     QString get(Slot s) const;
     void set(Slot s, const QString &text);
     QString take(Slot s);

@@ -1,7 +1,6 @@
 #include "link/wire.h"
 
 #include "config/guiconf.h"
-#include "link/replytable.h"
 
 namespace Xelo::Wire {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/replytable.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -11,11 +13,8 @@ namespace Xelo::Wire {
 inline constexpr quint16 kCliPort = 23;
 
 // The monitor's conversation, shared by the console's cycle and the exporter's probe.
-inline constexpr int kMonitorCommandCount = 8;
+inline constexpr int kMonitorCommandCount = int(kReplyTable.size());
 inline constexpr qsizetype kReceiveChunkBytes = 2048;
-// An enclosure that keeps asking (a wrong password) would otherwise hold the
-// conversation, and every later one, for good.
-inline constexpr int kMaxPasswordSends = 3;
 inline const QString kLineEnd = QStringLiteral("\r\n");
 
 // Text to UTF-16LE bytes, two per character, low byte first, no byte-order mark.

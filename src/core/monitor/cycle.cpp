@@ -28,7 +28,7 @@ struct Snapshot
     bool mailOn = false;
     bool trapOn = false;
     QString receiver;
-    QString community;
+    TrapSecurity trapSecurity;
     bool perEnclosure = false; // "alert once per enclosure"
 };
 
@@ -145,7 +145,7 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
         if (held)
             continue;
         const bool mailed = snap.mailOn && SendMail(text);
-        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.community, trapPort);
+        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.trapSecurity, trapPort);
         if (snap.mailOn || snap.trapOn) {
             if (snap.perEnclosure)
                 EnclosureLatches::set(pending.concerns, c, true);
@@ -255,7 +255,7 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.mailOn = isOn(conf.enMail());
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
-        snap.community = conf.alertCommunity();
+        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity());
         snap.perEnclosure = isOn(conf.alertOncePerEnclosure());
 
         for (const QString &address : IpList::monitorEntries(*joined)) {

@@ -7,6 +7,7 @@
 #include "platform/failure.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -15,6 +16,12 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <vector>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 namespace Xelo {
 namespace {
@@ -30,7 +37,24 @@ struct Mail
     QString recipients;
     QString subject;
     QString body;
+    MailSecurity security;
 };
+
+// A failure of the send that says which step failed.
+class SendFailure final : public Failure
+{
+public:
+    SendFailure(MailResult::Failure kind, const QString &message) : Failure(message), m_kind(kind) {}
+    MailResult::Failure kind() const { return m_kind; }
+
+private:
+    MailResult::Failure m_kind;
+};
+
+[[noreturn]] void settingFailure(const QString &message)
+{
+    throw SendFailure(MailResult::Failure::Setting, message);
+}
 
 void initCurlOnce()
 {
@@ -46,7 +70,7 @@ QByteArray serverHost(const QString &server)
     if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
         host = host.mid(1, host.size() - 2);
     if (host.isEmpty())
-        throw Failure(QStringLiteral("No SMTP server."));
+        settingFailure(QStringLiteral("No SMTP server."));
     const bool ipv6 = host.contains(QLatin1Char(':'));
     for (QChar c : host) {
         const char16_t u = c.unicode();
@@ -55,7 +79,7 @@ QByteArray serverHost(const QString &server)
             || (ipv6 && !((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')
                           || u == u':' || u == u'.'));
         if (bad)
-            throw Failure(QStringLiteral("%1 is not a server address.").arg(Readings::quoted(server)));
+            settingFailure(QStringLiteral("%1 is not a server address.").arg(Readings::quoted(server)));
     }
     return ipv6 ? '[' + host.toLatin1() + ']' : host.toUtf8();
 }
@@ -146,15 +170,113 @@ MailAddress address(const QString &role, const QString &text)
     if (const auto a = MailAddress::parse(text, &whyNot))
         return *a;
     if (!whyNot.isEmpty())
-        throw Failure(QStringLiteral("The %1 %2 cannot be used: %3").arg(role, Readings::quoted(text), whyNot));
-    throw Failure(QStringLiteral("The %1 %2 is not a mail address.").arg(role, Readings::quoted(text)));
+        settingFailure(QStringLiteral("The %1 %2 cannot be used: %3").arg(role, Readings::quoted(text), whyNot));
+    settingFailure(QStringLiteral("The %1 %2 is not a mail address.").arg(role, Readings::quoted(text)));
+}
+
+// The certificates of a site's CA file, read within kMaxCaFileBytes.
+QByteArray caFileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        settingFailure(QStringLiteral("The CA file %1 cannot be read: %2").arg(Readings::quoted(path), file.errorString()));
+    const QByteArray pem = file.read(kMaxCaFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        settingFailure(QStringLiteral("The CA file %1 cannot be read: %2").arg(Readings::quoted(path), file.errorString()));
+    if (pem.size() > kMaxCaFileBytes)
+        settingFailure(QStringLiteral("The CA file %1 is larger than %2 bytes.").arg(Readings::quoted(path)).arg(kMaxCaFileBytes));
+    return pem;
+}
+
+// Certificates parsed from PEM text, for the connection's trust store.
+class CaCertificates final
+{
+public:
+    explicit CaCertificates(const QByteArray &pem, const QString &path)
+    {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())), BIO_free);
+        while (bio) {
+            X509 *cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+            if (!cert)
+                break;
+            m_certs.push_back(cert);
+        }
+        ERR_clear_error();
+        if (m_certs.empty())
+            settingFailure(QStringLiteral("The CA file %1 holds no certificate.").arg(Readings::quoted(path)));
+    }
+    ~CaCertificates()
+    {
+        for (X509 *c : m_certs)
+            X509_free(c);
+    }
+    Q_DISABLE_COPY_MOVE(CaCertificates)
+
+    // Added to the store that already holds the system's authorities.
+    static CURLcode addToContext(CURL *, void *sslCtx, void *user)
+    {
+        auto *self = static_cast<CaCertificates *>(user);
+        X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslCtx));
+        for (X509 *c : self->m_certs) {
+            if (X509_STORE_add_cert(store, c) != 1)
+                ERR_clear_error(); // already there
+        }
+        return CURLE_OK;
+    }
+
+private:
+    std::vector<X509 *> m_certs;
+};
+
+MailResult::Failure failureKind(CURLcode rc, long responseCode)
+{
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+        return MailResult::Failure::Connection;
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+        return MailResult::Failure::Tls;
+    case CURLE_LOGIN_DENIED:
+    case CURLE_AUTH_ERROR:
+        return MailResult::Failure::Login;
+    default:
+        // MAIL, RCPT or DATA answered with an error code; otherwise the
+        // connection itself failed on the way.
+        return responseCode >= 400 ? MailResult::Failure::Refused : MailResult::Failure::Connection;
+    }
 }
 
 void send(const Mail &mail)
 {
+    const std::optional<SmtpSecurity> mode = smtpSecurityFromText(mail.security.mode);
+    if (!mode)
+        settingFailure(QStringLiteral("The SMTP security %1 is not known.").arg(Readings::quoted(mail.security.mode)));
+    const bool login = !mail.security.user.isEmpty();
+    // A login over plain SMTP would carry the password in clear.
+    if (login && *mode == SmtpSecurity::None)
+        settingFailure(QStringLiteral("An SMTP login needs STARTTLS or TLS."));
+    std::optional<CaCertificates> siteCa;
+    if (*mode != SmtpSecurity::None && !mail.security.caFile.isEmpty())
+        siteCa.emplace(caFileBytes(mail.security.caFile), mail.security.caFile);
+
     const qint32 port = Readings::integer(mail.port);
     if (port < 1 || port > 65535)
-        throw Failure(QStringLiteral("The SMTP port %1 is outside 1 to 65535.").arg(port));
+        settingFailure(QStringLiteral("The SMTP port %1 is outside 1 to 65535.").arg(port));
     const QByteArray host = serverHost(mail.server);
 
     const MailAddress from = address(QStringLiteral("sender"), mail.sender);
@@ -164,7 +286,7 @@ void send(const Mail &mail)
             to.append(address(QStringLiteral("recipient"), entry));
     }
     if (to.isEmpty())
-        throw Failure(QStringLiteral("No recipient."));
+        settingFailure(QStringLiteral("No recipient."));
 
     Upload upload{buildMessage(from, to, mail.subject, mail.body)};
 
@@ -173,11 +295,12 @@ void send(const Mail &mail)
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
     if (!curl || !url)
         throw Failure(QStringLiteral("The SMTP client could not start."));
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, "smtp", 0) != CURLUE_OK
+    const char *scheme = *mode == SmtpSecurity::Tls ? "smtps" : "smtp";
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, scheme, 0) != CURLUE_OK
         || curl_url_set(url.get(), CURLUPART_HOST, host.constData(), 0) != CURLUE_OK
         || curl_url_set(url.get(), CURLUPART_PORT, QByteArray::number(port).constData(), 0)
             != CURLUE_OK)
-        throw Failure(QStringLiteral("%1 is not a server address.").arg(Readings::quoted(mail.server)));
+        settingFailure(QStringLiteral("%1 is not a server address.").arg(Readings::quoted(mail.server)));
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt(nullptr, curl_slist_free_all);
     for (const MailAddress &a : to) {
@@ -192,7 +315,23 @@ void send(const Mail &mail)
 
     CURL *c = curl.get();
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, scheme);
+    if (*mode == SmtpSecurity::StartTls)
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (siteCa) {
+        if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &CaCertificates::addToContext) != CURLE_OK
+            || curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*siteCa) != CURLE_OK)
+            settingFailure(QStringLiteral("This SMTP client cannot add a CA file."));
+    }
+    QByteArray user, password;
+    if (login) {
+        user = mail.security.user.toUtf8();
+        password = mail.security.password.toUtf8();
+        curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());
+    }
     // No proxy from the environment: the console reads no environment.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -207,11 +346,54 @@ void send(const Mail &mail)
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
     const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK)
-        throw Failure(QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc)));
+    // The copies of the password are wiped before their memory goes back.
+    OPENSSL_cleanse(password.data(), size_t(password.size()));
+    if (rc != CURLE_OK) {
+        long responseCode = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &responseCode);
+        throw SendFailure(failureKind(rc, responseCode),
+                          QString::fromUtf8(error[0] ? error : curl_easy_strerror(rc)));
+    }
+}
+
+MailResult resultOf(const std::exception &e)
+{
+    if (auto *f = dynamic_cast<const SendFailure *>(&e))
+        return {f->kind(), f->message()};
+    return {MailResult::Failure::Setting, failureText(e)};
 }
 
 } // namespace
+
+std::optional<SmtpSecurity> smtpSecurityFromText(const QString &text)
+{
+    if (text.isEmpty() || text == QLatin1String("none"))
+        return SmtpSecurity::None;
+    if (text == QLatin1String("starttls"))
+        return SmtpSecurity::StartTls;
+    if (text == QLatin1String("tls"))
+        return SmtpSecurity::Tls;
+    return std::nullopt;
+}
+
+QString smtpSecurityText(SmtpSecurity mode)
+{
+    switch (mode) {
+    case SmtpSecurity::StartTls:
+        return QStringLiteral("starttls");
+    case SmtpSecurity::Tls:
+        return QStringLiteral("tls");
+    case SmtpSecurity::None:
+        break;
+    }
+    return QString();
+}
+
+MailSecurity MailSecurity::stored()
+{
+    const GUIConf conf;
+    return {conf.smtpSecurity(), conf.smtpUser(), conf.smtpPassword(), conf.smtpCaFile()};
+}
 
 bool SendMail(const QString &text)
 {
@@ -224,6 +406,7 @@ bool SendMail(const QString &text)
         mail.recipients = conf.recipient();
         mail.subject = QStringLiteral("Xelo GUI");
         mail.body = text;
+        mail.security = MailSecurity::stored();
         send(mail);
         return true;
     } catch (const std::exception &e) {
@@ -232,16 +415,17 @@ bool SendMail(const QString &text)
     }
 }
 
-bool SendTestMail(const QString &server, const QString &port, const QString &sender,
-                  const QString &recipients)
+MailResult SendTestMail(const QString &server, const QString &port, const QString &sender,
+                        const QString &recipients, const MailSecurity &security)
 {
     try {
         send({server.trimmed(), port.trimmed(), sender.trimmed(), recipients.trimmed(),
-              QStringLiteral("Test Mail"), QStringLiteral("This is a test mail send by Xelo GUI")});
-        return true;
+              QStringLiteral("Test Mail"), QStringLiteral("This is a test mail send by Xelo GUI"), security});
+        return {};
     } catch (const std::exception &e) {
-        Debug::line(QLatin1String("Send test mail has error MSG:") + failureText(e));
-        return false;
+        const MailResult r = resultOf(e);
+        Debug::line(QLatin1String("Send test mail has error MSG:") + r.message);
+        return r;
     }
 }
 

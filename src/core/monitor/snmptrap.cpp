@@ -1,5 +1,6 @@
 #include "monitor/snmptrap.h"
 
+#include "config/guiconf.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
 #include "platform/tickcount.h"
@@ -7,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRandomGenerator>
 
 namespace Xelo {
 namespace {
@@ -31,19 +33,48 @@ QByteArray singleByteCopy(const QString &text)
     return out;
 }
 
+smiOCTETS octetsOf(QByteArray &bytes)
+{
+    return {smiUINT32(bytes.size()), reinterpret_cast<smiBYTE *>(bytes.data())};
+}
+
+// The community's context, or the SNMPv3 one (null when its keys cannot be
+// made). The copies of the keys are wiped once the context holds them.
+HSNMP_CONTEXT makeContext(HSNMP_SESSION session, const TrapSecurity &security)
+{
+    if (!security.v3) {
+        QByteArray community = singleByteCopy(security.community);
+        smiOCTETS contextName = octetsOf(community);
+        return SnmpStrToContext(session, &contextName);
+    }
+    const TrapV3 &v3 = *security.v3;
+    QByteArray user = v3.user.toUtf8();
+    QByteArray engineId = v3.engineId;
+    QByteArray authKey = v3.authKey.toUtf8();
+    QByteArray privKey = v3.privKey.toUtf8();
+    SnmpUsm usm;
+    usm.userName = octetsOf(user);
+    usm.privacy = v3.privacy;
+    usm.sha256 = v3.sha256;
+    usm.engineId = octetsOf(engineId);
+    usm.authPassphrase = octetsOf(authKey);
+    usm.privPassphrase = octetsOf(privKey);
+    HSNMP_CONTEXT context = SnmpCreateUsmContext(session, &usm);
+    for (QByteArray *key : {&authKey, &privKey})
+        key->fill('\0');
+    return context;
+}
+
 // Steps from the translate mode to the PDU, shared by both traps.
 HSNMP_PDU buildTrap(HSNMP_SESSION session, const QByteArray &receiver, quint16 port,
-                    const QByteArray &community, QByteArray &text, HSNMP_ENTITY &entity,
+                    const TrapSecurity &security, QByteArray &text, HSNMP_ENTITY &entity,
                     HSNMP_CONTEXT &context)
 {
     SnmpSetTranslateMode(SNMPAPI_UNTRANSLATED_V1);
     entity = SnmpStrToEntity(session, receiver.constData());
     SnmpSetPort(entity, port);
 
-    QByteArray communityOctets = community;
-    smiOCTETS contextName{smiUINT32(communityOctets.size()),
-                          reinterpret_cast<smiBYTE *>(communityOctets.data())};
-    context = SnmpStrToContext(session, &contextName);
+    context = makeContext(session, security);
 
     HSNMP_VBL vbl = SnmpCreateVbl(session, nullptr, nullptr);
 
@@ -80,7 +111,74 @@ QByteArray addressCopy(const QString &receiver)
 
 quint32 TrapUpTime(quint32 tickCountMs) { return tickCountMs / 10; }
 
+QString NewEngineId()
+{
+    QByteArray id = QByteArray::fromHex("80001F8805");
+    quint32 random[3];
+    QRandomGenerator::system()->fillRange(random);
+    id.append(reinterpret_cast<const char *>(random), sizeof random);
+    return QString::fromLatin1(id.toHex().toUpper());
+}
+
+QString EnsureEngineId()
+{
+    return GUIConf().snmpEngineIdOr(NewEngineId());
+}
+
+QByteArray EngineIdOctets(const QString &text)
+{
+    QString hex = text;
+    if (hex.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        hex = hex.mid(2);
+    if (hex.size() % 2 || hex.size() < 10 || hex.size() > 64)
+        return {};
+    for (QChar c : hex) {
+        if (!c.isDigit() && !(c.toLower() >= u'a' && c.toLower() <= u'f'))
+            return {};
+    }
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+TrapSettings TrapSettings::stored()
+{
+    const GUIConf conf;
+    return {conf.snmpVersion(), conf.snmpUser(),    conf.snmpSecurityLevel(), conf.snmpAuthProtocol(),
+            conf.snmpEngineId(), conf.snmpAuthKey(), conf.snmpPrivKey()};
+}
+
+bool TrapSettings::isV3() const
+{
+    return !version.isEmpty() && version != QLatin1String("2c");
+}
+
+TrapSecurity TrapSecurity::from(const TrapSettings &settings, const QString &community)
+{
+    if (!settings.isV3())
+        return {community, std::nullopt};
+    TrapV3 v3;
+    v3.user = settings.user;
+    v3.privacy = settings.level != QLatin1String("authNoPriv");
+    v3.sha256 = settings.authProtocol != QLatin1String("SHA-1");
+    v3.engineId = EngineIdOctets(settings.engineId);
+    v3.authKey = settings.authKey;
+    v3.privKey = settings.privKey;
+    return {community, v3};
+}
+
+TrapSecurity TrapSecurity::stored(const QString &community)
+{
+    TrapSettings settings = TrapSettings::stored();
+    if (settings.isV3())
+        settings.engineId = EnsureEngineId();
+    return from(settings, community);
+}
+
 bool SendSnmp(const QString &receiver, const QString &text, const QString &community, quint16 port)
+{
+    return SendSnmp(receiver, text, TrapSecurity{community, std::nullopt}, port);
+}
+
+bool SendSnmp(const QString &receiver, const QString &text, const TrapSecurity &security, quint16 port)
 {
     if (receiver.isEmpty())
         return false;
@@ -102,8 +200,7 @@ bool SendSnmp(const QString &receiver, const QString &text, const QString &commu
         }
         HSNMP_ENTITY entity = nullptr;
         HSNMP_CONTEXT context = nullptr;
-        HSNMP_PDU pdu = buildTrap(session, address, port, singleByteCopy(community),
-                                  octets, entity, context);
+        HSNMP_PDU pdu = buildTrap(session, address, port, security, octets, entity, context);
         const bool sent = SnmpSendMsg(session, nullptr, entity, context, pdu) == SNMPAPI_SUCCESS;
         if (sent)
             Debug::line(QStringLiteral("SNMP trap sent."));
@@ -126,6 +223,12 @@ bool SendSnmp(const QString &receiver, const QString &text, const QString &commu
 }
 
 void SendTestTrap(const QString &receiver, const QString &community,
+                  const std::function<void(TestTrapOutcome)> &report, quint16 port)
+{
+    SendTestTrap(receiver, TrapSecurity{community, std::nullopt}, report, port);
+}
+
+void SendTestTrap(const QString &receiver, const TrapSecurity &security,
                   const std::function<void(TestTrapOutcome)> &report, quint16 port)
 {
     const QString trimmed = receiver.trimmed();
@@ -162,8 +265,12 @@ void SendTestTrap(const QString &receiver, const QString &community,
 
     HSNMP_ENTITY entity = nullptr;
     QByteArray octets("SNMP trap test, send by XeloGUI.");
-    HSNMP_PDU pdu = buildTrap(session, address, port, singleByteCopy(community),
-                              octets, entity, release.context);
+    HSNMP_PDU pdu = buildTrap(session, address, port, security, octets, entity, release.context);
+    if (security.v3 && !release.context) {
+        if (report)
+            report(TestTrapOutcome::SecurityFailed);
+        return;
+    }
     const bool sent = SnmpSendMsg(session, nullptr, entity, release.context, pdu) == SNMPAPI_SUCCESS;
     if (report)
         report(sent ? TestTrapOutcome::Sent : TestTrapOutcome::NotSent);

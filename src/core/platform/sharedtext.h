@@ -43,6 +43,16 @@ public:
             m_value = value;
     }
 
+    // Stores value while no text (unset or empty) is held; returns the text
+    // held afterwards, in one step.
+    QString setIfEmptyAndGet(const QString &value)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_value.isEmpty())
+            m_value = value;
+        return m_value;
+    }
+
 private:
     mutable std::mutex m_mutex;
     QString m_value;

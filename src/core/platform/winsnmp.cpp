@@ -3,9 +3,16 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <net-snmp/library/keytools.h>
+#include <net-snmp/library/lcd_time.h>
+#include <net-snmp/library/snmpusm.h>
+#include <net-snmp/library/transform_oids.h>
+#include <openssl/crypto.h>
+
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +28,21 @@ struct SnmpEntityObject
 struct SnmpContextObject
 {
     std::string community;
+    // SNMPv3: set by SnmpCreateUsmContext.
+    bool usm = false;
+    std::string user;
+    bool privacy = false;
+    bool sha256 = true;
+    std::vector<u_char> engineId, authKey, privKey; // the keys localised
+
+    ~SnmpContextObject() { wipeKeys(); }
+    void wipeKeys()
+    {
+        OPENSSL_cleanse(authKey.data(), authKey.size());
+        OPENSSL_cleanse(privKey.data(), privKey.size());
+        authKey.clear();
+        privKey.clear();
+    }
 };
 
 struct Binding
@@ -69,11 +91,18 @@ bool initialiseLibrary()
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+        // The encoding the full start-up would choose; the SNMPv3 security
+        // parameters are sized right only by this one.
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_REVERSE_ENCODE, 1);
         snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, dropLog, nullptr);
         snmp_enable_calllog();
         // Only the transports: no MIB loading and no configuration files,
         // which the full library start-up would read (and print about).
         netsnmp_tdomain_init();
+        // The user-based security model, for SNMPv3 traps; its set-up
+        // registers configuration handlers under the application's name.
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "xelo");
+        init_usm();
         // Lets the library set up its own globals here, once, not in two
         // threads' first sessions at the same time.
         netsnmp_session probe;
@@ -81,6 +110,121 @@ bool initialiseLibrary()
         ok = true;
     });
     return ok;
+}
+
+// Guards net-snmp's own lists of users and engine times while an SNMPv3
+// message is built.
+std::mutex g_usmMutex;
+
+// The engine's boots and time as a receiver sees them: one boot, and seconds
+// since 2020 by the wall clock, so the time keeps growing across restarts of
+// the console without a counter kept on disk.
+constexpr std::time_t kEngineTimeBase = 1577836800; // 2020-01-01T00:00:00Z
+u_int engineTime()
+{
+    const std::time_t now = std::time(nullptr);
+    return now <= kEngineTimeBase ? 0u : u_int(std::min<std::time_t>(now - kEngineTimeBase, 0x7FFFFFFF));
+}
+
+std::vector<u_char> localisedKey(bool sha256, const smiOCTETS &passphrase, const std::vector<u_char> &engineId)
+{
+    oid *proto = sha256 ? usmHMAC192SHA256AuthProtocol : usmHMACSHA1AuthProtocol;
+    const u_int protoLen = sha256 ? OID_LENGTH(usmHMAC192SHA256AuthProtocol) : OID_LENGTH(usmHMACSHA1AuthProtocol);
+    if (!passphrase.ptr || passphrase.len < USM_LENGTH_P_MIN)
+        return {};
+    u_char ku[SNMP_MAXBUF_SMALL];
+    size_t kuLen = sizeof ku;
+    u_char kul[SNMP_MAXBUF_SMALL];
+    size_t kulLen = sizeof kul;
+    std::vector<u_char> out;
+    if (generate_Ku(proto, protoLen, passphrase.ptr, passphrase.len, ku, &kuLen) == SNMPERR_SUCCESS
+        && generate_kul(proto, protoLen, engineId.data(), engineId.size(), ku, kuLen, kul, &kulLen)
+            == SNMPERR_SUCCESS)
+        out.assign(kul, kul + kulLen);
+    OPENSSL_cleanse(ku, sizeof ku);
+    OPENSSL_cleanse(kul, sizeof kul);
+    return out;
+}
+
+u_char *copyOf(const void *data, size_t size)
+{
+    auto *p = static_cast<u_char *>(malloc(size ? size : 1));
+    if (p && size)
+        memcpy(p, data, size);
+    return p;
+}
+
+// The SNMPv3 message of pdu for context, built with the context's user put
+// into net-snmp's list for just this build. Empty when it cannot be built.
+std::vector<u_char> buildUsmMessage(const SnmpContextObject &context, netsnmp_pdu *pdu)
+{
+    std::lock_guard lock(g_usmMutex);
+    struct usmUser *user = usm_create_user();
+    if (!user)
+        return {};
+    oid *authProto = context.sha256 ? usmHMAC192SHA256AuthProtocol : usmHMACSHA1AuthProtocol;
+    const size_t authProtoLen = context.sha256 ? OID_LENGTH(usmHMAC192SHA256AuthProtocol)
+                                               : OID_LENGTH(usmHMACSHA1AuthProtocol);
+    SNMP_FREE(user->authProtocol);
+    SNMP_FREE(user->privProtocol);
+    user->engineID = copyOf(context.engineId.data(), context.engineId.size());
+    user->engineIDLen = context.engineId.size();
+    user->name = strdup(context.user.c_str());
+    user->secName = strdup(context.user.c_str());
+    user->authProtocol = static_cast<oid *>(static_cast<void *>(copyOf(authProto, authProtoLen * sizeof(oid))));
+    user->authProtocolLen = authProtoLen;
+    user->authKey = copyOf(context.authKey.data(), context.authKey.size());
+    user->authKeyLen = context.authKey.size();
+    oid *privProto = context.privacy ? usmAESPrivProtocol : usmNoPrivProtocol;
+    const size_t privProtoLen = context.privacy ? OID_LENGTH(usmAESPrivProtocol) : OID_LENGTH(usmNoPrivProtocol);
+    user->privProtocol = static_cast<oid *>(static_cast<void *>(copyOf(privProto, privProtoLen * sizeof(oid))));
+    user->privProtocolLen = privProtoLen;
+    if (context.privacy) {
+        user->privKey = copyOf(context.privKey.data(), context.privKey.size());
+        user->privKeyLen = context.privKey.size();
+    }
+    std::vector<u_char> message;
+    if (!user->engineID || !user->name || !user->secName || !user->authProtocol || !user->authKey
+        || !user->privProtocol || (context.privacy && !user->privKey)) {
+        usm_free_user(user);
+        return message;
+    }
+    usm_add_user(user);
+    set_enginetime(context.engineId.data(), u_int(context.engineId.size()), 1, engineTime(), TRUE);
+
+    std::string name = context.user;
+    std::vector<u_char> engineId = context.engineId;
+    char noContext[] = "";
+    netsnmp_session settings;
+    snmp_sess_init(&settings);
+    settings.version = SNMP_VERSION_3;
+    settings.securityModel = SNMP_SEC_MODEL_USM;
+    settings.securityName = name.data();
+    settings.securityNameLen = name.size();
+    settings.securityLevel = context.privacy ? SNMP_SEC_LEVEL_AUTHPRIV : SNMP_SEC_LEVEL_AUTHNOPRIV;
+    settings.securityEngineID = engineId.data();
+    settings.securityEngineIDLen = engineId.size();
+    settings.contextEngineID = engineId.data();
+    settings.contextEngineIDLen = engineId.size();
+    settings.contextName = noContext;
+    settings.contextNameLen = 0;
+
+    pdu->version = SNMP_VERSION_3;
+    pdu->msgid = snmp_get_next_msgid();
+    pdu->flags &= ~UCD_MSG_FLAG_EXPECT_RESPONSE;
+    // Built from its end backwards (the library's default encoding, set at
+    // start-up): the message is the last `offset` octets of the buffer, which
+    // the build may have grown.
+    size_t size = SNMP_MAX_MSG_SIZE;
+    auto *buffer = static_cast<u_char *>(malloc(size));
+    size_t offset = 0;
+    if (buffer && snmp_build(&buffer, &size, &offset, &settings, pdu) == 0 && offset <= size)
+        message.assign(buffer + size - offset, buffer + size);
+    free(buffer);
+    // The user and its keys leave the list (and are wiped) with this build.
+    usm_remove_user(user);
+    usm_free_user(user);
+    return message;
 }
 
 template <typename T>
@@ -228,12 +372,40 @@ HSNMP_CONTEXT SnmpStrToContext(HSNMP_SESSION session, const smiOCTETS *string)
     return session->contexts.back().get();
 }
 
+HSNMP_CONTEXT SnmpCreateUsmContext(HSNMP_SESSION session, const SnmpUsm *usm)
+{
+    if (!session || !usm || !usm->userName.ptr || !usm->userName.len || !usm->engineId.ptr
+        || usm->engineId.len < 5 || usm->engineId.len > 32 || !initialiseLibrary())
+        return nullptr;
+    auto context = std::make_unique<SnmpContextObject>();
+    context->usm = true;
+    context->user.assign(reinterpret_cast<const char *>(usm->userName.ptr), usm->userName.len);
+    if (context->user.find('\0') != std::string::npos)
+        return nullptr;
+    context->privacy = usm->privacy;
+    context->sha256 = usm->sha256;
+    context->engineId.assign(usm->engineId.ptr, usm->engineId.ptr + usm->engineId.len);
+    context->authKey = localisedKey(usm->sha256, usm->authPassphrase, context->engineId);
+    if (context->authKey.empty())
+        return nullptr;
+    if (usm->privacy) {
+        // AES-128 takes the first 16 octets of the localised key.
+        context->privKey = localisedKey(usm->sha256, usm->privPassphrase, context->engineId);
+        if (context->privKey.size() < 16)
+            return nullptr;
+    }
+    session->contexts.push_back(std::move(context));
+    return session->contexts.back().get();
+}
+
 SNMPAPI_STATUS SnmpFreeContext(HSNMP_CONTEXT context)
 {
     // Contexts live in their session; freeing one only makes it unusable.
     if (!context)
         return SNMPAPI_FAILURE;
     context->community.clear();
+    context->wipeKeys();
+    context->usm = false;
     return SNMPAPI_SUCCESS;
 }
 
@@ -308,6 +480,25 @@ SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY, HSNMP_ENTITY dst
 
     std::string peer = dstEntity->ipv6 ? "udp6:[" + dstEntity->address + "]" : "udp:" + dstEntity->address;
     peer += ":" + std::to_string(dstEntity->port);
+
+    if (context->usm) {
+        if (context->authKey.empty()) {
+            snmp_free_pdu(message);
+            return SNMPAPI_FAILURE;
+        }
+        const std::vector<u_char> bytes = buildUsmMessage(*context, message);
+        snmp_free_pdu(message);
+        if (bytes.empty())
+            return SNMPAPI_FAILURE;
+        netsnmp_transport *transport = netsnmp_transport_open_client("snmptrap", peer.c_str());
+        if (!transport)
+            return SNMPAPI_FAILURE;
+        void *opaque = nullptr;
+        int opaqueLength = 0;
+        const int sent = netsnmp_transport_send(transport, bytes.data(), int(bytes.size()), &opaque, &opaqueLength);
+        netsnmp_transport_free(transport);
+        return sent == int(bytes.size()) ? SNMPAPI_SUCCESS : SNMPAPI_FAILURE;
+    }
     std::string community = context->community;
 
     netsnmp_session settings;

@@ -7,6 +7,8 @@
 // and PDUs, and one send per PDU. Built on net-snmp's single-session calls;
 // every session is independent, so two threads may each run their own pass.
 // Only what a trap sender needs is there: no receive, no replies.
+// SNMPv3 messages are built under one process-wide lock (net-snmp keeps its
+// users and engine times in lists of its own); the datagram is sent after it.
 
 using smiUINT32 = std::uint32_t;
 using smiINT32 = std::int32_t;
@@ -89,6 +91,25 @@ SNMPAPI_STATUS SnmpSetPort(HSNMP_ENTITY entity, unsigned port);
 
 // Untranslated: the octets are the community.
 HSNMP_CONTEXT SnmpStrToContext(HSNMP_SESSION session, const smiOCTETS *string);
+
+// Beyond the classic calls: SNMPv3 user-based security. A trap sent with
+// such a context is an SNMPv3 message of the local engine engineId (the
+// authoritative one for traps), authenticated with HMAC-SHA-256-192 or
+// HMAC-SHA-96, and with privacy encrypted with AES-128. The keys are made
+// from the passphrases (at least 8 octets) and localised to the engine here;
+// the passphrases are not kept.
+struct SnmpUsm
+{
+    smiOCTETS userName;
+    bool privacy = true; // authPriv; authNoPriv when false
+    bool sha256 = true;  // SHA-1 when false
+    smiOCTETS engineId;  // 5 to 32 octets
+    smiOCTETS authPassphrase;
+    smiOCTETS privPassphrase; // only with privacy
+};
+// Null when the security cannot be used (a passphrase too short, an engine
+// ID of the wrong size).
+HSNMP_CONTEXT SnmpCreateUsmContext(HSNMP_SESSION session, const SnmpUsm *usm);
 SNMPAPI_STATUS SnmpFreeContext(HSNMP_CONTEXT context);
 
 // Name and value both null give an empty list.
@@ -101,6 +122,7 @@ HSNMP_PDU SnmpCreatePdu(HSNMP_SESSION session, smiINT32 PDU_type, smiINT32 reque
                         smiINT32 error_status, smiINT32 error_index, HSNMP_VBL varbindlist);
 
 // SNMPv2c message to the entity's address and port over UDP, community from
-// the context. SNMPAPI_SUCCESS when the datagram was handed to the network.
+// the context, or SNMPv3 with a context of SnmpCreateUsmContext.
+// SNMPAPI_SUCCESS when the datagram was handed to the network.
 SNMPAPI_STATUS SnmpSendMsg(HSNMP_SESSION session, HSNMP_ENTITY srcEntity, HSNMP_ENTITY dstEntity,
                            HSNMP_CONTEXT context, HSNMP_PDU pdu);

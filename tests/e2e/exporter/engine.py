@@ -110,7 +110,7 @@ class Engine:
         self.sim = os.path.abspath(sim)
         self.dir = tempfile.mkdtemp(prefix=prefix)
         self.procs = {}
-        self.stopped = set()
+        self.stopped = {}
         with open(os.path.join(self.source, "tools/enclosure-sim/scenarios/demo-healthy.json")) as f:
             self._healthy = json.load(f)
 
@@ -139,25 +139,23 @@ class Engine:
         except OSError:
             return ""
 
-    def stop(self, name):
-        """Ends one peer on purpose (SIGTERM, then SIGKILL past the bound);
-        the waits then no longer take its exit for a fault."""
-        self.stopped.add(name)
-        p = self.procs[name]
-        if p.poll() is None:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait(STOP_TIMEOUT)
+    @staticmethod
+    def terminate(p):
+        """SIGTERM, and SIGKILL when it does not end within the bound."""
+        p.send_signal(signal.SIGTERM)
+        try:
+            p.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait(STOP_TIMEOUT)
 
     def stop_all(self):
-        for name in reversed(list(self.procs)):
-            self.stop(name)
+        for p in reversed(list(self.procs.values())):
+            if p.poll() is None:
+                self.terminate(p)
 
     def dump_logs(self, lines=60):
-        for name in self.procs:
+        for name in list(self.procs) + list(self.stopped):
             print("----- %s (last %d lines) -----" % (name, lines))
             print("\n".join(self.log(name).splitlines()[-lines:]))
 
@@ -171,7 +169,7 @@ class Engine:
         last_error = None
         while time.monotonic() < deadline:
             for name, p in self.procs.items():
-                if name not in self.stopped and p.poll() is not None:
+                if p.poll() is not None:
                     raise Failure("%s exited (status %s) while waiting for %s"
                                   % (name, p.returncode, what))
             try:
@@ -249,6 +247,12 @@ class Engine:
         with open(self.path("xelo-targets.json"), "wb") as f:
             f.write(targets)
         return [t for g in json.loads(targets) for t in g["targets"]]
+
+    def stop(self, name):
+        """Stops one peer for good (it leaves the set wait_for watches)."""
+        p = self.procs.pop(name)
+        self.terminate(p)
+        self.stopped[name] = p
 
     def start_exporter(self, flags=(), env=None, name="exporter", address=EXPORTER):
         with open(self.path("cli-password"), "w") as f:

@@ -15,7 +15,7 @@ xelo-exporter, and two clustered Alertmanagers mailing one SMTP sink.
 The "hosts" are loopback addresses: monitor-a is 127.0.1.1, monitor-b
 127.0.1.2, the shards 127.0.2.1 to 127.0.2.3. For the run the intervals are
 shortened from the shipped minutes: enclosures scraped every 4 s (3.5 s time-out),
-the watchers every 1 s, rules evaluated every 1 s, "for:" 3 s, group_wait 1 s,
+the watchers every 1 s, rules evaluated every 1 s, every "for:" 3 s, group_wait 1 s,
 group_interval 5 s, the Alertmanagers' peer time-out 2 s; alerts are resent
 every 10 min instead of every minute (see RESEND_DELAY).
 
@@ -162,7 +162,7 @@ def start_pair(engine):
         return True
     engine.wait_for("the Alertmanagers clustered", clustered, START_TIMEOUT)
 
-    rule_edits = [(r"for: 3m", "for: " + FOR)]
+    rule_edits = [(r"for: \d+m", "for: " + FOR)]
     for name, host in HOSTS.items():
         engine.start_prometheus(
             host_edits(host) + PROBE_JOB_EDITS

@@ -895,6 +895,31 @@ private slots:
             QVERIFY(!t.contains(kPassword));
     }
 
+    // A 6 MB device reply: the reader drops it at the reply bound, so the
+    // device grid never gets its million rows.
+    void sixMegabyteReplyReachesNoGrid()
+    {
+        QJsonObject huge = enclosure("D");
+        huge.insert("replies", QJsonObject{{"gui dev", "gui dev:" + QString("D,OK,").repeated(1200000) + "\r\ncmd >"}});
+        SimRunner sim;
+        sim.setScenario(kFaulty, huge);
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow(kFaulty.toLatin1()));
+        DebugCapture log;
+
+        select(kFaulty);
+        QTRY_COMPARE_WITH_TIMEOUT(m_w->labModel2->text(), QStringLiteral("XE-D"), kSequenceTimeoutMs);
+        const QString dropped = QStringLiteral("Error MSG:reply longer than 1048576 characters without a prompt, dropped");
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(dropped), kSequenceTimeoutMs);
+        // The reply's end, with its prompt, reaches the reader after the drop.
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().indexOf(QStringLiteral("\r\ncmd >"), log.text().indexOf(dropped)) > 0,
+                                 kSequenceTimeoutMs);
+        for (int i = 0; i < 5; ++i)
+            m_w->UpGridTimer_Tick();
+        QVERIFY2(m_w->deviceGrid->rowCount() < 1000, qPrintable(QString::number(m_w->deviceGrid->rowCount())));
+        QCOMPARE(log.text().count(dropped), 1);
+    }
+
     // A sequence that stops half-way never reports ready, and the next
     // selection replaces it and runs to its end.
     void stuckSequenceGivesWayToNextSelection_data()

@@ -33,7 +33,17 @@ const Field kFields[] = {
     {"pwrFailSent", &GUIConf::pwrFailSent, &GUIConf::setPwrFailSent},
     {"voltageFailSent", &GUIConf::voltageFailSent, &GUIConf::setVoltageFailSent},
     {"tempFailSent", &GUIConf::tempFailSent, &GUIConf::setTempFailSent},
+    {"snmpVersion", &GUIConf::snmpVersion, &GUIConf::setSnmpVersion},
+    {"snmpUser", &GUIConf::snmpUser, &GUIConf::setSnmpUser},
+    {"snmpSecurityLevel", &GUIConf::snmpSecurityLevel, &GUIConf::setSnmpSecurityLevel},
+    {"snmpAuthProtocol", &GUIConf::snmpAuthProtocol, &GUIConf::setSnmpAuthProtocol},
+    {"snmpEngineId", &GUIConf::snmpEngineId, &GUIConf::setSnmpEngineId},
+    {"smtpSecurity", &GUIConf::smtpSecurity, &GUIConf::setSmtpSecurity},
+    {"smtpUser", &GUIConf::smtpUser, &GUIConf::setSmtpUser},
+    {"smtpCaFile", &GUIConf::smtpCaFile, &GUIConf::setSmtpCaFile},
 };
+// The settings of the first file layout: always an element, empty or not.
+constexpr int kFirstLayoutSettings = 11;
 constexpr int kAlertSettings = 7;
 
 QString shown(const QString &v) { return v.isNull() ? QStringLiteral("<unset>") : v; }
@@ -84,6 +94,18 @@ const QStringList kExampleState = {
     QStringLiteral("smtpPort=25"),        QStringLiteral("tempFailSent=true"),
 };
 
+// The example with every setting of the alert channels' security set.
+const QStringList kSecureState = kExampleState + QStringList{
+    QStringLiteral("snmpVersion=3"),
+    QStringLiteral("snmpUser=xelo-traps"),
+    QStringLiteral("snmpSecurityLevel=authPriv"),
+    QStringLiteral("snmpAuthProtocol=SHA-256"),
+    QStringLiteral("snmpEngineId=80001F88059A3C51E2D47B0C8F16E3A9D2"),
+    QStringLiteral("smtpSecurity=starttls"),
+    QStringLiteral("smtpUser=alerts@example.com"),
+    QStringLiteral("smtpCaFile=/etc/xelo/site-ca.pem"),
+};
+
 QByteArray fixture(const char *name)
 {
     return fileContent(QStringLiteral(XELO_FIXTURES "/config/") + QLatin1String(name));
@@ -121,6 +143,10 @@ private slots:
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("example state") << kExampleState << fixture("example.xml");
         QTest::newRow("start-up store") << QStringList() << fixture("startup.xml");
+        QTest::newRow("new settings set to empty") << kExampleState + QStringList{
+            u"snmpVersion="_s, u"snmpUser="_s, u"snmpEngineId="_s, u"smtpSecurity="_s, u"smtpUser="_s,
+            u"smtpCaFile="_s} << fixture("example.xml");
+        QTest::newRow("security settings") << kSecureState << fixture("secure.xml");
     }
     void writesTabledFile()
     {
@@ -130,8 +156,11 @@ private slots:
 
         apply(state);
         GUIConf conf;
-        // Neither the password nor the communities belong in the file.
+        // Neither the passwords, the keys nor the communities belong in the file.
         conf.setCliPassword(QStringLiteral("57362655"));
+        conf.setSmtpPassword(QStringLiteral("pw-Smtp-secret-1"));
+        conf.setSnmpAuthKey(QStringLiteral("pw-Auth-secret-2"));
+        conf.setSnmpPrivKey(QStringLiteral("pw-Priv-secret-3"));
         conf.setAlertCommunity(QStringLiteral("community-one-abcd"));
         conf.setTestCommunity(QStringLiteral("community-02"));
         // A longer old file must be replaced, not overwritten in part.
@@ -153,6 +182,20 @@ private slots:
         QStringList expected = kExampleState;
         expected.removeAll(QStringLiteral("tempFailSent=true"));
         QCOMPARE(snapshot(), startupWith(expected));
+    }
+
+    void readsAndRewritesSecureFile()
+    {
+        QVERIFY(putFile(Xelo::kConfFileName, fixture("secure.xml")));
+        QString message;
+        QVERIFY2(Xelo::ReadConfXml(&message), qPrintable(message));
+        QStringList expected = kSecureState;
+        expected.removeAll(QStringLiteral("tempFailSent=true"));
+        QCOMPARE(snapshot(), startupWith(expected));
+        // The latch read back as "false"; with it "true" again the file is the same.
+        GUIConf().setTempFailSent(QStringLiteral("true"));
+        Xelo::WriteConfXml();
+        QCOMPARE(fileContent(Xelo::kConfFileName), fixture("secure.xml"));
     }
 
     void missingFileChangesNothing()
@@ -203,7 +246,7 @@ private slots:
         GUIConf conf;
         for (int i = 0; i < kAlertSettings; ++i)
             (conf.*kFields[i].set)(value);
-        for (int i = kAlertSettings; i < int(std::size(kFields)); ++i)
+        for (int i = kAlertSettings; i < kFirstLayoutSettings; ++i)
             (conf.*kFields[i].set)(QStringLiteral("true"));
         Xelo::WriteConfXml();
         QVERIFY(fileContent(Xelo::kConfFileName).contains("\r\n" + smtpIpLine + "\r\n"));

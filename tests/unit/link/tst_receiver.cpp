@@ -14,21 +14,20 @@ struct SlotAccess
 {
     QString (Receiver::*get)() const;
     void (Receiver::*set)(const QString &);
-    QString (Receiver::*take)();
+    Receiver::Slot slot; // taken by name
 };
 
 const QMap<QString, SlotAccess> &slotTable()
 {
     static const QMap<QString, SlotAccess> table = {
-        {QStringLiteral("InfoData"), {&Receiver::InfoData, &Receiver::setInfoData, &Receiver::takeInfoData}},
-        {QStringLiteral("DevData"), {&Receiver::DevData, &Receiver::setDevData, &Receiver::takeDevData}},
-        {QStringLiteral("PhyData"), {&Receiver::PhyData, &Receiver::setPhyData, &Receiver::takePhyData}},
-        {QStringLiteral("LinkData"), {&Receiver::LinkData, &Receiver::setLinkData, &Receiver::takeLinkData}},
-        {QStringLiteral("TempData"), {&Receiver::TempData, &Receiver::setTempData, &Receiver::takeTempData}},
-        {QStringLiteral("FanData"), {&Receiver::FanData, &Receiver::setFanData, &Receiver::takeFanData}},
-        {QStringLiteral("PwrData"), {&Receiver::PwrData, &Receiver::setPwrData, &Receiver::takePwrData}},
-        {QStringLiteral("VoltageData"),
-         {&Receiver::VoltageData, &Receiver::setVoltageData, &Receiver::takeVoltageData}},
+        {QStringLiteral("InfoData"), {&Receiver::InfoData, &Receiver::setInfoData, Receiver::Slot::Info}},
+        {QStringLiteral("DevData"), {&Receiver::DevData, &Receiver::setDevData, Receiver::Slot::Dev}},
+        {QStringLiteral("PhyData"), {&Receiver::PhyData, &Receiver::setPhyData, Receiver::Slot::Phy}},
+        {QStringLiteral("LinkData"), {&Receiver::LinkData, &Receiver::setLinkData, Receiver::Slot::Link}},
+        {QStringLiteral("TempData"), {&Receiver::TempData, &Receiver::setTempData, Receiver::Slot::Temp}},
+        {QStringLiteral("FanData"), {&Receiver::FanData, &Receiver::setFanData, Receiver::Slot::Fan}},
+        {QStringLiteral("PwrData"), {&Receiver::PwrData, &Receiver::setPwrData, Receiver::Slot::Pwr}},
+        {QStringLiteral("VoltageData"), {&Receiver::VoltageData, &Receiver::setVoltageData, Receiver::Slot::Voltage}},
     };
     return table;
 }
@@ -71,9 +70,9 @@ void TestReceiver::slotsAreProcessWide()
     (writer.*a.set)(QStringLiteral("second\r\ncmd >"));
     Receiver later;
     QCOMPARE((later.*a.get)(), QStringLiteral("second\r\ncmd >"));
-    QCOMPARE((later.*a.take)(), QStringLiteral("second\r\ncmd >"));
+    QCOMPARE(later.take(a.slot), QStringLiteral("second\r\ncmd >"));
     QVERIFY((writer.*a.get)().isNull());
-    QVERIFY((later.*a.take)().isNull());
+    QVERIFY(later.take(a.slot).isNull());
     // An empty text is a value, distinct from no value.
     (writer.*a.set)(QStringLiteral(""));
     QVERIFY(!(later.*a.get)().isNull());
@@ -185,10 +184,10 @@ void TestReceiver::concurrentStoresAndTakes()
         lastSeen = n;
     };
     while (!done.load())
-        check(taker.takeTempData());
+        check(taker.take(Receiver::Slot::Temp));
     writer.join();
     subscriber.join();
-    check(taker.takeTempData());
+    check(taker.take(Receiver::Slot::Temp));
     QVERIFY(whole);
     QVERIFY(ordered);
     QCOMPARE(lastSeen, kStores);
