@@ -39,7 +39,7 @@ AddIPForm::AddIPForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rs
     btnAdd = new QPushButton(QStringLiteral("Add"), this);
     btnAdd->setObjectName(QStringLiteral("btnAdd"));
     btnAdd->setGeometry(107, 56, 60, 25);
-    makePlainButton(btnAdd);
+    makeAcceptingButton(btnAdd);
 
     btnCel = new QPushButton(QStringLiteral("Cancel"), this);
     btnCel->setObjectName(QStringLiteral("btnCel"));

@@ -37,7 +37,7 @@ CliPasswordForm::CliPasswordForm(resourceMgr *rscMgr, QWidget *parent) : QDialog
     btnOk = new QPushButton(QStringLiteral("OK"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setGeometry(133, 56, 60, 25);
-    makePlainButton(btnOk);
+    makeAcceptingButton(btnOk);
     btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setGeometry(199, 56, 60, 25);

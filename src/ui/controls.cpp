@@ -16,8 +16,14 @@ public:
 
     void setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override
     {
-        if (index != currentIndex() && index.isValid())
+        if (index != currentIndex() && index.isValid()) {
             emit m_tree->beforeSelect(m_tree->itemAt(index));
+            // A mouse press makes a node current before the view selects it,
+            // and the handler of the change blocks: select it first, as the
+            // keyboard does, so the new node is what is painted meanwhile.
+            if (command == QItemSelectionModel::NoUpdate)
+                command = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+        }
         QItemSelectionModel::setCurrentIndex(index, command);
     }
 

@@ -11,8 +11,14 @@ void useDesignFont();
 
 // The dialogs' background: the system colour of the application workspace.
 void useWorkspaceBackground(QWidget *dialog);
-// A button that Enter does not press: the dialogs have no default button.
+// A button that Enter does not press.
 void makePlainButton(QPushButton *button);
+// The dialog's accepting button: Enter presses it (Escape cancels any dialog).
+void makeAcceptingButton(QPushButton *button);
+
+// Bounds the window's size to its screen's available area, leaving room for
+// the window manager's frame, and moves it inside when it lies partly out.
+void fitToScreen(QWidget *window);
 
 // Wait cursor while a dialog blocks on a send.
 class WaitCursor final

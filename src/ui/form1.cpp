@@ -77,6 +77,7 @@ void Form1::Form1_OnLoad()
     }
     loadCliPassword();
     loadAlertSecrets(*m_credentials);
+    alertOncePerEnclosureToolStripMenuItem->setChecked(Xelo::isOn(Xelo::GUIConf().alertOncePerEnclosure()));
 }
 
 void Form1::loadCliPassword()
@@ -125,7 +126,7 @@ void Form1::loadIpList()
         ipListTree->clear();
         auto *root = new QTreeWidgetItem(QStringList{QStringLiteral("ALL")});
         for (const QString &c : children)
-            new QTreeWidgetItem(root, QStringList{c});
+            applyHealth(new QTreeWidgetItem(root, QStringList{c}));
         ipListTree->addTopLevelItem(root);
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
@@ -183,6 +184,12 @@ void Form1::cliPasswordToolStripMenuItem_Click()
     dialog.exec();
 }
 
+void Form1::alertOncePerEnclosureToolStripMenuItem_Toggled(bool on)
+{
+    // Off is stored as unset, so the file keeps its usual form.
+    Xelo::GUIConf().setAlertOncePerEnclosure(on ? QStringLiteral("true") : QString());
+}
+
 void Form1::historyToolStripMenuItem_Click()
 {
     if (!m_historyForm) {
@@ -207,9 +214,14 @@ void Form1::btnRescan_Click()
     try {
         const WaitCursor wait;
         const QString address = link.nowConIp();
-        link.btnRescan_Click();
         if (!address.isNull())
+            emptyMailbox();
+        link.btnRescan_Click();
+        if (!address.isNull()) {
             watchConnection(address);
+            if (link.isOpen())
+                watchSequence(address);
+        }
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
     }
@@ -220,8 +232,12 @@ void Form1::Monitor_Tick()
     try {
         QString refusal;
         Xelo::MonitorOptions monitor = m_options.monitor;
-        if (!monitor.onPoll)
-            monitor.onPoll = m_history->hook();
+        const auto record = monitor.onPoll ? monitor.onPoll : m_history->hook();
+        // Each poll's result also reaches its tree node, as a queued call.
+        monitor.onPoll = [this, record](const Xelo::PollResult &poll) {
+            record(poll);
+            Xelo::postTo(this, [this, poll] { showPollHealth(poll); });
+        };
         // MonBG is joined before link goes (member order).
         monitor.connectedAddress = [this] { return link.nowConIp(); };
         // The report reaches the window's thread as a queued call.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controls.h"
+#include "health.h"
 #include "resourcemgr.h"
 
 #include "link/enclosurelink.h"
@@ -51,6 +52,9 @@ struct Form1Options
     // One enclosure's whole visit, so a peer that trickles text without a
     // prompt cannot hold the window either.
     int overviewVisitTimeoutMs = 30000;
+    // A selection's sequence that advances by no reply for this long is
+    // reported on the status line.
+    int sequenceStallMs = 15000;
     std::shared_ptr<BoxPresenter> boxes;             // null: QMessageBox
     std::shared_ptr<CredentialStore> credentials;    // null: the system's credential store
     // The readings history file; monitor.onPoll, when set, replaces its recording.
@@ -82,18 +86,24 @@ public:
     void mailToolStripMenuItem_Click();
     void sNMPToolStripMenuItem_Click();
     void cliPasswordToolStripMenuItem_Click();
+    void alertOncePerEnclosureToolStripMenuItem_Toggled(bool on);
     void historyToolStripMenuItem_Click();
     void aboutToolStripMenuItem_Click();
     void btnRescan_Click();
     void Monitor_Tick();
     // What the last finished monitoring cycle did (UI thread).
     void showMonitorState(const Xelo::CycleReport &report);
+    // One monitor poll's result on its tree node (UI thread).
+    void showPollHealth(const Xelo::PollResult &poll);
+    // The last monitor result of the listed address (trimmed); NotPolled when none.
+    NodeHealth nodeHealth(const QString &address) const;
 
     // Views: selection, overview, refresh.
     void ipListTree_BeforeSelect(QTreeWidgetItem *node);
     void ipListTree_AfterSelect(QTreeWidgetItem *node);
     void getAllNodeInfo();
-    void WriteGrid(const QString &text);
+    void WriteGrid(const QString &text);                         // rows of nowConIp
+    void WriteGrid(const QString &text, const QString &address); // rows of address
     void UpGridTimer_Tick();
 
     // Tab page set: the pages keep their captions while removed.
@@ -124,12 +134,15 @@ public:
     QAction *deleteIPToolStripMenuItem = nullptr;
     QAction *mailToolStripMenuItem = nullptr;
     QAction *sNMPToolStripMenuItem = nullptr;
+    QAction *alertOncePerEnclosureToolStripMenuItem = nullptr; // checkable, off by default
     QAction *cliPasswordToolStripMenuItem = nullptr;
     QAction *historyToolStripMenuItem = nullptr;
     QAction *aboutToolStripMenuItem = nullptr;
     QStatusBar *statusStrip1 = nullptr;
     QLabel *labXeloGuiStatus = nullptr;
     QLabel *labMonitorState = nullptr; // the last monitoring cycle, at the strip's right end
+    QLabel *labConIp = nullptr;        // the address the detail tabs describe, beside the tabs
+    QLabel *labOverviewProgress = nullptr; // the running overview's "n of N", hidden otherwise
     QFrame *flowLayoutPanel1 = nullptr;
     QLabel *labModel = nullptr;
     ElidedLabel *labModel2 = nullptr;
@@ -164,6 +177,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    class OverviewProgress;
     // Which enclosure a password request during one overview came from.
     struct OverviewLogin
     {
@@ -184,6 +198,14 @@ private:
     void watchConnection(const QString &address);
     // Puts what the handler has changed so far on the screen before it blocks.
     void paintNow();
+    // Empties the mailbox before a new connection, so only that enclosure's
+    // replies can be shown.
+    void emptyMailbox();
+    // Watches the sequence just started on address until it finishes; a
+    // stall is told on the status line.
+    void watchSequence(const QString &address);
+    void checkSequence();
+    void applyHealth(QTreeWidgetItem *node) const;
     void InitializeComponent();
     // The panels of the layout, in the order they are built.
     void buildStatusStrip();
@@ -203,6 +225,13 @@ private:
     QString m_watchedAddress;
     bool m_echoBoxShown = false; // the console has one window, so: once per process
     bool m_echoPermitted = false;
+    QTimer *m_sequenceWatch = nullptr;
+    QString m_sequenceAddress;
+    int m_sequenceCmdNum = -1;
+    qint64 m_sequenceProgressMs = 0;
+    // Trimmed address -> its last monitor result.
+    QHash<QString, NodeHealth> m_health;
+    mutable QHash<int, QIcon> m_stateIcons;
     // Cycles hand it their polls; the destructor ends MonBG first.
     std::unique_ptr<Xelo::History::Recorder> m_history;
     QPointer<HistoryForm> m_historyForm;

@@ -4,10 +4,18 @@
 
 #include "messageboxes.h"
 
+#include "link/receiver.h"
+
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTimer>
+#include <QToolTip>
 
 namespace XeloForm {
 namespace {
@@ -18,18 +26,54 @@ using LoginProblem = Xelo::EnclosureLink::LoginProblem;
 const QString kEchoProbeAddress = QStringLiteral("127.0.0.1");
 constexpr int kEchoProbeTimeoutMs = 1000;
 
-QString listed(const QStringList &addresses)
+// Addresses of one kind in the monitor's tool tip, at most this many.
+constexpr int kMaxListedAddresses = 20;
+// How often a running sequence is looked at.
+constexpr int kSequenceWatchMs = 500;
+
+// "Absent: a, b, ..." wrapped to width, the first kMaxListedAddresses and
+// "and N more"; each address cut to a quarter of the width.
+QStringList listed(const QString &kind, const QStringList &addresses, const QFontMetrics &fm, int width)
 {
-    return addresses.isEmpty() ? QStringLiteral("none") : addresses.join(QStringLiteral(", "));
+    if (addresses.isEmpty())
+        return {kind + QStringLiteral(": none")};
+    QStringList lines;
+    QString line = kind + QStringLiteral(":");
+    const int shown = int(std::min<qsizetype>(addresses.size(), kMaxListedAddresses));
+    for (int i = 0; i < shown; ++i) {
+        const QString a = fm.elidedText(addresses.at(i), Qt::ElideMiddle, width / 4);
+        const QString next = line + QLatin1Char(' ') + a + (i + 1 < shown ? QStringLiteral(",") : QString());
+        if (fm.horizontalAdvance(next) > width && line.size() > kind.size() + 1) {
+            lines << line;
+            line = QStringLiteral("    ") + a + (i + 1 < shown ? QStringLiteral(",") : QString());
+        } else {
+            line = next;
+        }
+    }
+    lines << line;
+    if (addresses.size() > shown)
+        lines << QStringLiteral("    and %1 more").arg(addresses.size() - shown);
+    return lines;
+}
+
+// A menu text as the operator reads it: without its mnemonic.
+QString shownMenuText(QString text)
+{
+    static const QRegularExpression parenthesised(QStringLiteral("\\s*\\(&.\\)"));
+    text.remove(parenthesised);
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+    return text.trimmed();
 }
 
 } // namespace
 
 QString Form1::loginProblemText(const QStringList &addresses, LoginProblem problem) const
 {
-    // The menu's own texts, as the documentation quotes them.
-    const QString where = QStringLiteral("\"%1\" \u2192 \"%2\"")
-                              .arg(tsEvent->title(), cliPasswordToolStripMenuItem->text());
+    // The menu path as the operator reads it on screen.
+    const QString where = QStringLiteral("%1 \u2192 %2")
+                              .arg(shownMenuText(tsEvent->title()), shownMenuText(cliPasswordToolStripMenuItem->text()));
     const QString hosts = QStringLiteral("Host: ") + addresses.join(QStringLiteral(", "));
     if (problem == LoginProblem::Missing)
         return hosts + QStringLiteral(" asks for the CLI password, but no CLI password is set.\n"
@@ -80,16 +124,33 @@ void Form1::showMonitorState(const Xelo::CycleReport &report)
 {
     if (report.finishedAt.isNull())
         return;
-    QString text = QStringLiteral("Monitor %1: %2 polled, %3 absent, %4 login failed")
+    QString text = QStringLiteral("Monitor %1: %2 polled, %3 absent, %4 refused, %5 silent, %6 login failed")
                        .arg(report.finishedAt.toString(QStringLiteral("HH:mm:ss")))
                        .arg(report.polledFully)
                        .arg(report.absent.size())
+                       .arg(report.refused.size())
+                       .arg(report.silent.size())
                        .arg(report.loginFailed.size());
+    if (report.echoNotPermitted)
+        text += QStringLiteral(", ICMP echo not permitted");
+    // The period is not kept when a cycle outlasts it.
+    if (!report.startedAt.isNull()) {
+        const qint64 tookMs = report.startedAt.msecsTo(report.finishedAt);
+        if (tookMs > MonTimer->interval())
+            text += QStringLiteral(", cycle took %1 s").arg((tookMs + 500) / 1000);
+    }
     if (report.cycleFailed)
         text += QStringLiteral(", cycle ended early");
     labMonitorState->setText(text);
-    labMonitorState->setToolTip(QStringLiteral("Absent: %1\nLogin failed: %2")
-                                    .arg(listed(report.absent), listed(report.loginFailed)));
+
+    const QScreen *screen = labMonitorState->screen() ? labMonitorState->screen() : QGuiApplication::primaryScreen();
+    const int width = screen ? screen->availableGeometry().width() * 3 / 4 : 600;
+    const QFontMetrics fm(QToolTip::font());
+    QStringList tip = listed(QStringLiteral("Absent"), report.absent, fm, width);
+    tip += listed(QStringLiteral("Refused"), report.refused, fm, width);
+    tip += listed(QStringLiteral("Silent"), report.silent, fm, width);
+    tip += listed(QStringLiteral("Login failed"), report.loginFailed, fm, width);
+    labMonitorState->setToolTip(tip.join(QLatin1Char('\n')));
 
     // Every entry absent may mean the echo itself is not allowed.
     if (!report.absent.isEmpty() && !m_echoBoxShown && !m_echoPermitted) {
@@ -101,6 +162,77 @@ void Form1::showMonitorState(const Xelo::CycleReport &report)
         } catch (const std::exception &) {
             // Another failure says nothing about the privilege.
         }
+    }
+}
+
+void Form1::emptyMailbox()
+{
+    Xelo::Receiver mailbox;
+    for (const auto slot : {Xelo::Receiver::Slot::Info, Xelo::Receiver::Slot::Dev, Xelo::Receiver::Slot::Phy,
+                            Xelo::Receiver::Slot::Link, Xelo::Receiver::Slot::Temp, Xelo::Receiver::Slot::Fan,
+                            Xelo::Receiver::Slot::Pwr, Xelo::Receiver::Slot::Voltage})
+        mailbox.take(slot);
+    // A finished earlier sequence would report "UG: Ready" for this one.
+    mailbox.setSendFinish(false);
+}
+
+void Form1::watchSequence(const QString &address)
+{
+    if (!m_sequenceWatch) {
+        m_sequenceWatch = new QTimer(this);
+        m_sequenceWatch->setInterval(kSequenceWatchMs);
+        connect(m_sequenceWatch, &QTimer::timeout, this, &Form1::checkSequence);
+    }
+    m_sequenceAddress = address;
+    m_sequenceCmdNum = link.XeloCmdNum();
+    m_sequenceProgressMs = QDateTime::currentMSecsSinceEpoch();
+    m_sequenceWatch->start();
+}
+
+void Form1::checkSequence()
+{
+    if (Xelo::Receiver().SendFinish() || link.nowConIp() != m_sequenceAddress) {
+        m_sequenceWatch->stop();
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (link.XeloCmdNum() != m_sequenceCmdNum) {
+        m_sequenceCmdNum = link.XeloCmdNum();
+        m_sequenceProgressMs = now;
+        return;
+    }
+    if (now - m_sequenceProgressMs < options().sequenceStallMs)
+        return;
+    m_sequenceWatch->stop();
+    labXeloGuiStatus->setText(QStringLiteral("No reply from ") + m_sequenceAddress);
+}
+
+NodeHealth Form1::nodeHealth(const QString &address) const
+{
+    return m_health.value(address.trimmed());
+}
+
+void Form1::applyHealth(QTreeWidgetItem *node) const
+{
+    const NodeHealth h = nodeHealth(node->text(0));
+    // One picture per state, shared by every node (lists can be long).
+    QIcon &icon = m_stateIcons[int(h.state)];
+    if (icon.isNull())
+        icon = iconOf(h.state);
+    node->setIcon(0, icon);
+    node->setToolTip(0, toolTipOf(h));
+}
+
+void Form1::showPollHealth(const Xelo::PollResult &poll)
+{
+    const QString address = poll.address.trimmed();
+    if (address.isEmpty())
+        return;
+    m_health.insert(address, healthOf(poll));
+    QTreeWidgetItem *root = ipListTree->topLevelItem(0);
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        if (root->child(i)->text(0).trimmed() == address)
+            applyHealth(root->child(i));
     }
 }
 

@@ -1,6 +1,8 @@
 // The main window's controls, their geometry and the wiring of their events.
 #include "form1.h"
 
+#include "dialogstyle.h"
+
 #include <QAction>
 #include <QFrame>
 #include <QHeaderView>
@@ -129,6 +131,11 @@ void Form1::buildStatusStrip()
     labMonitorState->setObjectName(QStringLiteral("labMonitorState"));
     labMonitorState->setFont(makeFont(QStringLiteral("Arial"), 9));
     labMonitorState->setFrameShape(QFrame::NoFrame);
+    labOverviewProgress = new QLabel(statusStrip1);
+    labOverviewProgress->setObjectName(QStringLiteral("labOverviewProgress"));
+    labOverviewProgress->setFont(makeFont(QStringLiteral("Arial"), 9));
+    labOverviewProgress->setVisible(false);
+    statusStrip1->addPermanentWidget(labOverviewProgress);
     statusStrip1->addPermanentWidget(labMonitorState);
     setStatusBar(statusStrip1);
 }
@@ -224,6 +231,13 @@ void Form1::buildTabs(QWidget *content, const QColor &normalWindow)
                             C{QStringLiteral("colVoltage2"), QStringLiteral("Voltage2")}},
                            cjk, true);
     tabControl->setCurrentIndex(0);
+    // Which enclosure the detail tabs describe, at the tab bar's free end.
+    labConIp = new QLabel(tabControl);
+    labConIp->setObjectName(QStringLiteral("labConIp"));
+    labConIp->setFont(makeFont(QStringLiteral("Arial"), 8.25, true));
+    labConIp->setContentsMargins(4, 0, 6, 0);
+    labConIp->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tabControl->setCornerWidget(labConIp, Qt::TopRightCorner);
 
 }
 
@@ -264,6 +278,9 @@ void Form1::buildMenu()
     mailToolStripMenuItem->setObjectName(QStringLiteral("mailToolStripMenuItem"));
     sNMPToolStripMenuItem = tsEvent->addAction(QStringLiteral("SNMP"));
     sNMPToolStripMenuItem->setObjectName(QStringLiteral("sNMPToolStripMenuItem"));
+    alertOncePerEnclosureToolStripMenuItem = tsEvent->addAction(QStringLiteral("Alert once per enclosure"));
+    alertOncePerEnclosureToolStripMenuItem->setObjectName(QStringLiteral("alertOncePerEnclosureToolStripMenuItem"));
+    alertOncePerEnclosureToolStripMenuItem->setCheckable(true);
     cliPasswordToolStripMenuItem = tsEvent->addAction(QStringLiteral("CLI Password..."));
     cliPasswordToolStripMenuItem->setObjectName(QStringLiteral("cliPasswordToolStripMenuItem"));
     historyToolStripMenuItem = tsEvent->addAction(QStringLiteral("History..."));
@@ -300,6 +317,8 @@ void Form1::wireEvents()
     connect(sNMPToolStripMenuItem, &QAction::triggered, this, &Form1::sNMPToolStripMenuItem_Click);
     connect(cliPasswordToolStripMenuItem, &QAction::triggered, this,
             &Form1::cliPasswordToolStripMenuItem_Click);
+    connect(alertOncePerEnclosureToolStripMenuItem, &QAction::toggled, this,
+            &Form1::alertOncePerEnclosureToolStripMenuItem_Toggled);
     connect(historyToolStripMenuItem, &QAction::triggered, this, &Form1::historyToolStripMenuItem_Click);
     connect(aboutToolStripMenuItem, &QAction::triggered, this, &Form1::aboutToolStripMenuItem_Click);
     connect(UpGridTimer, &QTimer::timeout, this, &Form1::UpGridTimer_Tick);
@@ -308,6 +327,7 @@ void Form1::wireEvents()
     MonTimer->start();
 
     resize(kClientWidth, kClientHeight);
+    fitToScreen(this);
 }
 
 } // namespace XeloForm

@@ -14,6 +14,8 @@
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -83,6 +85,78 @@ void visitEnded(Xelo::Dialogue::Ending ending, const QString &timeout)
 
 } // namespace
 
+// The overview's progress between its enclosures: "n of N" on the status
+// strip, the rows so far painted, and Escape, which ends the overview once
+// the current enclosure is done. While it runs every other input is held
+// back, so no handler of the window can start inside the overview.
+class Form1::OverviewProgress final : public QObject
+{
+public:
+    explicit OverviewProgress(Form1 *window) : m_window(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~OverviewProgress() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        if (!m_stopped)
+            m_window->labOverviewProgress->setVisible(false);
+    }
+    Q_DISABLE_COPY_MOVE(OverviewProgress)
+
+    // Before enclosure n of total; false once Escape has ended the overview.
+    bool next(int n, int total)
+    {
+        if (n > 1) {
+            m_window->paintNow();
+            QCoreApplication::processEvents();
+        }
+        if (m_stopped) {
+            m_window->labOverviewProgress->setText(
+                QStringLiteral("Overview ended by Esc after %1 of %2").arg(n - 1).arg(total));
+            return false;
+        }
+        m_window->labOverviewProgress->setText(QStringLiteral("Overview %1 of %2 (Esc ends it)").arg(n).arg(total));
+        m_window->labOverviewProgress->setVisible(true);
+        m_window->paintNow();
+        return true;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+                m_stopped = true;
+            return true;
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        case QEvent::Close:
+            if (watched != m_window)
+                return false;
+            event->ignore(); // the window closes once the overview is done
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    Form1 *const m_window;
+    bool m_stopped = false;
+};
+
 void Form1::ipListTree_BeforeSelect(QTreeWidgetItem *)
 {
     labXeloGuiStatus->setText(QStringLiteral("Loading..."));
@@ -99,6 +173,10 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
                 appendPage(allTab);
             btnRescan->setVisible(false);
             link.setNowConIp(QString());
+            labConIp->clear();
+            // No enclosure's replies may reach the labels while "ALL" is shown.
+            link.closeConnection();
+            emptyMailbox();
             for (QWidget *page : {phyTab, devTab, powerTab, tempTab, fanTab, voltageTab})
                 removePage(page);
             clearGrids({phyGrid, deviceGrid, powerGrid, tempGrid, fanGrid, voltageGrid});
@@ -109,6 +187,7 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
         }
 
         link.setNowConIp(address);
+        labConIp->setText(address);
         removePage(allTab);
         for (QWidget *page : {devTab, phyTab, powerTab, tempTab, fanTab, voltageTab}) {
             if (!hasPage(page))
@@ -116,17 +195,32 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
         }
         clearGrids({allGrid, phyGrid, deviceGrid, powerGrid, tempGrid, fanGrid, voltageGrid});
         clearLabels({labModel2, labSN2, labFW2});
+        emptyMailbox();
         paintNow();
 
-        if (echo(address) == Xelo::EchoStatus::Success) {
+        Xelo::EchoStatus answer = Xelo::EchoStatus::OtherFailure;
+        try {
+            answer = echo(address);
+        } catch (const Xelo::EchoNotPermitted &) {
+            labXeloGuiStatus->setText(QStringLiteral("ICMP echo not permitted"));
+            throw;
+        } catch (const std::exception &) {
+            labXeloGuiStatus->setText(QStringLiteral("Not an address: ") + address);
+            throw;
+        }
+        if (answer == Xelo::EchoStatus::Success) {
             Debug::line(QStringLiteral("Host Exists"));
             btnRescan->setVisible(true);
             link.ConnectSocket(address);
             watchConnection(address);
             if (link.isOpen())
                 Receiver().setSendFinish(false);
-            if (link.beginSequence())
+            if (link.beginSequence()) {
+                watchSequence(address);
                 UpGridTimer_Tick();
+            } else {
+                labXeloGuiStatus->setText(QStringLiteral("Connection failed: ") + address);
+            }
         } else {
             boxes().showText(this, QStringLiteral("Host: ") + address + QStringLiteral(" not exists."));
             labXeloGuiStatus->setText(QStringLiteral("Node Not Ready"));
@@ -151,8 +245,12 @@ void Form1::getAllNodeInfo()
 
 void Form1::visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login)
 {
+    OverviewProgress progress(this);
     try {
-        for (int i = 0; i < root->childCount(); ++i) {
+        const int total = root->childCount();
+        for (int i = 0; i < total; ++i) {
+            if (!progress.next(i + 1, total))
+                break;
             const QString address = root->child(i)->text(0).trimmed();
             Debug::line(QStringLiteral("Get all node in node:") + address);
             if (echo(address) != Xelo::EchoStatus::Success)
@@ -167,9 +265,13 @@ void Form1::visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login)
             }
             if (!socket.isOpen())
                 continue;
-            link.setNowConIp(address);
+            // The rows name their enclosure; nowConIp stays empty, so neither
+            // Rescan nor the monitor takes the last one for the window's.
             visitForOverview(socket, address, login);
         }
+    } catch (const Xelo::EchoNotPermitted &e) {
+        labXeloGuiStatus->setText(QStringLiteral("ICMP echo not permitted"));
+        Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
     } catch (const std::exception &e) {
         Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
     }
@@ -201,7 +303,7 @@ void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, Ov
             login.addresses.append(address);
             login.problem = a.problem;
         } else if (a.type == Dialogue::Action::Type::Reply) {
-            WriteGrid(a.text);
+            WriteGrid(a.text, address);
             labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
             socket.shutdown();
         }
@@ -211,10 +313,15 @@ void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, Ov
 
 void Form1::WriteGrid(const QString &text)
 {
+    WriteGrid(text, link.nowConIp());
+}
+
+void Form1::WriteGrid(const QString &text, const QString &address)
+{
     try {
         Debug::line(QStringLiteral("\nInsert All Grid :") + Xelo::Wire::maskPassword(text));
         for (const StatusReply::Identity &r : StatusReply::identities(text))
-            appendRow(allGrid, {link.nowConIp(), r.model, r.serial, r.firmware});
+            appendRow(allGrid, {address, r.model, r.serial, r.firmware});
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Write Grid 2 Error MSG:") + Xelo::failureText(e));
     }
@@ -285,7 +392,9 @@ void Form1::UpGridTimer_Tick()
                 const Xelo::ReplyVerdict verdict = Xelo::EvaluateReply(*step.judged, text, refresh);
                 for (const QStringList &r : verdict.records)
                     addRow(r);
-                Xelo::ApplyReplyVerdict(*step.judged, verdict, refresh);
+                markOutOfLimit(step.grid, verdict);
+                // What the refresh judges is the shown enclosure's (empty under "ALL").
+                Xelo::ApplyReplyVerdict(*step.judged, verdict, refresh, link.nowConIp().trimmed());
                 regionFound = verdict.regionFound;
             } else {
                 for (const StatusReply::Pair &r : StatusReply::pairs(step.slot, text))
@@ -311,6 +420,7 @@ void Form1::UpGridTimer_Tick()
                 appendRow(phyGrid, {c.group, c.phy, c.errors[0], c.errors[1], c.errors[2], c.errors[3].trimmed(),
                                     links.at(n).trimmed()});
             }
+            markLinksDown(phyGrid, phyGrid->columnOf(QStringLiteral("colLink")));
             inProgress.clear();
         }
     } catch (const std::exception &e) {

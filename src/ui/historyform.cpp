@@ -1,5 +1,7 @@
 #include "historyform.h"
 
+#include "dialogstyle.h"
+
 #include "config/iplist.h"
 #include "monitor/rules.h"
 #include "platform/debugoutput.h"
@@ -13,11 +15,15 @@
 #include <QDateTimeAxis>
 #include <QDateTimeEdit>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScatterSeries>
 #include <QSpinBox>
@@ -95,6 +101,34 @@ QList<QPointF> forDrawing(const QList<QPointF> &points, qint64 from, qint64 to, 
     return out;
 }
 
+// Distinct colours for the series; past the twelfth, the line styles change.
+const QColor kSeriesColours[] = {
+    QColor(31, 119, 180), QColor(255, 127, 14), QColor(44, 160, 44),  QColor(214, 39, 40),
+    QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194), QColor(127, 127, 127),
+    QColor(188, 189, 34), QColor(23, 190, 207), QColor(0, 0, 128),    QColor(128, 128, 0),
+};
+const Qt::PenStyle kSeriesStyles[] = {Qt::SolidLine, Qt::DashLine, Qt::DotLine, Qt::DashDotLine};
+
+QPen seriesPen(qsizetype i)
+{
+    constexpr qsizetype colours = std::size(kSeriesColours);
+    QPen pen(kSeriesColours[i % colours]);
+    pen.setWidth(2);
+    pen.setStyle(kSeriesStyles[(i / colours) % qsizetype(std::size(kSeriesStyles))]);
+    return pen;
+}
+
+QString categoryText(ChartCategory c)
+{
+    switch (c) {
+    case ChartCategory::Temperature: return QStringLiteral("Temperature");
+    case ChartCategory::Fan: return QStringLiteral("Fan");
+    case ChartCategory::Voltage: return QStringLiteral("Voltage");
+    case ChartCategory::PhyErrors: return QStringLiteral("PHY errors");
+    }
+    return {};
+}
+
 QString localTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -134,16 +168,16 @@ HistoryForm::HistoryForm(const QString &path, QWidget *parent) : QWidget(parent,
     setObjectName(QStringLiteral("HistoryForm"));
     setWindowTitle(QStringLiteral("History"));
     resize(1000, 640);
+    fitToScreen(this);
 
     cmbEnclosure = new QComboBox(this);
     cmbEnclosure->setObjectName(QStringLiteral("cmbEnclosure"));
     cmbEnclosure->setMinimumContentsLength(15);
     cmbCategory = new QComboBox(this);
     cmbCategory->setObjectName(QStringLiteral("cmbCategory"));
-    cmbCategory->addItem(QStringLiteral("Temperature"), int(ChartCategory::Temperature));
-    cmbCategory->addItem(QStringLiteral("Fan"), int(ChartCategory::Fan));
-    cmbCategory->addItem(QStringLiteral("Voltage"), int(ChartCategory::Voltage));
-    cmbCategory->addItem(QStringLiteral("PHY errors"), int(ChartCategory::PhyErrors));
+    for (const ChartCategory c : {ChartCategory::Temperature, ChartCategory::Fan, ChartCategory::Voltage,
+                                  ChartCategory::PhyErrors})
+        cmbCategory->addItem(categoryText(c), int(c));
     cmbRange = new QComboBox(this);
     cmbRange->setObjectName(QStringLiteral("cmbRange"));
     cmbRange->addItems({QStringLiteral("Last hour"), QStringLiteral("Last day"), QStringLiteral("Last week"),
@@ -188,34 +222,46 @@ HistoryForm::HistoryForm(const QString &path, QWidget *parent) : QWidget(parent,
     btnApplyRetention->setObjectName(QStringLiteral("btnApplyRetention"));
     labStatus = new QLabel(this);
     labStatus->setObjectName(QStringLiteral("labStatus"));
+    // A long failure text wraps instead of widening the window.
+    labStatus->setWordWrap(true);
+    labStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-    auto *top = new QHBoxLayout;
-    top->addWidget(new QLabel(QStringLiteral("Enclosure"), this));
-    top->addWidget(cmbEnclosure);
-    top->addWidget(new QLabel(QStringLiteral("Category"), this));
-    top->addWidget(cmbCategory);
-    top->addWidget(new QLabel(QStringLiteral("Range"), this));
-    top->addWidget(cmbRange);
-    top->addWidget(dtFrom);
-    top->addWidget(new QLabel(QStringLiteral("-"), this));
-    top->addWidget(dtTo);
-    top->addWidget(btnShow);
-    top->addStretch();
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(btnResetZoom);
-    bottom->addWidget(btnExportCsv);
-    bottom->addWidget(btnExportPng);
-    bottom->addStretch();
-    bottom->addWidget(new QLabel(QStringLiteral("Keep every poll"), this));
-    bottom->addWidget(numRawDays);
-    bottom->addWidget(new QLabel(QStringLiteral("days, hourly values"), this));
-    bottom->addWidget(numHourlyDays);
-    bottom->addWidget(new QLabel(QStringLiteral("days"), this));
-    bottom->addWidget(btnApplyRetention);
+    // Two rows above and below the chart, so that the window fits a small
+    // or strongly scaled screen with every control on it.
+    auto *choice = new QHBoxLayout;
+    choice->addWidget(new QLabel(QStringLiteral("Enclosure"), this));
+    choice->addWidget(cmbEnclosure);
+    choice->addWidget(new QLabel(QStringLiteral("Category"), this));
+    choice->addWidget(cmbCategory);
+    choice->addWidget(new QLabel(QStringLiteral("Range"), this));
+    choice->addWidget(cmbRange);
+    choice->addStretch();
+    auto *span = new QHBoxLayout;
+    span->addWidget(dtFrom);
+    span->addWidget(new QLabel(QStringLiteral("-"), this));
+    span->addWidget(dtTo);
+    span->addWidget(btnShow);
+    span->addStretch();
+    auto *exports = new QHBoxLayout;
+    exports->addWidget(btnResetZoom);
+    exports->addWidget(btnExportCsv);
+    exports->addWidget(btnExportPng);
+    exports->addStretch();
+    auto *retention = new QHBoxLayout;
+    retention->addWidget(new QLabel(QStringLiteral("Keep every poll"), this));
+    retention->addWidget(numRawDays);
+    retention->addWidget(new QLabel(QStringLiteral("days, hourly values"), this));
+    retention->addWidget(numHourlyDays);
+    retention->addWidget(new QLabel(QStringLiteral("days"), this));
+    retention->addWidget(btnApplyRetention);
+    retention->addStretch();
+    chartView->setMinimumSize(240, 160);
     auto *v = new QVBoxLayout(this);
-    v->addLayout(top);
+    v->addLayout(choice);
+    v->addLayout(span);
     v->addWidget(chartView, 1);
-    v->addLayout(bottom);
+    v->addLayout(exports);
+    v->addLayout(retention);
     v->addWidget(labStatus);
 
     m_queries = new HistoryQueries(path);
@@ -314,6 +360,10 @@ void HistoryForm::refresh()
                 return; // a newer request is on its way
             if (!error.isEmpty())
                 showFailure(error);
+            m_shownAddress = address;
+            m_shownRange = range;
+            m_shownFrom = from;
+            m_shownTo = to;
             draw(data, category, from, to);
         });
     });
@@ -390,6 +440,7 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
     for (const Series &s : data.series) {
         auto *ls = new QLineSeries;
         ls->setName(s.sensor);
+        ls->setPen(seriesPen(m_sensorSeries.size()));
         QList<QPointF> points;
         points.reserve(s.times.size());
         for (qsizetype i = 0; i < s.times.size(); ++i) {
@@ -426,8 +477,12 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         hi = 1;
     }
     const double pad = std::max((hi - lo) * 0.08, 0.5);
-    y->setRange(lo - pad, hi + pad);
+    // Error counts start at none.
+    const bool fromZero = category == ChartCategory::PhyErrors && lo >= 0;
+    y->setRange(fromZero ? 0.0 : lo - pad, hi + pad);
     y->applyNiceNumbers();
+    if (fromZero)
+        y->setMin(0);
 
     if (!data.alerts.isEmpty()) {
         m_alerts = new QScatterSeries;
@@ -535,24 +590,78 @@ bool HistoryForm::exportCsv(const QString &path) const
 
 bool HistoryForm::exportPng(const QString &path)
 {
+    // The picture alone must say what it shows.
+    const QString shownTitle = m_chart->title();
+    const auto retitle = [this](const QString &title) {
+        m_chart->setTitle(title);
+        // The chart places its title at its next layout pass; the grab is now.
+        if (QGraphicsLayout *l = m_chart->layout())
+            l->activate();
+    };
+    retitle(exportTitle());
+    const QPixmap picture = chartView->grab();
+    retitle(shownTitle);
     QSaveFile f(path);
-    return f.open(QIODevice::WriteOnly) && chartView->grab().save(&f, "PNG") && f.commit();
+    return f.open(QIODevice::WriteOnly) && picture.save(&f, "PNG") && f.commit();
+}
+
+QString HistoryForm::exportTitle() const
+{
+    const QString range = m_shownRange == FromTo
+                              ? localTime(m_shownFrom).left(16) + QStringLiteral(" - ") + localTime(m_shownTo).left(16)
+                              : cmbRange->itemText(m_shownRange);
+    return QStringList{m_shownAddress, categoryText(m_category), range}.join(QStringLiteral(", "));
+}
+
+QString HistoryForm::proposedFileName(const QString &extension) const
+{
+    const auto stamp = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyyMMdd-HHmm"));
+    };
+    const QString range = m_shownRange == FromTo ? stamp(m_shownFrom) + QLatin1Char('-') + stamp(m_shownTo)
+                                                 : cmbRange->itemText(m_shownRange);
+    QString name = QStringList{m_shownAddress, categoryText(m_category), range}.join(QLatin1Char('-'));
+    name = name.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+    // Only what every file system takes.
+    static const QRegularExpression unsafe(QStringLiteral("[^a-z0-9._-]"));
+    name.replace(unsafe, QStringLiteral("_"));
+    return name + QLatin1Char('.') + extension;
+}
+
+QString HistoryForm::withExtension(const QString &path, const QString &extension)
+{
+    if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty())
+        return path;
+    return path + QLatin1Char('.') + extension;
 }
 
 void HistoryForm::saveCsvAs()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"), QString(),
-                                                      QStringLiteral("CSV files (*.csv)"));
+    const QString path = withExtension(
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"), proposedFileName(QStringLiteral("csv")),
+                                     QStringLiteral("CSV files (*.csv)")),
+        QStringLiteral("csv"));
     if (!path.isEmpty() && !exportCsv(path))
         labStatus->setText(QStringLiteral("Cannot write ") + path);
 }
 
 void HistoryForm::savePngAs()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export PNG"), QString(),
-                                                      QStringLiteral("PNG images (*.png)"));
+    const QString path = withExtension(
+        QFileDialog::getSaveFileName(this, QStringLiteral("Export PNG"), proposedFileName(QStringLiteral("png")),
+                                     QStringLiteral("PNG images (*.png)")),
+        QStringLiteral("png"));
     if (!path.isEmpty() && !exportPng(path))
         labStatus->setText(QStringLiteral("Cannot write ") + path);
+}
+
+void HistoryForm::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HistoryForm::applyRetention()

@@ -45,6 +45,12 @@ public:
     // the chart as PNG. False when the file cannot be written.
     bool exportCsv(const QString &path) const;
     bool exportPng(const QString &path);
+    // What the export dialogs propose: address, category and range, with extension.
+    QString proposedFileName(const QString &extension) const;
+    // The exported picture's title: enclosure, category and range.
+    QString exportTitle() const;
+    // The chosen path with the extension added when it was typed without one.
+    static QString withExtension(const QString &path, const QString &extension);
 
     const Xelo::History::SeriesSet &shownData() const { return m_data; }
     QList<QLineSeries *> sensorSeries() const { return m_sensorSeries; }
@@ -73,6 +79,9 @@ signals:
     void enclosuresLoaded();
     void retentionLoaded();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void draw(const Xelo::History::SeriesSet &data, Xelo::History::ChartCategory category, qint64 from,
               qint64 to);
@@ -86,6 +95,11 @@ private:
     HistoryQueries *m_queries = nullptr; // lives on m_thread
     QChart *m_chart = nullptr;
     quint64 m_request = 0;
+    // What the drawn chart shows, for export names and titles.
+    QString m_shownAddress;
+    Range m_shownRange = LastDay;
+    qint64 m_shownFrom = 0;
+    qint64 m_shownTo = 0;
     Xelo::History::SeriesSet m_data;
     Xelo::History::ChartCategory m_category = Xelo::History::ChartCategory::Temperature;
     QList<QLineSeries *> m_sensorSeries;

@@ -53,6 +53,7 @@ MailForm::MailForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     btnSendTest = plainButton(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Mail"),
                          {3, 3, 90, 25});
     btnOk = plainButton(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {99, 3, 60, 25});
+    makeAcceptingButton(btnOk);
     button2 = plainButton(flowLayoutPanel1, QStringLiteral("button2"), QStringLiteral("Cancel"), {165, 3, 60, 25});
 
     btnSecurity = plainButton(this, QStringLiteral("btnSecurity"), QStringLiteral("Security..."),

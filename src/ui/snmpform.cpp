@@ -53,6 +53,7 @@ SNMPForm::SNMPForm(resourceMgr *rscMgr, QWidget *parent) : QDialog(parent), rscM
     btnSendTest = plainButton(flowLayoutPanel1, QStringLiteral("btnSendTest"), QStringLiteral("Send Test Message"),
                          {3, 3, 113, 25});
     btnOk = plainButton(flowLayoutPanel1, QStringLiteral("btnOk"), QStringLiteral("OK"), {122, 3, 60, 25});
+    makeAcceptingButton(btnOk);
     btnCancel = plainButton(flowLayoutPanel1, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), {188, 3, 60, 25});
 
     btnSecurity = plainButton(this, QStringLiteral("btnSecurity"), QStringLiteral("Security..."),

@@ -45,7 +45,8 @@ struct WarmingBackplane
                                            {QStringLiteral("+12V"), 12.0 + (i % 3) * 0.0625}};
             if (!alerted && backplane(i, polls) >= 55) {
                 p.alerts.append({Xelo::Category::Temperature,
-                                 QStringLiteral("Detect the temperature reach 55 degress."), true, true});
+                                 QStringLiteral("Detect the temperature reach 55 degress."), true, true, 0, QString(),
+                                 false});
                 alerted = true;
             }
             all.append(p);

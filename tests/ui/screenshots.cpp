@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -38,16 +39,65 @@ bool save(QWidget *w, const QString &path)
 
 } // namespace
 
+// The tree with every kind of monitor result, and the temperature tab of
+// the selected enclosure with one reading over the limit.
+bool saveHealth(const QString &path)
+{
+    writeFile("IPList.txt", "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8");
+    Console c;
+    c->UpGridTimer->stop();
+    c->MonTimer->stop();
+    c->ipListTree->expandAll();
+    using Ending = Xelo::PollEnding;
+    using Slot = Xelo::Receiver::Slot;
+    const QDateTime at(QDate(2026, 3, 2), QTime(12, 0, 5), Qt::UTC);
+    const QString healthyTemp = QStringLiteral("temp:CPU,41,Backplane,38,Inlet,27,\r\ncmd >");
+    const QString hotTemp = QStringLiteral("temp:CPU,44,Backplane,57,Inlet,29,\r\ncmd >");
+    const QList<std::tuple<QString, Ending, QString>> polls = {
+        {"127.0.0.2", Ending::Complete, healthyTemp},  {"127.0.0.3", Ending::Complete, hotTemp},
+        {"127.0.0.4", Ending::Absent, QString()},      {"127.0.0.5", Ending::Refused, QString()},
+        {"127.0.0.6", Ending::Silent, QString()},      {"127.0.0.7", Ending::LoginRefused, QString()},
+    };
+    for (const auto &[address, ending, temp] : polls) {
+        Xelo::PollResult p;
+        p.address = address;
+        p.time = at;
+        p.ending = ending;
+        if (!temp.isEmpty())
+            p.replies.insert(Slot::Temp, temp);
+        c->showPollHealth(p);
+    }
+    // The hot enclosure selected, as the refresh shows it.
+    {
+        const QSignalBlocker quiet(c->ipListTree);
+        c->ipListTree->setCurrentItem(c->ipListTree->topLevelItem(0)->child(1));
+    }
+    c->removePage(c->allTab);
+    c->labConIp->setText(QStringLiteral("127.0.0.3"));
+    Xelo::Receiver mailbox;
+    mailbox.setInfoData(QStringLiteral("info:XE-2400,SN24A0002,1.20.3\r\ncmd >"));
+    mailbox.setTempData(hotTemp);
+    c->UpGridTimer_Tick();
+    c->tabControl->setCurrentWidget(c->tempTab);
+    c->labXeloGuiStatus->setText(QStringLiteral("UG: Ready"));
+    return save(c.window.get(), path);
+}
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     XeloForm::useDesignFont();
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTDIR [SUFFIX]\n", argv[0]);
         return 2;
     }
     const QDir out(QDir(QString::fromLocal8Bit(argv[1])).absolutePath());
     WorkDir dir;
+    // With a suffix (a second run at another scale) only the health picture.
+    if (argc == 3)
+        return saveHealth(out.filePath(QStringLiteral("main-window-health%1.png").arg(QString::fromLocal8Bit(argv[2]))))
+                   ? 0
+                   : 1;
     writeFile("IPList.txt", "127.0.0.2,127.0.0.3,127.0.0.4");
 
     Xelo::GUIConf conf;
@@ -110,5 +160,7 @@ int main(int argc, char *argv[])
     history.dtTo->setDateTime(end.toLocalTime());
     history.refresh();
     ok = drawn.wait(10000) && save(&history, out.filePath("history.png")) && ok;
+    history.hide();
+    ok = saveHealth(out.filePath("main-window-health.png")) && ok;
     return ok ? 0 : 1;
 }

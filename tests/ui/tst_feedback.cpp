@@ -15,6 +15,8 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QToolTip>
+#include <QScreen>
 
 using XeloForm::BoxRequest;
 using XeloForm::Form1;
@@ -49,6 +51,16 @@ quint16 closedTcpPort()
     QTcpServer s;
     s.listen(QHostAddress::LocalHost);
     return s.serverPort();
+}
+
+// The window shown with its timers stopped and the tree expanded.
+bool showStill(Form1 *w)
+{
+    w->MonTimer->stop();
+    w->UpGridTimer->stop();
+    w->show();
+    w->ipListTree->expandAll();
+    return QTest::qWaitForWindowExposed(w);
 }
 
 const QString kEchoDenied = QStringLiteral(
@@ -97,11 +109,7 @@ private slots:
             };
         });
         w = c.window.get();
-        w->MonTimer->stop();
-        w->UpGridTimer->stop();
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-        w->ipListTree->expandAll();
+        QVERIFY(showStill(w));
         paints = std::make_unique<PaintRecorder>(w->labXeloGuiStatus);
 
         QTreeWidgetItem *root = w->ipListTree->topLevelItem(0);
@@ -166,10 +174,12 @@ private slots:
         QCOMPARE(box.kind, BoxRequest::Kind::Plain);
         QVERIFY2(box.text.contains("net.ipv4.ping_group_range") && box.text.contains("CAP_NET_RAW"),
                  qPrintable(box.text));
-        QCOMPARE(c->labXeloGuiStatus->text(), QStringLiteral("Loading..."));
+        QCOMPARE(c->labXeloGuiStatus->text(), QStringLiteral("ICMP echo not permitted"));
         QCOMPARE(log.lines().filter("After Selected Error MSG:" + kEchoDenied).size(), 1);
 
+        // Every later selection ends with the status too, without a box.
         c->ipListTree->setCurrentItem(root->child(1));
+        QCOMPARE(c->labXeloGuiStatus->text(), QStringLiteral("ICMP echo not permitted"));
         c->ipListTree->setCurrentItem(root);
         Xelo::CycleReport report;
         report.finishedAt = QDateTime::currentDateTime();
@@ -233,8 +243,8 @@ private slots:
         // A real tick: without an address list the cycle ends early.
         c->Monitor_Tick();
         QTRY_VERIFY(!label->text().isEmpty());
-        QVERIFY2(QRegularExpression("^Monitor \\d\\d:\\d\\d:\\d\\d: 0 polled, 0 absent, 0 login failed, "
-                                    "cycle ended early$")
+        QVERIFY2(QRegularExpression("^Monitor \\d\\d:\\d\\d:\\d\\d: 0 polled, 0 absent, 0 refused, 0 silent, "
+                                    "0 login failed, cycle ended early$")
                      .match(label->text())
                      .hasMatch(),
                  qPrintable(label->text()));
@@ -244,15 +254,33 @@ private slots:
         report.finishedAt = QDateTime(QDate(2026, 12, 20), QTime(8, 15, 2));
         report.polledFully = 3;
         report.absent = QStringList{"127.0.0.4", "127.0.0.6"};
+        report.refused = QStringList{"127.0.0.8"};
+        report.silent = QStringList{"127.0.0.7"};
         report.loginFailed = QStringList{"127.0.0.5"};
         c->showMonitorState(report);
-        QCOMPARE(label->text(), QStringLiteral("Monitor 08:15:02: 3 polled, 2 absent, 1 login failed"));
-        QCOMPARE(label->toolTip(), QStringLiteral("Absent: 127.0.0.4, 127.0.0.6\nLogin failed: 127.0.0.5"));
+        QCOMPARE(label->text(),
+                 QStringLiteral("Monitor 08:15:02: 3 polled, 2 absent, 1 refused, 1 silent, 1 login failed"));
+        QCOMPARE(label->toolTip(), QStringLiteral("Absent: 127.0.0.4, 127.0.0.6\nRefused: 127.0.0.8\n"
+                                                  "Silent: 127.0.0.7\nLogin failed: 127.0.0.5"));
 
         report.absent.clear();
+        report.refused.clear();
+        report.silent.clear();
         report.loginFailed.clear();
         c->showMonitorState(report);
-        QCOMPARE(label->toolTip(), QStringLiteral("Absent: none\nLogin failed: none"));
+        QCOMPARE(label->toolTip(), QStringLiteral("Absent: none\nRefused: none\nSilent: none\nLogin failed: none"));
+
+        // A cycle that outlasted the period says how long it took; one that
+        // could not send the echo says so.
+        report.startedAt = report.finishedAt.addSecs(-301);
+        report.echoNotPermitted = true;
+        c->showMonitorState(report);
+        QCOMPARE(label->text(), QStringLiteral("Monitor 08:15:02: 3 polled, 0 absent, 0 refused, 0 silent, "
+                                               "0 login failed, ICMP echo not permitted, cycle took 301 s"));
+        report.startedAt = report.finishedAt.addSecs(-59);
+        report.echoNotPermitted = false;
+        c->showMonitorState(report);
+        QVERIFY2(!label->text().contains("cycle took"), qPrintable(label->text()));
 
         // At the right end of the strip, right of the status label.
         QTRY_VERIFY(label->isVisible());
@@ -260,6 +288,166 @@ private slots:
         const QRect r = label->geometry();
         QVERIFY2(strip.right() - r.right() < 30, qPrintable(QStringLiteral("%1 of %2").arg(r.right()).arg(strip.right())));
         QVERIFY(r.left() > c->labXeloGuiStatus->geometry().right());
+    }
+
+    // A mouse click selects the new node before the handler blocks in the
+    // echo, as the keyboard does: the old node is no longer highlighted.
+    void mouseSelectionIsPaintedBeforeTheEcho_data()
+    {
+        QTest::addColumn<bool>("mouse");
+        QTest::newRow("mouse") << true;
+        QTest::newRow("keyboard") << false;
+    }
+
+    void mouseSelectionIsPaintedBeforeTheEcho()
+    {
+        QFETCH(bool, mouse);
+        WorkDir dir;
+        QVERIFY(writeFile("IPList.txt", "127.0.0.2,127.0.0.3"));
+        Form1 *w = nullptr;
+        QStringList seen;
+        Console c([&](XeloForm::Form1Options &o) {
+            o.echo = [&](const QString &host, int) {
+                QStringList selected;
+                for (const QTreeWidgetItem *i : w->ipListTree->selectedItems())
+                    selected << i->text(0);
+                seen << host + " selected [" + selected.join(',') + "] corner " + w->labConIp->text();
+                return Xelo::EchoStatus::TimedOut;
+            };
+        });
+        w = c.window.get();
+        QVERIFY(showStill(w));
+        QTreeWidgetItem *root = w->ipListTree->topLevelItem(0);
+        w->ipListTree->setCurrentItem(root->child(0));
+        QCOMPARE(seen, QStringList{"127.0.0.2 selected [127.0.0.2] corner 127.0.0.2"});
+        w->ipListTree->setFocus();
+        if (mouse) {
+            const QRect r = w->ipListTree->visualItemRect(root->child(1));
+            QTest::mouseClick(w->ipListTree->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        } else {
+            QTest::keyClick(w->ipListTree, Qt::Key_Down);
+        }
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.at(1), QStringLiteral("127.0.0.3 selected [127.0.0.3] corner 127.0.0.3"));
+        QCOMPARE(w->labXeloGuiStatus->text(), QStringLiteral("Node Not Ready"));
+    }
+
+    // An entry the echo cannot even be sent to ends with a status saying so.
+    void entryThatIsNotAnAddress()
+    {
+        WorkDir dir;
+        QVERIFY(writeFile("IPList.txt", "no-such-host.invalid"));
+        Console c([](XeloForm::Form1Options &o) {
+            o.echo = [](const QString &host, int) -> Xelo::EchoStatus {
+                throw Xelo::Failure(QStringLiteral("Cannot resolve ") + host);
+            };
+        });
+        c->MonTimer->stop();
+        c->UpGridTimer->stop();
+        DebugCapture log;
+        c->ipListTree->setCurrentItem(c->ipListTree->topLevelItem(0)->child(0));
+        QCOMPARE(c->labXeloGuiStatus->text(), QStringLiteral("Not an address: no-such-host.invalid"));
+        QVERIFY(log.contains("After Selected Error MSG:Cannot resolve no-such-host.invalid"));
+        QVERIFY(c.boxes->boxes.empty());
+    }
+
+    // Each node shows its enclosure's last monitor result as an icon and a
+    // tool tip; the node texts stay the addresses, also after a reload.
+    void treeShowsEachEnclosuresHealth()
+    {
+        using State = XeloForm::NodeHealth::State;
+        using Slot = Xelo::Receiver::Slot;
+        WorkDir dir;
+        QVERIFY(writeFile("IPList.txt", "127.0.0.2,127.0.0.3, 127.0.0.4,127.0.0.5"));
+        Console c;
+        c->MonTimer->stop();
+        c->UpGridTimer->stop();
+        QTreeWidgetItem *root = c->ipListTree->topLevelItem(0);
+        for (int i = 0; i < root->childCount(); ++i) {
+            QCOMPARE(c->nodeHealth(root->child(i)->text(0)).state, State::NotPolled);
+            QCOMPARE(root->child(i)->toolTip(0), QStringLiteral("Not yet polled"));
+            QVERIFY(!root->child(i)->icon(0).isNull());
+        }
+
+        const QDateTime at(QDate(2026, 12, 20), QTime(9, 30, 5), Qt::UTC);
+        Xelo::PollResult healthy;
+        healthy.address = "127.0.0.2";
+        healthy.time = at;
+        healthy.ending = Xelo::PollEnding::Complete;
+        healthy.replies = {{Slot::Temp, "temp:CPU,41,\r\ncmd >"},
+                           {Slot::Fan, "fan:FAN1,4200 RPM,\r\ncmd >"}};
+        Xelo::PollResult alerting = healthy;
+        alerting.address = "127.0.0.3";
+        alerting.replies = {{Slot::Temp, "temp:CPU,41,Board,57,\r\ncmd >"},
+                            {Slot::Fan, "fan:FAN1,fail,FAN2,4000 RPM,\r\ncmd >"},
+                            {Slot::Pwr, "power:PSU1,ok,\r\ncmd >"}};
+        Xelo::PollResult absent = healthy;
+        absent.address = "127.0.0.4 "; // as the monitor reads the list: untrimmed
+        absent.ending = Xelo::PollEnding::Absent;
+        absent.replies.clear();
+        Xelo::PollResult refused = absent;
+        refused.address = "127.0.0.5";
+        refused.ending = Xelo::PollEnding::Refused;
+        for (const auto &p : {healthy, alerting, absent, refused})
+            c->showPollHealth(p);
+
+        const QString polled = "Last poll: " + at.toLocalTime().toString("yyyy-MM-dd HH:mm:ss") + "\n";
+        const QList<std::tuple<QString, State, QString>> want = {
+            {"127.0.0.2", State::Healthy, polled + "Healthy"},
+            {"127.0.0.3", State::Alerting, polled + "Alerting: fan, temperature\nFAN1: fail\nBoard: 57"},
+            {"127.0.0.4", State::Absent, polled + "Absent: no echo answer"},
+            {"127.0.0.5", State::Refused, polled + "Refused: echo answered, connection refused"},
+        };
+        const auto verify = [&] {
+            QCOMPARE(treeChildren(*c.window), (QStringList{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}));
+            for (int i = 0; i < int(want.size()); ++i) {
+                const auto &[address, state, tip] = want.at(i);
+                QCOMPARE(c->nodeHealth(address).state, state);
+                QCOMPARE(root->child(i)->toolTip(0), tip);
+            }
+            // A different picture per state.
+            QSet<QByteArray> pictures;
+            for (int i = 0; i < root->childCount(); ++i) {
+                const QImage img = root->child(i)->icon(0).pixmap(16).toImage();
+                pictures << QByteArray(reinterpret_cast<const char *>(img.constBits()), img.sizeInBytes());
+            }
+            QCOMPARE(pictures.size(), 4);
+        };
+        verify();
+        if (QTest::currentTestFailed())
+            return;
+        c->loadIpList();
+        root = c->ipListTree->topLevelItem(0);
+        verify();
+    }
+
+    // Thousands of addresses of each kind: the tool tip names the first 20
+    // of each and how many more, and fits the screen.
+    void monitorToolTipIsBounded()
+    {
+        WorkDir dir;
+        Console c;
+        c->MonTimer->stop();
+        Xelo::CycleReport report;
+        report.finishedAt = QDateTime::currentDateTime();
+        for (int i = 0; i < 3000; ++i) {
+            const QString a = QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256);
+            report.absent << a;
+            report.refused << a;
+            report.silent << a;
+            report.loginFailed << QStringLiteral("a-host-name-much-longer-than-any-address-%1.example.test").arg(i);
+        }
+        c->showMonitorState(report);
+        const QString tip = c->labMonitorState->toolTip();
+        QCOMPARE(tip.count(QStringLiteral("and 2980 more")), 4);
+        QCOMPARE(tip.count(QStringLiteral("10.0.0.19")), 3);
+        QVERIFY(!tip.contains(QStringLiteral("10.0.0.20")));
+        const QRect screen = c->screen()->availableGeometry();
+        const QFontMetrics fm(QToolTip::font());
+        const QStringList lines = tip.split('\n');
+        for (const QString &line : lines)
+            QVERIFY2(fm.horizontalAdvance(line) <= screen.width(), qPrintable(line));
+        QVERIFY2(lines.size() * fm.lineSpacing() <= screen.height(), qPrintable(QString::number(lines.size())));
     }
 };
 

@@ -99,6 +99,7 @@ private slots:
     void load();
     void startLeavesTheOperatorsFilesAlone();
     void closeWritesConfiguration();
+    void alertOncePerEnclosureSetting();
 
     void addThroughDialog_data();
     void addThroughDialog();
@@ -147,7 +148,7 @@ void TestForm1::afterConstruction()
     items.clear();
     for (QAction *a : w.tsEvent->actions())
         items << a->text();
-    QCOMPARE(items, (QStringList{"Mail", "SNMP", "CLI Password...", "History...", "About..."}));
+    QCOMPARE(items, (QStringList{"Mail", "SNMP", "Alert once per enclosure", "CLI Password...", "History...", "About..."}));
     for (QAction *a : w.findChildren<QAction *>())
         QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
 
@@ -595,6 +596,36 @@ void TestForm1::load()
     QCOMPARE(conf.smtpPort(), smtpPort);
     QCOMPARE(conf.smtpIp().isNull(), smtpIp.isNull());
     QCOMPARE(c.boxes->boxes.size(), size_t(0));
+}
+
+// The option's element is written only while it is on, read back at load,
+// and with the option off the file is byte for byte the usual one.
+void TestForm1::alertOncePerEnclosureSetting()
+{
+    WorkDir dir;
+    QVERIFY(writeFile("xeloguiconf.xml", kConfig));
+    QByteArray usual;
+    {
+        Console c;
+        QVERIFY(!c->alertOncePerEnclosureToolStripMenuItem->isChecked());
+        QVERIFY(c->close());
+        usual = readFile("xeloguiconf.xml");
+        QVERIFY(!usual.contains("ALERT_ONCE_PER_ENCLOSURE"));
+        c->alertOncePerEnclosureToolStripMenuItem->trigger();
+        QVERIFY(c->close());
+        const QByteArray on = readFile("xeloguiconf.xml");
+        QVERIFY2(on.endsWith("</VOLTAGE_FAIL_SENT>\r\n<ALERT_ONCE_PER_ENCLOSURE>true</ALERT_ONCE_PER_ENCLOSURE>\r\n"
+                             "</EVENT>\r\n</SETTING>"),
+                 on.right(120).constData());
+        QCOMPARE(QByteArray(on).replace("<ALERT_ONCE_PER_ENCLOSURE>true</ALERT_ONCE_PER_ENCLOSURE>\r\n", ""), usual);
+    }
+    resetProcessState();
+    Console c;
+    QVERIFY(c->alertOncePerEnclosureToolStripMenuItem->isChecked());
+    QCOMPARE(Xelo::GUIConf().alertOncePerEnclosure(), QStringLiteral("true"));
+    c->alertOncePerEnclosureToolStripMenuItem->trigger();
+    QVERIFY(c->close());
+    QCOMPARE(readFile("xeloguiconf.xml"), usual);
 }
 
 void TestForm1::closeWritesConfiguration()

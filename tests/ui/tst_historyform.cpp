@@ -20,6 +20,9 @@
 #include <QSpinBox>
 #include <QPushButton>
 #include <QTest>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QValueAxis>
 
 using namespace Xelo::History;
 using XeloForm::HistoryForm;
@@ -152,6 +155,87 @@ private slots:
         const auto band5 = Xelo::VoltageBandOf(QStringLiteral("+5V"));
         QVERIFY(band5);
         QCOMPARE(band5->low, 4.7);
+    }
+
+    // Fourteen sensors: twelve colours, then the line style changes; the PHY
+    // error axis starts at 0; exports propose their names and titles.
+    void seriesStandApartAndExportsSayWhatTheyShow()
+    {
+        WorkDir dir;
+        QVERIFY(writeFile("IPList.txt", "127.0.0.2"));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            Store store;
+            QList<PollReadings> polls;
+            for (int i = 0; i < 30; ++i) {
+                PollReadings p;
+                p.address = QStringLiteral("127.0.0.2");
+                p.timeMs = now - (30 - i) * 60 * 1000;
+                for (int k = 0; k < 14; ++k)
+                    p.values[Quantity::Temperature].append({QStringLiteral("T%1").arg(k, 2, 10, QLatin1Char('0')),
+                                                            30.0 + k});
+                p.values[Quantity::PhyErrors] = {{QStringLiteral("A/0 ERROR1"), 40.0 + i},
+                                                 {QStringLiteral("A/0 ERROR2"), 45.0}};
+                polls.append(p);
+            }
+            store.recordAll(polls);
+        }
+        HistoryForm form;
+        QSignalSpy loaded(&form, &HistoryForm::enclosuresLoaded);
+        form.show();
+        QVERIFY(loaded.wait(kDrawWaitMs));
+
+        QVERIFY(show(form, QStringLiteral("127.0.0.2"), ChartCategory::Temperature));
+        const QList<QLineSeries *> series = form.sensorSeries();
+        QCOMPARE(series.size(), 14);
+        QSet<QRgb> colours;
+        for (int k = 0; k < 12; ++k) {
+            colours << series.at(k)->pen().color().rgb();
+            QCOMPARE(series.at(k)->pen().style(), Qt::SolidLine);
+        }
+        QCOMPARE(colours.size(), 12);
+        for (int k = 12; k < 14; ++k) {
+            QCOMPARE(series.at(k)->pen().color(), series.at(k - 12)->pen().color());
+            QVERIFY(series.at(k)->pen().style() != Qt::SolidLine);
+        }
+        QCOMPARE(form.proposedFileName("csv"), QStringLiteral("127.0.0.2-temperature-last-day.csv"));
+        QCOMPARE(form.exportTitle(), QStringLiteral("127.0.0.2, Temperature, Last day"));
+
+        QVERIFY(show(form, QStringLiteral("127.0.0.2"), ChartCategory::PhyErrors));
+        auto *y = qobject_cast<QValueAxis *>(form.chartView->chart()->axes(Qt::Vertical).first());
+        QVERIFY(y);
+        QCOMPARE(y->min(), 0.0);
+        QVERIFY(y->max() >= 69);
+        QCOMPARE(form.proposedFileName("png"), QStringLiteral("127.0.0.2-phy-errors-last-day.png"));
+
+        // The picture carries its title; the window's chart does not keep it.
+        const QString png = QDir::current().filePath("phy.png");
+        QVERIFY(form.exportPng(png));
+        QCOMPARE(form.chartView->chart()->title(), QString());
+        QImage exported;
+        QVERIFY(exported.load(png));
+        const QImage plain = form.chartView->grab().toImage().convertToFormat(exported.format());
+        QCOMPARE(exported.size(), plain.size());
+        QVERIFY(exported.copy(0, 0, exported.width(), 30) != plain.copy(0, 0, plain.width(), 30));
+
+        QCOMPARE(HistoryForm::withExtension("/tmp/out", "csv"), QStringLiteral("/tmp/out.csv"));
+        QCOMPARE(HistoryForm::withExtension("/tmp/out.CSV", "csv"), QStringLiteral("/tmp/out.CSV"));
+        QCOMPARE(HistoryForm::withExtension(QString(), "csv"), QString());
+
+        // Through the dialog: the proposed name, and a name typed without extension.
+        QString proposed;
+        QVERIFY(withModal<QFileDialog>([&] { form.btnExportCsv->click(); },
+                                       [&](QFileDialog *d) {
+                                           proposed = d->selectedFiles().value(0);
+                                           d->selectFile(QDir::current().filePath("mine"));
+                                           QMetaObject::invokeMethod(d, "accept");
+                                       }));
+        QCOMPARE(QFileInfo(proposed).fileName(), QStringLiteral("127.0.0.2-phy-errors-last-day.csv"));
+        QVERIFY(readFile("mine.csv").startsWith("time,"));
+
+        // Escape closes the window.
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QTRY_VERIFY(!form.isVisible());
     }
 
     void enclosureWithoutHistoryDrawsEmpty()

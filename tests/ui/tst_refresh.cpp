@@ -144,6 +144,48 @@ private Q_SLOTS:
         }
     }
 
+    // The cells the rules find out of limit stand out; the others do not.
+    void outOfLimitCellsStandOut()
+    {
+        Receiver r;
+        r.setTempData(reply(QStringLiteral("gui temp"), QStringLiteral("temp:CPU, 54 ,Board, 55 ,Bay,N/A,")));
+        r.setFanData(reply(QStringLiteral("gui fan"),
+                           QStringLiteral("fan:FAN1,4200 RPM,FAN2,999 RPM,FAN3,fail,FAN4,1000 RPM,")));
+        r.setPwrData(reply(QStringLiteral("gui power"), QStringLiteral("power:PSU1,ok,PSU2,fail,")));
+        r.setVoltageData(
+            reply(QStringLiteral("gui voltage"), QStringLiteral("voltage:+5V,5.01,+12V,13.5,+3.3V,N/A,")));
+        r.setPhyData(reply(QStringLiteral("gui counters"), QStringLiteral("counters:A,0,1,2,3,4,B,1,0,0,0,0,")));
+        r.setLinkData(reply(QStringLiteral("gui link"), QStringLiteral("link up ,down,")));
+        m_w->UpGridTimer_Tick();
+
+        const auto marked = [](const QTableWidget *grid, int column) {
+            QList<int> rows;
+            for (int row = 0; row < grid->rowCount(); ++row) {
+                if (isMarked(grid, row, column))
+                    rows << row;
+                for (int c = 0; c < grid->columnCount(); ++c) {
+                    if (c != column && isMarked(grid, row, c))
+                        rows << -1;
+                }
+            }
+            return rows;
+        };
+        QCOMPARE(marked(m_w->tempGrid, 1), QList<int>{1});
+        QCOMPARE(marked(m_w->fanGrid, 1), (QList<int>{1, 2}));
+        QCOMPARE(marked(m_w->powerGrid, 1), QList<int>{1});
+        QCOMPARE(marked(m_w->voltageGrid, 1), QList<int>{1});
+        QCOMPARE(marked(m_w->phyGrid, 6), QList<int>{1});
+        QCOMPARE(m_w->fanGrid->item(2, 1)->toolTip(), QStringLiteral("Detect FAN speed too slow."));
+        QCOMPARE(m_w->phyGrid->item(1, 6)->toolTip(), QStringLiteral("Link down"));
+        QVERIFY(m_w->tempGrid->item(1, 1)->font().bold());
+        QVERIFY(m_w->tempGrid->item(1, 1)->background() != m_w->tempGrid->item(0, 1)->background());
+
+        // The next reply's rows are judged afresh.
+        r.setTempData(reply(QStringLiteral("gui temp"), QStringLiteral("temp:CPU, 41 ,Board, 40 ,")));
+        m_w->UpGridTimer_Tick();
+        QCOMPARE(marked(m_w->tempGrid, 1), QList<int>{});
+    }
+
     void phyWaitsForLink()
     {
         Receiver r;

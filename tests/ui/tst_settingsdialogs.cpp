@@ -188,6 +188,9 @@ private slots:
     void snmpSecurityTestTrap();
     void secretsLoadedAtStart();
 
+    void enterAcceptsEscapeCancels_data();
+    void enterAcceptsEscapeCancels();
+
 private:
     QStringList deliveredMails() const { return QDir(m_mailOut.path()).entryList({"*.json"}, QDir::Files); }
     QString trapLog()
@@ -797,6 +800,60 @@ void TestSettingsDialogs::snmpSendTest()
     const Xelo::GUIConf conf;
     QVERIFY(conf.enSnmp().isNull());
     QVERIFY(conf.snmpRecvIp().isNull());
+}
+
+void TestSettingsDialogs::enterAcceptsEscapeCancels_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("key");
+    for (const auto &[dialog, field, typed] :
+         QList<std::tuple<QString, QString, QString>>{{"add", "maskedTextBox1", "127.0.0.9"},
+                                                      {"password", "txtCliPassword", "12345678"},
+                                                      {"mail", "txtSmtpIp", "127.0.0.1"},
+                                                      {"snmp", "txtRecvIp", "127.0.0.1"}}) {
+        QTest::newRow(qPrintable(dialog + " Enter")) << dialog << field << typed << int(Qt::Key_Return);
+        QTest::newRow(qPrintable(dialog + " keypad Enter")) << dialog << field << typed << int(Qt::Key_Enter);
+        QTest::newRow(qPrintable(dialog + " Escape")) << dialog << field << typed << int(Qt::Key_Escape);
+    }
+}
+
+// Enter in a field presses the dialog's accepting button, Escape cancels.
+void TestSettingsDialogs::enterAcceptsEscapeCancels()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(int, key);
+    WorkDir dir;
+    QVERIFY(writeFile("IPList.txt", "127.0.0.2"));
+    Console c;
+    c->MonTimer->stop();
+    c->UpGridTimer->stop();
+    QAction *menu = dialog == "add" ? c->addIPToolStripMenuItem
+                    : dialog == "password" ? c->cliPasswordToolStripMenuItem
+                    : dialog == "mail" ? c->mailToolStripMenuItem
+                                       : c->sNMPToolStripMenuItem;
+    int result = -1;
+    QVERIFY(withModal<QDialog>([&] { menu->trigger(); },
+                               [&](QDialog *d) {
+                                   auto *edit = d->findChild<QLineEdit *>(field);
+                                   QVERIFY(edit);
+                                   edit->setFocus();
+                                   QTest::keyClicks(edit, typed);
+                                   QObject::connect(d, &QDialog::finished, [&](int r) { result = r; });
+                                   QTest::keyClick(edit, Qt::Key(key));
+                               }));
+    const bool accepted = key != Qt::Key_Escape;
+    QCOMPARE(result, accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    const Xelo::GUIConf conf;
+    const QString stored = dialog == "add" ? QString::fromLatin1(readFile("IPList.txt"))
+                           : dialog == "password" ? c.store->stored.value_or(QString())
+                           : dialog == "mail" ? conf.smtpIp()
+                                              : conf.snmpRecvIp();
+    QCOMPARE(stored.contains(typed), accepted);
+    QVERIFY(c.boxes->boxes.empty());
 }
 
 void TestSettingsDialogs::snmpSecurityLayout()

@@ -46,6 +46,7 @@ const ReadableElement kReadable[] = {
     {QLatin1StringView("SMTP_SECURITY"), &GUIConf::setSmtpSecurity},
     {QLatin1StringView("SMTP_USER"), &GUIConf::setSmtpUser},
     {QLatin1StringView("SMTP_CA_FILE"), &GUIConf::setSmtpCaFile},
+    {QLatin1StringView("ALERT_ONCE_PER_ENCLOSURE"), &GUIConf::setAlertOncePerEnclosure},
 };
 
 void offerText(const QString &name, const QString &text)
@@ -133,6 +134,10 @@ QByteArray fileBytes()
     appendOptional(mailOptional, "SMTP_SECURITY", conf.smtpSecurity());
     appendOptional(mailOptional, "SMTP_USER", conf.smtpUser());
     appendOptional(mailOptional, "SMTP_CA_FILE", conf.smtpCaFile());
+    // Written only while on, so that with the option off the file stays as it always was.
+    QStringList eventOptional;
+    if (isOn(conf.alertOncePerEnclosure()))
+        eventOptional << element("ALERT_ONCE_PER_ENCLOSURE", conf.alertOncePerEnclosure());
     const QStringList lines = QStringList{
         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"),
         QStringLiteral("<!--This is Xelo GUI configure.-->"),
@@ -157,7 +162,9 @@ QByteArray fileBytes()
         element("FAN_FAIL_SENT", conf.fanFailSent()),
         element("TEMP_FAIL_SENT", conf.tempFailSent()),
         element("POWER_FAIL_SENT", conf.pwrFailSent()),
-        element("VOLTAGE_FAIL_SENT", conf.voltageFailSent()),
+        element("VOLTAGE_FAIL_SENT", conf.voltageFailSent())}
+        + eventOptional
+        + QStringList{
         QStringLiteral("</EVENT>"),
         QStringLiteral("</SETTING>"),
     };

@@ -13,6 +13,7 @@ struct Store
     SharedText m_EnSnmp, m_SnmpRecvIp, m_EnMail, m_SmtpIp, m_SmtpPort, m_Sender, m_Recipient;
     SharedText m_FanFailSent{kFalse}, m_PwrFailSent{kFalse}, m_VoltageFailSent{kFalse},
         m_TempFailSent{kFalse};
+    SharedText m_AlertOncePerEnclosure;
     SharedText m_CliPassword;
     SharedText m_SmtpSecurity, m_SmtpUser, m_SmtpCaFile, m_SmtpPassword;
     SharedText m_SnmpVersion, m_SnmpUser, m_SnmpSecurityLevel, m_SnmpAuthProtocol, m_SnmpEngineId,
@@ -43,6 +44,7 @@ XELO_SETTING(fanFailSent, setFanFailSent, m_FanFailSent)
 XELO_SETTING(pwrFailSent, setPwrFailSent, m_PwrFailSent)
 XELO_SETTING(voltageFailSent, setVoltageFailSent, m_VoltageFailSent)
 XELO_SETTING(tempFailSent, setTempFailSent, m_TempFailSent)
+XELO_SETTING(alertOncePerEnclosure, setAlertOncePerEnclosure, m_AlertOncePerEnclosure)
 XELO_SETTING(cliPassword, setCliPassword, m_CliPassword)
 XELO_SETTING(smtpSecurity, setSmtpSecurity, m_SmtpSecurity)
 XELO_SETTING(smtpUser, setSmtpUser, m_SmtpUser)
@@ -72,7 +74,7 @@ void GUIConf::resetToDefaults()
                           &s.m_Sender, &s.m_Recipient, &s.m_CliPassword, &s.m_SmtpSecurity, &s.m_SmtpUser,
                           &s.m_SmtpCaFile, &s.m_SmtpPassword, &s.m_SnmpVersion, &s.m_SnmpUser,
                           &s.m_SnmpSecurityLevel, &s.m_SnmpAuthProtocol, &s.m_SnmpEngineId, &s.m_SnmpAuthKey,
-                          &s.m_SnmpPrivKey})
+                          &s.m_SnmpPrivKey, &s.m_AlertOncePerEnclosure})
         t->set(QString());
     for (SharedText *t : {&s.m_FanFailSent, &s.m_PwrFailSent, &s.m_VoltageFailSent, &s.m_TempFailSent})
         t->set(kFalse);

@@ -43,6 +43,12 @@ public:
     QString tempFailSent() const;
     void setTempFailSent(const QString &v);
 
+    // "true": the monitor latches alerts per enclosure and category, re-armed
+    // only by that enclosure's own healthy evaluation. Unset at start (off);
+    // written to the file only when on.
+    QString alertOncePerEnclosure() const;
+    void setAlertOncePerEnclosure(const QString &v);
+
     // Mail security: smtpSecurity "" or "none" (plain SMTP), "starttls" or
     // "tls"; smtpUser empty for no login; smtpCaFile a CA file trusted beside
     // the system's store. Written to the configuration file only when set.

@@ -383,11 +383,17 @@ void Store::writePoll(const PollReadings &poll)
         ins.bindValue(3, pack(Quantity(it.key()), *it));
         run(ins);
     }
-    for (const DispatchedAlert &a : poll.alerts)
+    // An alert is filed under the enclosure it concerns, which need not be
+    // the polled one; one that names no enclosure is filed under none.
+    for (const DispatchedAlert &a : poll.alerts) {
+        if (a.enclosureUnknown)
+            continue;
+        const qint64 concerned = a.enclosure.isEmpty() ? enc : enclosureId(a.enclosure, true);
         exec(m_db,
              QStringLiteral("INSERT INTO alert(enclosure_id, time, category, text, mail, trap)"
                             " VALUES(?, ?, ?, ?, ?, ?)"),
-             {enc, poll.timeMs, int(a.category), a.text, int(a.mailSent), int(a.trapSent)});
+             {concerned, poll.timeMs, int(a.category), a.text, int(a.mailSent), int(a.trapSent)});
+    }
 }
 
 void Store::record(const PollReadings &poll)
@@ -580,7 +586,7 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
                            {enc, fromMs, toMs, int(*alertCategory)});
         while (a.next())
             out.alerts.append({*alertCategory, a.value(1).toString(), a.value(2).toBool(), a.value(3).toBool(),
-                               a.value(0).toLongLong()});
+                               a.value(0).toLongLong(), QString(), false});
     }
     return out;
 }

@@ -3,14 +3,43 @@
 #include "config/guiconf.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
-#include "platform/sharedtext.h"
+
+#include <QSet>
+
+#include <mutex>
+#include <utility>
 
 namespace Xelo {
 namespace {
 
+// One pending message and the enclosure it concerns, under one lock.
+class PendingSlot
+{
+public:
+    PendingAlerts::Pending get() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+    void set(PendingAlerts::Pending value)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_value = std::move(value);
+    }
+    PendingAlerts::Pending take()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_value, {});
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    PendingAlerts::Pending m_value;
+};
+
 struct Pending
 {
-    SharedText sendPwrFailMsg, sendFanFailMsg, sendTempFailMsg, sendVoltageFailMsg;
+    PendingSlot sendPwrFailMsg, sendFanFailMsg, sendTempFailMsg, sendVoltageFailMsg;
 };
 
 Pending &pending()
@@ -19,7 +48,7 @@ Pending &pending()
     return p;
 }
 
-SharedText &slot(Category c)
+PendingSlot &slot(Category c)
 {
     Pending &p = pending();
     switch (c) {
@@ -44,34 +73,87 @@ QLatin1String failurePrefix(Category c, const Variant &variant)
     }
 }
 
-void apply(Category c, const RecordVerdict &v, const Variant &variant)
+void apply(Category c, const RecordVerdict &v, const Variant &variant, const QString &shown = {})
 {
     if (v.readFailure)
         Debug::line(failurePrefix(c, variant) + *v.readFailure);
     if (v.alert)
-        PendingAlerts::set(c, *v.alert);
+        PendingAlerts::set(c, *v.alert, variant.address.value_or(shown));
 }
 
 } // namespace
 
 namespace PendingAlerts {
 
-QString get(Category c) { return slot(c).get(); }
+QString get(Category c) { return slot(c).get().text; }
 
-void set(Category c, const QString &text)
+void set(Category c, const QString &text, const QString &concerns)
 {
-    slot(c).set(text.isEmpty() ? QString() : text);
+    if (text.isEmpty())
+        slot(c).set({});
+    else
+        slot(c).set({text, concerns});
 }
 
-QString take(Category c) { return slot(c).take(); }
+QString take(Category c) { return slot(c).take().text; }
+
+Pending takePending(Category c) { return slot(c).take(); }
 
 void resetAll()
 {
     for (Category c : kCategoryOrder)
-        slot(c).set(QString());
+        slot(c).set({});
 }
 
 } // namespace PendingAlerts
+
+namespace EnclosureLatches {
+namespace {
+
+struct Latches
+{
+    std::mutex mutex;
+    QSet<QString> sent; // "address\ncategory"
+};
+
+Latches &latches()
+{
+    static Latches l;
+    return l;
+}
+
+QString keyOf(const QString &enclosure, Category c)
+{
+    return enclosure.trimmed() + QLatin1Char('\n') + QString::number(int(c));
+}
+
+} // namespace
+
+bool sent(const QString &enclosure, Category c)
+{
+    Latches &l = latches();
+    const std::lock_guard lock(l.mutex);
+    return l.sent.contains(keyOf(enclosure, c));
+}
+
+void set(const QString &enclosure, Category c, bool sent)
+{
+    Latches &l = latches();
+    const std::lock_guard lock(l.mutex);
+    if (sent)
+        l.sent.insert(keyOf(enclosure, c));
+    else
+        l.sent.remove(keyOf(enclosure, c));
+}
+
+void resetAll()
+{
+    Latches &l = latches();
+    const std::lock_guard lock(l.mutex);
+    l.sent.clear();
+}
+
+} // namespace EnclosureLatches
 
 QString sentLatch(Category c)
 {
@@ -122,10 +204,11 @@ void RearmFailSent(Category category)
         setSentLatch(category, QStringLiteral("false"));
 }
 
-void ApplyReplyVerdict(Category category, const ReplyVerdict &verdict, const Variant &variant)
+void ApplyReplyVerdict(Category category, const ReplyVerdict &verdict, const Variant &variant,
+                       const QString &shown)
 {
     for (const RecordVerdict &v : verdict.verdicts)
-        apply(category, v, variant);
+        apply(category, v, variant, shown);
     if (verdict.passFailure)
         throw Failure(*verdict.passFailure);
     if (category != Category::Voltage || verdict.regionFound)

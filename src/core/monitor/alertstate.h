@@ -22,15 +22,36 @@ struct DispatchedAlert
     bool mailSent = false; // the server accepted the mail
     bool trapSent = false; // the trap went out
     qint64 timeMs = 0;     // when its poll began, UTC milliseconds since the epoch
+    // The enclosure the alert concerns when it is not the polled one (a text
+    // the window's refresh judged for the enclosure it showed); empty: the
+    // polled enclosure. enclosureUnknown: no enclosure can be named.
+    QString enclosure;
+    bool enclosureUnknown = false;
 };
 
-// Pending alert messages: a null QString means nothing pending.
+// Pending alert messages: a null QString means nothing pending. Each keeps
+// the address of the enclosure it concerns (empty when unknown), set and
+// taken with the text in one step.
 namespace PendingAlerts {
+struct Pending
+{
+    QString text;
+    QString concerns;
+};
 QString get(Category c);
-void set(Category c, const QString &text);
+void set(Category c, const QString &text, const QString &concerns = {});
 QString take(Category c); // read and empty in one step
+Pending takePending(Category c);
 void resetAll();          // tests
 } // namespace PendingAlerts
+
+// The latches of the "alert once per enclosure" option, per enclosure
+// (trimmed address) and category; all clear at start. Monitor thread.
+namespace EnclosureLatches {
+bool sent(const QString &enclosure, Category c);
+void set(const QString &enclosure, Category c, bool sent);
+void resetAll(); // tests
+} // namespace EnclosureLatches
 
 // The category's sent latch in the settings store.
 QString sentLatch(Category c);
@@ -48,7 +69,10 @@ void RearmFailSent(Category category);
 // What the checks of each judged record do, in reply order, then the re-arm
 // (voltage only when the record region was found). A pass failure is thrown
 // after the records before it; the re-arm is then skipped.
-void ApplyReplyVerdict(Category category, const ReplyVerdict &verdict, const Variant &variant);
+// shown: in the refresh variant, the enclosure whose replies were judged (the
+// window's), empty when unknown; the monitor variant's concern is its address.
+void ApplyReplyVerdict(Category category, const ReplyVerdict &verdict, const Variant &variant,
+                       const QString &shown = {});
 
 // EvaluateReply then ApplyReplyVerdict. Returns whether the region was found.
 bool JudgeReply(Category category, const QString &reply, const Variant &variant);

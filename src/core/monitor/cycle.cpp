@@ -29,6 +29,7 @@ struct Snapshot
     bool trapOn = false;
     QString receiver;
     TrapSecurity trapSecurity;
+    bool perEnclosure = false; // "alert once per enclosure"
 };
 
 // The detail tabs show the selected enclosure only, so another entry's
@@ -125,18 +126,37 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
     for (const Category c : kCategoryOrder) {
         if (!complete && !result.replies.contains(replyKindOf(c)))
             continue;
-        const QString text = PendingAlerts::take(c);
-        if (text.isEmpty()) {
+        // The text and the enclosure it concerns: this poll's own, or one the
+        // window's refresh judged for the enclosure it showed (empty: unknown).
+        const PendingAlerts::Pending pending = PendingAlerts::takePending(c);
+        const QString &text = pending.text;
+        if (snap.perEnclosure) {
+            // Only the enclosure's own healthy evaluation re-arms its latch.
+            const auto own = result.verdicts.constFind(c);
+            if (own != result.verdicts.cend() && !own->fires() && (c != Category::Voltage || own->regionFound))
+                EnclosureLatches::set(result.address, c, false);
+        } else if (text.isEmpty()) {
             setSentLatch(c, QStringLiteral("false"));
-            continue;
         }
-        if (sentLatch(c) != QLatin1String("false"))
+        if (text.isEmpty())
+            continue;
+        const bool held = snap.perEnclosure ? EnclosureLatches::sent(pending.concerns, c)
+                                            : sentLatch(c) != QLatin1String("false");
+        if (held)
             continue;
         const bool mailed = snap.mailOn && SendMail(text);
         const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.trapSecurity, trapPort);
         if (snap.mailOn || snap.trapOn) {
-            setSentLatch(c, QStringLiteral("true"));
-            result.alerts.append({c, text, mailed, trapped, result.time.toMSecsSinceEpoch()});
+            if (snap.perEnclosure)
+                EnclosureLatches::set(pending.concerns, c, true);
+            else
+                setSentLatch(c, QStringLiteral("true"));
+            DispatchedAlert alert{c, text, mailed, trapped, result.time.toMSecsSinceEpoch(), QString(), false};
+            if (pending.concerns.isEmpty())
+                alert.enclosureUnknown = true;
+            else if (pending.concerns != result.address)
+                alert.enclosure = pending.concerns;
+            result.alerts.append(alert);
         }
     }
 }
@@ -148,18 +168,23 @@ void pollEntry(const QString &address, const Snapshot &snap, const MonitorOption
     result.time = QDateTime::currentDateTimeUtc();
     Debug::line(QStringLiteral("Get all node in node:") + address);
     std::unique_ptr<TcpStream> conn;
+    bool answered = false;
     try {
         if (IcmpEcho(address, options.echoTimeoutMs) == EchoStatus::Success) {
+            answered = true;
             auto c = std::make_unique<TcpStream>();
             c->connectTo(address, options.cliPort, options.connectTimeoutMs);
             conn = std::move(c);
         }
+    } catch (const EchoNotPermitted &e) {
+        result.echoNotPermitted = true;
+        Debug::line(QStringLiteral("Connection Failure! Error MSG:") + failureText(e));
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Connection Failure! Error MSG:") + failureText(e));
     }
     if (!conn) {
         Debug::line(QStringLiteral("Host : ") + address + QStringLiteral(" not exists."));
-        result.ending = PollEnding::Absent;
+        result.ending = answered ? PollEnding::Refused : PollEnding::Absent;
         return;
     }
     Debug::line(QStringLiteral("Host Exists 1"));
@@ -194,12 +219,23 @@ void tally(CycleReport &report, const PollResult &result)
     case PollEnding::Absent:
         report.absent.append(result.address);
         break;
+    case PollEnding::Refused:
+        report.refused.append(result.address);
+        break;
+    case PollEnding::Silent:
+    case PollEnding::OverBound:
+    case PollEnding::Closed:
+    case PollEnding::ReplyTooLong:
+    case PollEnding::Broken:
+        report.silent.append(result.address);
+        break;
     case PollEnding::LoginRefused:
         report.loginFailed.append(result.address);
         break;
-    default:
+    case PollEnding::Failed:
         break;
     }
+    report.echoNotPermitted = report.echoNotPermitted || result.echoNotPermitted;
 }
 
 } // namespace
@@ -207,6 +243,7 @@ void tally(CycleReport &report, const PollResult &result)
 CycleReport MonBGDo_Work(const MonitorOptions &options)
 {
     CycleReport report;
+    report.startedAt = QDateTime::currentDateTime();
     try {
         QString error;
         const std::optional<QString> joined = IpList::readJoined(&error);
@@ -219,6 +256,7 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
         snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity());
+        snap.perEnclosure = isOn(conf.alertOncePerEnclosure());
 
         for (const QString &address : IpList::monitorEntries(*joined)) {
             PollResult result;

@@ -17,7 +17,8 @@ namespace Xelo {
 
 // How the conversation with one entry ended.
 enum class PollEnding {
-    Absent,        // no echo reply, or the connection could not be opened
+    Absent,        // no echo reply
+    Refused,       // the echo was answered, the connection could not be opened
     Complete,      // all eight replies arrived
     // The next six end the conversation early but not the cycle; the
     // dispatch then handles only the categories judged in that poll.
@@ -46,15 +47,23 @@ struct PollResult
     // What the rules said of each reply judged in this poll.
     QMap<Category, ReplyVerdict> verdicts;
     QList<DispatchedAlert> alerts;
+    // This process may not send the echo at all, so the entry only looks absent.
+    bool echoNotPermitted = false;
 };
 
 // What one cycle did, for the window's monitor state.
 struct CycleReport
 {
+    QDateTime startedAt;
     QDateTime finishedAt; // null until a cycle has ended
     int polledFully = 0;
     QStringList absent;
+    QStringList refused;
+    // Connected, then no complete conversation (silent, over its bound,
+    // closed, a reply too long, a broken connection).
+    QStringList silent;
     QStringList loginFailed;
+    bool echoNotPermitted = false; // the echo could not be sent at all
     bool cycleFailed = false; // ended early by a failure ("Monitor error message:")
 };
 

@@ -53,6 +53,16 @@ def edit(path, replacements):
         f.write(text)
 
 
+def terminate(p):
+    """SIGTERM, then SIGKILL when it does not end in time."""
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait(STOP_TIMEOUT)
+
+
 def require_netns():
     if os.environ.get("XELO_NETNS") != "1":
         raise Failure("run through tests/e2e/netns-run: the rack needs ports 23 and 162 of its own")
@@ -139,20 +149,10 @@ class Engine:
         except OSError:
             return ""
 
-    @staticmethod
-    def terminate(p):
-        """SIGTERM, and SIGKILL when it does not end within the bound."""
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait(STOP_TIMEOUT)
-
     def stop_all(self):
         for p in reversed(list(self.procs.values())):
             if p.poll() is None:
-                self.terminate(p)
+                terminate(p)
 
     def dump_logs(self, lines=60):
         for name in list(self.procs) + list(self.stopped):
@@ -251,7 +251,7 @@ class Engine:
     def stop(self, name):
         """Stops one peer for good (it leaves the set wait_for watches)."""
         p = self.procs.pop(name)
-        self.terminate(p)
+        terminate(p)
         self.stopped[name] = p
 
     def start_exporter(self, flags=(), env=None, name="exporter", address=EXPORTER):

@@ -11,19 +11,23 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
+#include "history/historyrecorder.h"
 #include "monitor/alertstate.h"
 #include "platform/icmpecho.h"
 
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace XeloForm;
@@ -44,6 +48,8 @@ constexpr int kOverviewReadTimeoutMs = 1500;
 constexpr int kOverviewVisitTimeoutMs = 3000;
 constexpr int kRefreshIntervalMs = 50;
 constexpr int kSequenceTimeoutMs = 15000;
+constexpr int kMonitorReceiveTimeoutMs = 2000;
+constexpr int kSequenceStallMs = 3000;
 
 const QStringList kDetailPagesAfterStart = {"DEVICE", "PHY", "TEMP", "FAN", "POWER", "VOLTAGE"};
 const QStringList kDetailPagesAppended = {"DEVICE", "PHY", "POWER", "TEMP", "FAN", "VOLTAGE"};
@@ -160,10 +166,12 @@ private:
     std::shared_ptr<RecordingBoxes> m_boxes;
     std::unique_ptr<Form1> m_w;
     QStringList m_statusAtEcho;
+    std::function<void(const QString &host)> m_onEcho;
 
     // The window over an IPList.txt holding ipList, shown, with the monitor
     // stopped and the refresh ticking often. An empty password: none is set.
-    bool openWindow(const QByteArray &ipList, const QString &password = kPassword)
+    bool openWindow(const QByteArray &ipList, const QString &password = kPassword,
+                    const std::function<void(Form1Options &)> &tune = {})
     {
         QFile f(QStringLiteral("IPList.txt"));
         if (!f.open(QIODevice::WriteOnly) || f.write(ipList) != ipList.size())
@@ -178,6 +186,8 @@ private:
         // The real echo; what the status line said when the window blocked in it.
         o.echo = [this](const QString &host, int timeoutMs) {
             m_statusAtEcho << (m_w ? m_w->labXeloGuiStatus->text() : QString());
+            if (m_onEcho)
+                m_onEcho(host);
             return Xelo::IcmpEcho(host, timeoutMs);
         };
         o.echoTimeoutMs = kEchoTimeoutMs;
@@ -185,6 +195,10 @@ private:
         o.overviewConnectTimeoutMs = kOverviewConnectTimeoutMs;
         o.overviewReadTimeoutMs = kOverviewReadTimeoutMs;
         o.overviewVisitTimeoutMs = kOverviewVisitTimeoutMs;
+        o.monitor.receiveTimeoutMs = kMonitorReceiveTimeoutMs;
+        o.sequenceStallMs = kSequenceStallMs;
+        if (tune)
+            tune(o);
         m_w = std::make_unique<Form1>(std::move(o));
         m_w->MonTimer->stop();
         m_w->UpGridTimer->setInterval(kRefreshIntervalMs);
@@ -251,6 +265,7 @@ private slots:
         Xelo::PendingAlerts::resetAll();
         m_boxes = std::make_shared<RecordingBoxes>();
         m_statusAtEcho.clear();
+        m_onEcho = nullptr;
     }
 
     void cleanup()
@@ -339,6 +354,41 @@ private slots:
         QVERIFY(m_boxes->boxes.empty());
     }
 
+    // After switching from A to B the labels never show A's identity under
+    // B, even with A's replies still in the mailbox; the tabs name B.
+    void switchShowsOnlyTheNewEnclosure_data()
+    {
+        QTest::addColumn<bool>("rescan");
+        QTest::newRow("new selection") << false;
+        QTest::newRow("rescan") << true;
+    }
+
+    void switchShowsOnlyTheNewEnclosure()
+    {
+        QFETCH(bool, rescan);
+        SimRunner sim;
+        QVERIFY(openOverTwo(sim));
+        m_w->UpGridTimer->stop();
+
+        select(kA);
+        QTRY_VERIFY_WITH_TIMEOUT(Xelo::Receiver().SendFinish(), kSequenceTimeoutMs);
+        QVERIFY(!Xelo::Receiver().InfoData().isNull()); // A's replies wait in the mailbox
+        if (rescan) {
+            sim.setScenario(kA, enclosure("A2"));
+            QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
+        } else {
+            select(kB);
+        }
+        const QString shown = rescan ? "A2" : "B";
+        m_w->UpGridTimer_Tick();
+        QVERIFY2(m_w->labModel2->text().isEmpty() || m_w->labModel2->text() == "XE-" + shown,
+                 qPrintable("shown: " + m_w->labModel2->text()));
+        QCOMPARE(m_w->labConIp->text(), rescan ? kA : kB);
+        m_w->UpGridTimer->start();
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, shown), QString(), kSequenceTimeoutMs);
+        QCOMPARE(m_w->labConIp->text(), rescan ? kA : kB);
+    }
+
     // The pass that runs right after the login line never reports the end of
     // the previous enclosure's sequence: "UG: Ready" on return from the
     // selection only when the new sequence itself had already ended.
@@ -391,7 +441,9 @@ private slots:
             const BoxRequest &b = m_boxes->boxes.back();
             QCOMPARE(b.kind, BoxRequest::Kind::Plain);
             QVERIFY2(b.text.startsWith("Host: " + hosts + " " + saying), qPrintable(b.text));
-            QVERIFY2(b.text.contains("\"Event (&V)\" \u2192 \"CLI Password...\""), qPrintable(b.text));
+            QVERIFY2(b.text.contains("Set it in Event \u2192 CLI Password...")
+                         || b.text.contains("Set the right one in Event \u2192 CLI Password..."),
+                     qPrintable(b.text));
         };
         // Once the enclosure has closed after its last wrong attempt and the
         // reader has taken everything it sent, no further box comes.
@@ -429,30 +481,51 @@ private slots:
         QCOMPARE(m_boxes->boxes.size(), size_t(4));
     }
 
-    // The monitor's last cycle at the right end of the status strip: one
-    // enclosure polled fully, one silent to the echo, one refusing the password.
+    // The monitor's last cycle at the right end of the status strip and on
+    // each tree node: one enclosure polled fully, one with a failing fan, one
+    // silent to the echo, one answering the echo but refusing the connection,
+    // one going silent after its greeting, one refusing the password.
     void monitorStateShowsTheCycle()
     {
+        using State = NodeHealth::State;
         SimRunner sim;
         sim.setScenario(kA, enclosure("A"));
+        QJsonObject failing = enclosure("B");
+        failing.insert("fans", QJsonArray{QJsonObject{{"name", "FAN1-B"}, {"value", "fail"}},
+                                          QJsonObject{{"name", "FAN2-B"}, {"value", "4150 RPM"}}});
+        sim.setScenario(kB, failing);
+        sim.setScenario(kC, withFaults(enclosure("C"), QJsonObject{{"hangAfter", 1}}));
         QJsonObject refusing = enclosure("D");
         refusing.insert("password", "other");
         refusing.insert("maxPasswordAttempts", 0);
         sim.setScenario(kFaulty, refusing);
         QVERIFY(sim.start(23));
-        QVERIFY(openWindow(QStringList{kA, kSilent, kFaulty}.join(',').toLatin1()));
+        QVERIFY(openWindow(QStringList{kA, kB, kSilent, kRefusing, kC, kFaulty}.join(',').toLatin1()));
         QCOMPARE(m_w->labMonitorState->text(), QString());
+        QCOMPARE(m_w->nodeHealth(kA).state, State::NotPolled);
 
         m_w->Monitor_Tick();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 2 * kSequenceTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
         const QString text = m_w->labMonitorState->text();
-        QVERIFY2(QRegularExpression("^Monitor \\d\\d:\\d\\d:\\d\\d: 1 polled, 1 absent, 1 login failed$")
+        QVERIFY2(QRegularExpression("^Monitor \\d\\d:\\d\\d:\\d\\d: 2 polled, 1 absent, 1 refused, 1 silent, "
+                                    "1 login failed$")
                      .match(text)
                      .hasMatch(),
                  qPrintable(text));
-        QCOMPARE(m_w->labMonitorState->toolTip(), "Absent: " + kSilent + "\nLogin failed: " + kFaulty);
+        QCOMPARE(m_w->labMonitorState->toolTip(), "Absent: " + kSilent + "\nRefused: " + kRefusing
+                                                      + "\nSilent: " + kC + "\nLogin failed: " + kFaulty);
         QCOMPARE(status(), QString());
         QVERIFY(m_boxes->boxes.empty());
+
+        const QList<std::pair<QString, State>> states = {{kA, State::Healthy},        {kB, State::Alerting},
+                                                         {kSilent, State::Absent},    {kRefusing, State::Refused},
+                                                         {kC, State::Silent},         {kFaulty, State::LoginFailed}};
+        for (const auto &[address, state] : states) {
+            QCOMPARE(m_w->nodeHealth(address).state, state);
+            QVERIFY2(node(address)->toolTip(0).startsWith("Last poll: "), qPrintable(node(address)->toolTip(0)));
+            QCOMPARE(node(address)->text(0), address);
+        }
+        QVERIFY2(node(kB)->toolTip(0).endsWith("\nAlerting: fan\nFAN1-B: fail"), qPrintable(node(kB)->toolTip(0)));
     }
 
     // The window, the reader and the monitor at once: a monitoring cycle polls
@@ -510,7 +583,7 @@ private slots:
         QCOMPARE(pageCaptions(), QStringList{"ALL"});
         QVERIFY(!rescanShown());
         QCOMPARE(status(), QStringLiteral("GUI INFO"));
-        QCOMPARE(m_w->parts().link.nowConIp(), kC);
+        QCOMPARE(m_w->parts().link.nowConIp(), QString()); // the overview's enclosures are not the window's
         QVERIFY2(!log.contains(kPassword), "the CLI password reached the debug output");
 
         // A rebuilt tree's root selected without an address in between.
@@ -518,6 +591,151 @@ private slots:
         select(QStringLiteral("ALL"));
         QCOMPARE(rowsOf(m_w->allGrid), rows + rows);
         QCOMPARE(m_boxes->boxes.size(), size_t(2));
+    }
+
+    // While "ALL" is shown no enclosure's data reaches the detail labels,
+    // whatever the monitor polls, and Rescan stays hidden.
+    void overviewShowsNoEnclosureIdentity()
+    {
+        SimRunner sim;
+        QVERIFY(openOverTwo(sim));
+        select(kA);
+        QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
+
+        select(QStringLiteral("ALL"));
+        QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
+        QCOMPARE(m_w->parts().link.nowConIp(), QString());
+        m_w->Monitor_Tick();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 2 * kSequenceTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
+        for (int i = 0; i < 3; ++i)
+            m_w->UpGridTimer_Tick();
+        QCOMPARE(m_w->labModel2->text() + m_w->labSN2->text() + m_w->labFW2->text(), QString());
+        QCOMPARE(m_w->labConIp->text(), QString());
+        QVERIFY(!rescanShown());
+        QCOMPARE(pageCaptions(), QStringList{"ALL"});
+    }
+
+    // The overview shows how far it is, with the rows so far, and Escape
+    // ends it once the current enclosure is done.
+    void overviewShowsProgressAndEndsOnEscape()
+    {
+        SimRunner sim;
+        for (const auto &[address, tag] : QList<std::pair<QString, QString>>{{kA, "A"}, {kB, "B"}, {kC, "C"},
+                                                                            {kFaulty, "D"}})
+            sim.setScenario(address, enclosure(tag));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow(QStringList{kA, kB, kC, kFaulty}.join(',').toLatin1()));
+        QStringList seen;
+        m_onEcho = [&](const QString &host) {
+            seen << QStringLiteral("%1 [%2] rows %3")
+                        .arg(host, m_w->labOverviewProgress->isVisibleTo(m_w.get()) ? m_w->labOverviewProgress->text()
+                                                                                       : QStringLiteral("hidden"))
+                        .arg(m_w->allGrid->rowCount());
+            if (host == kB) // pressed while the second enclosure is visited
+                QCoreApplication::postEvent(m_w->ipListTree, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
+        };
+        select(QStringLiteral("ALL"));
+        QCOMPARE(seen, (QStringList{kA + " [Overview 1 of 4 (Esc ends it)] rows 0",
+                                    kB + " [Overview 2 of 4 (Esc ends it)] rows 1"}));
+        QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
+        QCOMPARE(m_w->labOverviewProgress->text(), QStringLiteral("Overview ended by Esc after 2 of 4"));
+        QCOMPARE(connections(sim, kC), 0);
+        QCOMPARE(connections(sim, kFaulty), 0);
+        QCOMPARE(status(), QStringLiteral("GUI INFO"));
+
+        // Without Escape it runs to its end and the progress goes away.
+        m_onEcho = nullptr;
+        select(kA);
+        select(QStringLiteral("ALL"));
+        QCOMPARE(m_w->allGrid->rowCount(), 4);
+        QVERIFY(!m_w->labOverviewProgress->isVisibleTo(m_w.get()));
+    }
+
+    // A failing enclosure B beside a healthy A: an alert the window's refresh
+    // judged for B is filed under B, whichever poll dispatched it; by default
+    // B is alerted again in every cycle (A's evaluation re-arms the latch),
+    // with "alert once per enclosure" only once.
+    void alertsConcernTheirEnclosure()
+    {
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        QJsonObject failing = enclosure("B");
+        failing.insert("fans", QJsonArray{QJsonObject{{"name", "FAN1-B"}, {"value", "fail"}}});
+        sim.setScenario(kB, failing);
+        QVERIFY(sim.start(23));
+        std::mutex mutex;
+        QList<Xelo::PollResult> polls;
+        QUdpSocket trapSink;
+        QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
+        QVERIFY(openWindow((kA + "," + kB).toLatin1(), kPassword, [&](Form1Options &o) {
+            o.monitor.trapPort = trapSink.localPort();
+            o.monitor.onPoll = [&](const Xelo::PollResult &p) {
+                const std::lock_guard lock(mutex);
+                polls << p;
+            };
+        }));
+        Xelo::GUIConf conf;
+        conf.setEnSnmp("true");
+        conf.setSnmpRecvIp("127.0.0.1");
+        Xelo::EnclosureLatches::resetAll();
+        const auto cycle = [&] {
+            m_w->labMonitorState->clear();
+            m_w->Monitor_Tick();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
+        };
+        const auto alertsOf = [&](const QString &polled) {
+            const std::lock_guard lock(mutex);
+            QStringList out;
+            for (const Xelo::PollResult &p : polls)
+                for (const Xelo::DispatchedAlert &a : p.alerts)
+                    if (p.address == polled)
+                        out << (a.enclosureUnknown ? QStringLiteral("?") : a.enclosure.isEmpty() ? p.address : a.enclosure)
+                                   + " " + a.text;
+            return out;
+        };
+
+        // The window shows B and judges its fan; the cycle polls A first.
+        select(kB);
+        QTRY_COMPARE_WITH_TIMEOUT(Xelo::PendingAlerts::get(Xelo::Category::Fan),
+                                  QStringLiteral("Detect FAN speed too slow."), kSequenceTimeoutMs);
+        m_w->UpGridTimer->stop();
+        cycle();
+        QCOMPARE(alertsOf(kA), QStringList{kB + " Detect FAN speed too slow."});
+        QCOMPARE(alertsOf(kB), QStringList{}); // its own failure is held back by the latch
+        {
+            QTemporaryDir history;
+            Xelo::History::Recorder recorder(history.filePath("h.db"));
+            {
+                const std::lock_guard lock(mutex);
+                for (const Xelo::PollResult &p : polls)
+                    recorder.record(p);
+            }
+            QVERIFY(recorder.waitIdle(kSequenceTimeoutMs));
+            Xelo::History::Store store(history.filePath("h.db"));
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            QCOMPARE(store.query(kA, Xelo::History::ChartCategory::Fan, now - 3600000, now + 1000).alerts.size(), 0);
+            QCOMPARE(store.query(kB, Xelo::History::ChartCategory::Fan, now - 3600000, now + 1000).alerts.size(), 1);
+        }
+
+        // Default: B again in every cycle.
+        polls.clear();
+        cycle();
+        cycle();
+        QCOMPARE(alertsOf(kB), (QStringList{kB + " Detect FAN fail. IP:" + kB, kB + " Detect FAN fail. IP:" + kB}));
+
+        // Once per enclosure: once, however many cycles.
+        m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
+        QCOMPARE(conf.alertOncePerEnclosure(), QStringLiteral("true"));
+        polls.clear();
+        cycle();
+        cycle();
+        cycle();
+        QCOMPARE(alertsOf(kB), QStringList{kB + " Detect FAN fail. IP:" + kB});
+        QCOMPARE(alertsOf(kA), QStringList{});
+        m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
+        QVERIFY(conf.alertOncePerEnclosure().isEmpty());
     }
 
     void unreachableSelection_data()
@@ -530,8 +748,8 @@ private slots:
         QTest::addColumn<bool>("readerStarted");
         QTest::newRow("no echo reply") << kSilent << "Host: " + kSilent + " not exists." << true
                                        << "Node Not Ready" << false << false;
-        QTest::newRow("connection refused") << kRefusing << "Connection Failure! msg:" << false << "Loading..."
-                                            << true << true;
+        QTest::newRow("connection refused") << kRefusing << "Connection Failure! msg:" << false
+                                            << "Connection failed: " + kRefusing << true << true;
     }
 
     void unreachableSelection()
@@ -726,10 +944,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QLatin1String("hang:"))
                                      || sim.log().contains(QLatin1String("cut off")),
                                  kSequenceTimeoutMs);
-        // A few more passes over whatever arrived.
-        for (int i = 0; i < 5; ++i)
-            m_w->UpGridTimer_Tick();
-        QCOMPARE(status(), QStringLiteral("Loading..."));
+        // Once no reply has come for the bound the status says so.
+        QTRY_COMPARE_WITH_TIMEOUT(status(), "No reply from " + kFaulty, kSequenceTimeoutMs);
         QCOMPARE(m_w->voltageGrid->rowCount(), 0);
 
         select(kA);
