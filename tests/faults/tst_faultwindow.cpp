@@ -43,7 +43,7 @@ private slots:
     void initTestCase()
     {
         if (!insideTestNetns())
-            QSKIP("runs only inside the private network namespace of tests/e2e/netns-run");
+            QSKIP("runs only inside the private network namespace of tests/common/netns-run");
         QVERIFY(m_work.isValid());
         QVERIFY(QDir::setCurrent(m_work.path()));
     }

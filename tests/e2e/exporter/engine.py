@@ -2,7 +2,7 @@
 (Prometheus, Alertmanager, an SMTP sink, snmptrapd), each a process with its
 log in one temporary folder, started from the shipped configurations in
 packaging/. Shared by the end-to-end test and the benchmark; run it only in
-the private network namespace of tests/e2e/netns-run.
+the private network namespace of tests/common/netns-run.
 """
 import argparse
 import email
@@ -65,7 +65,7 @@ def terminate(p):
 
 def require_netns():
     if os.environ.get("XELO_NETNS") != "1":
-        raise Failure("run through tests/e2e/netns-run: the rack needs ports 23 and 162 of its own")
+        raise Failure("run through tests/common/netns-run: the rack needs ports 23 and 162 of its own")
     for tool in ("prometheus", "prometheus-alertmanager", "snmptrapd"):
         if shutil.which(tool) is None:
             raise Failure("%s is missing; scripts/setup installs it" % tool)
@@ -214,7 +214,7 @@ class Engine:
 
     def start_smtp_sink(self):
         os.mkdir(self.path("mail"))
-        self.start("smtpsink", ["/usr/bin/python3", os.path.join(self.source, "tests/e2e/monitor/smtpsink.py"),
+        self.start("smtpsink", ["/usr/bin/python3", os.path.join(self.source, "tests/common/smtpsink.py"),
                                 "127.0.0.1", str(SMTP_PORT), self.path("mail")], stdin=True)
         self.wait_for("the SMTP sink", lambda: "READY" in self.log("smtpsink"), START_TIMEOUT)
 

@@ -6,7 +6,7 @@ and the hot sensor show in PromQL on the right enclosures; their alerts (and
 the two reachability alerts) arrive by mail and the fan's as a trap; once the
 rack heals, every alert arrives again as resolved.
 
-usage (inside tests/e2e/netns-run, as root):
+usage (inside tests/common/netns-run, as root):
   /usr/bin/python3 rack_alerts.py --exporter BIN --sim BIN --source DIR [--keep]
 """
 from engine import PASSWORD, Failure, main

@@ -19,7 +19,7 @@ the watchers every 1 s, rules evaluated every 1 s, every "for:" 3 s, group_wait 
 group_interval 5 s, the Alertmanagers' peer time-out 2 s; alerts are resent
 every 10 min instead of every minute (see RESEND_DELAY).
 
-usage (inside tests/e2e/netns-run, as root):
+usage (inside tests/common/netns-run, as root):
   /usr/bin/python3 pair_failover.py --exporter BIN --sim BIN --source DIR [--keep]
 """
 import collections

@@ -251,7 +251,7 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariable("XELO_NETNS") != QLatin1String("1"))
-            QSKIP("runs only inside the private network namespace of tests/e2e/netns-run");
+            QSKIP("runs only inside the private network namespace of tests/common/netns-run");
         m_previousDir = QDir::currentPath();
     }
 

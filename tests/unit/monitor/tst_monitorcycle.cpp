@@ -175,7 +175,7 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariable("XELO_NETNS") != QLatin1String("1"))
-            QSKIP("runs only inside the private network namespace of tests/e2e/netns-run");
+            QSKIP("runs only inside the private network namespace of tests/common/netns-run");
         QVERIFY(m_work.isValid());
         QVERIFY(QDir::setCurrent(m_work.path()));
         m_mailDir = m_work.filePath(QStringLiteral("mail"));
