@@ -152,7 +152,7 @@ private slots:
         QVERIFY(sim.start());
 
         QTemporaryDir dir;
-        const QString pw = writeFile(dir, "password", kPassword + "\n");
+        const QString pw = writeSecret(dir, "password", kPassword + "\n");
         const QString list = writeFile(dir, "IPList.txt", "127.0.0.2,127.0.0.3");
 
         QProcess exporter;
@@ -199,8 +199,13 @@ private slots:
                                  "xelo_exporter_probe_duration_seconds_count 3",
                                  "xelo_exporter_probes_in_flight 0"})
             QVERIFY2(metrics.body.contains(line), line);
-        QVERIFY(metrics.body.contains(QByteArray("xelo_exporter_build_info{qt_version=\"") + qVersion()
-                                      + "\",version=\"" + Xelo::kVersion + "\"} 1"));
+        const QRegularExpression buildInfo(QStringLiteral("\nxelo_exporter_build_info\\{qt_version=\"%1\",revision=\"([0-9a-f]{12}|unknown)\",version=\"%2\"\\} 1\n")
+                                               .arg(QRegularExpression::escape(qVersion()), QRegularExpression::escape(Xelo::kVersion)));
+        QVERIFY2(buildInfo.match(QString::fromUtf8(metrics.body)).hasMatch(), metrics.body.constData());
+        for (const char *name : {"process_cpu_seconds_total ", "process_resident_memory_bytes ", "process_open_fds ",
+                                 "process_max_fds ", "process_start_time_seconds ", "process_virtual_memory_bytes "})
+            QVERIFY2(metrics.body.contains(QByteArray("\n") + name), name);
+        QCOMPARE(promtoolProblems(QString::fromUtf8(metrics.body)), QString());
 
         ::kill(pid_t(exporter.processId()), SIGTERM);
         QVERIFY(exporter.waitForFinished(kWaitMs));

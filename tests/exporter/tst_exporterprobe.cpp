@@ -21,7 +21,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
+
 #include <future>
+#include <sys/stat.h>
 
 using namespace Xelo;
 using namespace Xelo::Exporter;
@@ -117,20 +120,6 @@ struct Harness
 };
 
 QString body(const ExporterServer::Answer &a) { return QString::fromStdString(a.body); }
-
-// promtool's verdict on an exposition; empty when it is clean.
-QString promtoolProblems(const QString &text)
-{
-    QProcess p;
-    p.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
-    if (!p.waitForStarted(kWaitMs))
-        return QStringLiteral("promtool cannot be started (scripts/setup installs it)");
-    p.write(text.toUtf8());
-    p.closeWriteChannel();
-    p.waitForFinished(kWaitMs);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-    return p.exitCode() == 0 ? QString() : out + QStringLiteral(" (exit %1)").arg(p.exitCode());
-}
 
 } // namespace
 
@@ -426,15 +415,44 @@ private slots:
         QVERIFY(body(second.get()).contains(QStringLiteral("\nprobe_success 0\n")));
     }
 
+    // The CLI password goes only to a port the configuration allows; any
+    // other is 403 and no connection is made.
+    void portParameter_data()
+    {
+        QTest::addColumn<QString>("rule"); // how the simulator's port is allowed
+        QTest::addColumn<int>("status");
+        QTest::newRow("default port only") << "" << 403;
+        QTest::newRow("allow-port flag") << "flag" << 200;
+        QTest::newRow("list entry HOST:PORT") << "entry" << 200;
+        QTest::newRow("entry of another host") << "other entry" << 403;
+    }
     void portParameter()
     {
+        QFETCH(QString, rule);
+        QFETCH(int, status);
         SimRunner sim;
         sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
         QVERIFY(sim.start());
         Harness h(SimRunner::freePort());
-        QVERIFY(body(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false,
-                             std::to_string(sim.port())))
-                    .contains(QStringLiteral("\nprobe_success 1\n")));
+        const QByteArray port = QByteArray::number(sim.port());
+        if (rule == "flag")
+            h.config.allowedPorts.insert(sim.port());
+        if (rule.endsWith("entry")) {
+            QTemporaryDir dir;
+            QString error;
+            h.config.allowed = AllowList();
+            const QByteArray host = rule == "entry" ? "127.0.0.2" : "127.0.0.3";
+            QVERIFY(h.config.allowed.addListFile(writeFile(dir, "IPList.txt", "127.0.0.2," + host + ":" + port), &error));
+        }
+        const auto a = h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false, port.toStdString());
+        QCOMPARE(a.status, status);
+        if (status == 200) {
+            QVERIFY(body(a).contains(QStringLiteral("\nprobe_success 1\n")));
+        } else {
+            QVERIFY(h.metrics().contains(QStringLiteral("xelo_exporter_probes_total{outcome=\"forbidden\"} 1")));
+            // Nothing reached the listener on the other port.
+            QVERIFY2(!sim.log().contains(QStringLiteral("accepted")), qPrintable(sim.log()));
+        }
         QCOMPARE(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false, std::string("70000")).status, 400);
     }
 
@@ -508,25 +526,70 @@ private slots:
     void passwordFile_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("password"); // null: refused
-        QTest::newRow("line end") << QByteArray("57362655\n") << "57362655";
-        QTest::newRow("CR LF") << QByteArray("57362655\r\n") << "57362655";
-        QTest::newRow("no line end") << QByteArray("57362655") << "57362655";
-        QTest::newRow("one line end only") << QByteArray("pw \n\n") << "pw \n";
-        QTest::newRow("empty") << QByteArray("\n") << QString();
+        QTest::addColumn<int>("mode");          // octal permissions of the file
+        QTest::addColumn<bool>("inCredentials"); // inside systemd's credentials folder
+        QTest::addColumn<QString>("password");   // null: refused
+        QTest::addColumn<QString>("error");
+        QTest::newRow("line end") << QByteArray("57362655\n") << 0600 << false << "57362655" << "";
+        QTest::newRow("CR LF") << QByteArray("57362655\r\n") << 0400 << false << "57362655" << "";
+        QTest::newRow("no line end") << QByteArray("57362655") << 0600 << false << "57362655" << "";
+        QTest::newRow("UTF-8") << QByteArray("p\xC3\xA4ss\n") << 0600 << false << "p\u00E4ss" << "";
+        QTest::newRow("two line ends") << QByteArray("pw \n\n") << 0600 << false << QString() << "line end";
+        QTest::newRow("two CR LF") << QByteArray("pw\r\n\r\n") << 0600 << false << QString() << "line end";
+        QTest::newRow("lone CR") << QByteArray("pw\r") << 0600 << false << QString() << "line end";
+        QTest::newRow("empty") << QByteArray("\n") << 0600 << false << QString() << "empty";
+        QTest::newRow("not UTF-8") << QByteArray("pw\xFF\n") << 0600 << false << QString() << "UTF-8";
+        QTest::newRow("at the size bound") << QByteArray(4096, 'x') << 0600 << false << QString(4096, 'x') << "";
+        QTest::newRow("past the size bound") << QByteArray(4097, 'x') << 0600 << false << QString() << "larger than 4096";
+        QTest::newRow("group-readable") << QByteArray("pw\n") << 0640 << false << QString() << "mode 0640";
+        QTest::newRow("world-readable") << QByteArray("pw\n") << 0604 << false << QString() << "mode 0604";
+        QTest::newRow("credential of any mode") << QByteArray("pw\n") << 0644 << true << "pw" << "";
     }
     void passwordFile()
     {
         QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(bool, inCredentials);
         QFETCH(QString, password);
+        QFETCH(QString, error);
         QTemporaryDir dir;
-        QString error;
-        const auto pw = readPasswordFile(writeFile(dir, "pw", content), &error);
+        QVERIFY(QDir(dir.path()).mkdir("credentials"));
+        const QString path = writeSecret(dir, inCredentials ? "credentials/pw" : "pw", content);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        QString why;
+        const auto pw = readPasswordFile(path, &why, dir.filePath("credentials"));
         QCOMPARE(pw.has_value(), !password.isNull());
         if (pw)
             QCOMPARE(*pw, password);
         else
-            QVERIFY(!error.isEmpty());
+            QVERIFY2(why.contains(error), qPrintable(why));
+    }
+
+    // Only a regular file: a FIFO would hold the start, a device or a folder
+    // is no password. Each is refused at once.
+    void passwordFileNotRegular_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("device") << "device";
+        QTest::newRow("folder") << "folder";
+    }
+    void passwordFileNotRegular()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = dir.filePath("pw");
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else if (kind == "device")
+            path = "/dev/zero";
+        else
+            QVERIFY(QDir(dir.path()).mkdir("pw"));
+        QString why;
+        auto read = std::async(std::launch::async, [&] { return readPasswordFile(path, &why); });
+        QVERIFY(read.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready);
+        QVERIFY(!read.get().has_value());
+        QVERIFY2(why.contains("not a regular file") || why.contains("directory"), qPrintable(why));
     }
 
     // Firing alerts of a webhook call reach a real trap receiver as the
