@@ -25,3 +25,11 @@ if(XELO_FUZZ)
   target_compile_options(xelo_flags INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
+
+# Every library takes its sources this way: all .cpp and .h under its folder,
+# main.cpp left to the program that owns it.
+function(xelo_glob_sources out dir)
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.h)
+  list(FILTER _src EXCLUDE REGEX "/main\\.cpp$")
+  set(${out} ${_src} PARENT_SCOPE)
+endfunction()

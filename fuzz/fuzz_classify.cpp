@@ -3,7 +3,7 @@
 #include "fuzzsupport.h"
 #include "link/replykinds.h"
 #include "link/wire.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "platform/failure.h"
 
 using namespace Xelo;

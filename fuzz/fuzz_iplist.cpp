@@ -114,7 +114,7 @@ void remove(Model &model, const QString &address)
     }
     FUZZ_CHECK(ok);
     const QString joinedBefore = joinedOf(*model);
-    const QStringList before = IpList::treeChildren(joinedBefore);
+    const QStringList before = IpList::trimmedEntries(joinedBefore);
     QStringList kept;
     for (const QString &piece : joinedBefore.split(QLatin1Char(','))) {
         if (!piece.isEmpty() && piece.trimmed() != address)
@@ -132,7 +132,7 @@ void remove(Model &model, const QString &address)
     // Judged on the text written, before its encoding: a U+FEFF that lands at
     // the very start of the file is read back as its mark, and a lone
     // surrogate of a broken UTF-16 list as a replacement character.
-    FUZZ_CHECK(IpList::treeChildren(newText) == expected);
+    FUZZ_CHECK(IpList::trimmedEntries(newText) == expected);
 }
 
 void checkAgainst(const Model &model)
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkAgainst(model);
 
     if (parts.size() == 1) {
-        const QStringList children = IpList::treeChildren(joinedOf(*model));
+        const QStringList children = IpList::trimmedEntries(joinedOf(*model));
         const QString first = children.value(0, QStringLiteral("192.0.2.1"));
         remove(model, first);
         checkAgainst(model);

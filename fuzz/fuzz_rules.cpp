@@ -3,7 +3,7 @@
 // the value of a "+3.3V" rail).
 #include "fuzzsupport.h"
 #include "monitor/readings.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "platform/failure.h"
 
 #include <cmath>

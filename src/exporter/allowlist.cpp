@@ -44,7 +44,7 @@ std::optional<QStringList> readListFile(const QString &path, QString *errorMessa
         return std::nullopt;
     }
     QStringList out;
-    for (const QString &entry : IpList::treeChildren(IpList::joinLines(bytes))) {
+    for (const QString &entry : IpList::trimmedEntries(IpList::joinLines(bytes))) {
         if (!entry.isEmpty() && !out.contains(entry))
             out.append(entry);
     }

@@ -4,6 +4,8 @@
 #include "probe.h"
 #include "webconfig.h"
 
+#include "config/trapcommunities.h"
+
 #include <QSet>
 #include <QString>
 #include <optional>
@@ -58,6 +60,7 @@ struct ExporterConfig
     WebConfig web;
     std::optional<QString> snmpReceiver;
     quint16 snmpPort = 162;
+    QString snmpCommunity = kBuiltInAlertCommunity;
 };
 
 // A duration such as "200ms", "0.2s" or "1m"; a bare number counts in

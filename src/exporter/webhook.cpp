@@ -70,7 +70,7 @@ std::optional<Notification> parseNotification(const std::string &body, ExporterS
 
 bool sendAlertTrap(const ExporterConfig &config, const QString &text)
 {
-    return SendSnmp(*config.snmpReceiver, text, config.snmpPort);
+    return SendSnmp(*config.snmpReceiver, text, config.snmpCommunity, config.snmpPort);
 }
 
 ExporterServer::Answer handleNotification(const ExporterConfig &config, TrapBucket &bucket, ExporterMetrics &metrics,

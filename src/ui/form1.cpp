@@ -118,7 +118,7 @@ void Form1::loadIpList()
             Xelo::Debug::line(QStringLiteral("Error MSG:") + err);
             return;
         }
-        const QStringList children = Xelo::IpList::treeChildren(*joined);
+        const QStringList children = Xelo::IpList::trimmedEntries(*joined);
         ipListTree->clear();
         auto *root = new QTreeWidgetItem(QStringList{QStringLiteral("ALL")});
         for (const QString &c : children)

@@ -274,7 +274,13 @@ void Form1::UpGridTimer_Tick()
             const auto addRow = [&step](const QStringList &r) { appendRow(step.grid, {r.at(0), r.at(1).trimmed()}); };
             bool regionFound = false;
             if (step.judged) {
-                regionFound = Xelo::JudgeReply(*step.judged, text, refresh, addRow);
+                // Each record's row stands before the rules act on it, so a
+                // pass that fails midway leaves the rows up to that record.
+                const Xelo::ReplyVerdict verdict = Xelo::EvaluateReply(*step.judged, text, refresh);
+                for (const QStringList &r : verdict.records)
+                    addRow(r);
+                Xelo::ApplyReplyVerdict(*step.judged, verdict, refresh);
+                regionFound = verdict.regionFound;
             } else {
                 for (const QStringList &r : Records::extract(text, QStringLiteral("dev"), 4, 2))
                     addRow(r);

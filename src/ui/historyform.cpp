@@ -264,7 +264,7 @@ void HistoryForm::reloadEnclosures()
     QStringList listed;
     QString error;
     if (const auto joined = Xelo::IpList::readJoined(&error))
-        for (const QString &a : Xelo::IpList::treeChildren(*joined))
+        for (const QString &a : Xelo::IpList::trimmedEntries(*joined))
             if (!a.isEmpty() && !listed.contains(a))
                 listed.append(a);
     Xelo::postTo(m_queries, [this, q = m_queries, listed] {
@@ -436,7 +436,7 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         m_alerts->setMarkerSize(12);
         m_alerts->setColor(Qt::red);
         m_alerts->setBorderColor(Qt::darkRed);
-        for (const AlertMark &a : data.alerts)
+        for (const Xelo::DispatchedAlert &a : data.alerts)
             m_alerts->append(QPointF(qreal(a.timeMs), y->min()));
         m_chart->addSeries(m_alerts);
         m_alerts->attachAxis(x);
@@ -445,13 +445,13 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
             if (!state)
                 return QToolTip::hideText();
             const auto it = std::min_element(m_data.alerts.cbegin(), m_data.alerts.cend(),
-                                             [&](const AlertMark &a, const AlertMark &b) {
+                                             [&](const Xelo::DispatchedAlert &a, const Xelo::DispatchedAlert &b) {
                                                  return std::abs(a.timeMs - p.x()) < std::abs(b.timeMs - p.x());
                                              });
             QToolTip::showText(QCursor::pos(),
                                localTime(it->timeMs) + QLatin1Char('\n') + it->text
-                                   + (it->mail ? QStringLiteral("\nmail sent") : QString())
-                                   + (it->trap ? QStringLiteral("\ntrap sent") : QString()),
+                                   + (it->mailSent ? QStringLiteral("\nmail sent") : QString())
+                                   + (it->trapSent ? QStringLiteral("\ntrap sent") : QString()),
                                chartView);
         });
     }

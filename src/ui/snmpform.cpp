@@ -119,7 +119,7 @@ void SNMPForm::btnSendTest_Click()
         BoxPresenter *boxes = rscMgr->boxes;
         const WaitCursor wait;
         Xelo::SendTestTrap(
-            receiver,
+            receiver, Xelo::GUIConf().testCommunity(),
             [this, boxes](Xelo::TestTrapOutcome outcome) {
                 switch (outcome) {
                 case Xelo::TestTrapOutcome::StartupFailed:

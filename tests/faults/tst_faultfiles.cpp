@@ -201,7 +201,7 @@ private slots:
         QString message;
         const auto joined = IpList::readJoined(&message);
         QVERIFY(joined);
-        QCOMPARE(IpList::treeChildren(*joined).size(), kEntries);
+        QCOMPARE(IpList::trimmedEntries(*joined).size(), kEntries);
         QCOMPARE(IpList::monitorEntries(*joined).size(), kEntries);
         QVERIFY(IpList::add(u"192.0.2.1"_s, &message));
         {
@@ -210,7 +210,7 @@ private slots:
         }
         const auto after = IpList::readJoined(&message);
         QVERIFY(after);
-        QCOMPARE(IpList::treeChildren(*after).size(), kEntries);
+        QCOMPARE(IpList::trimmedEntries(*after).size(), kEntries);
         QVERIFY(after->startsWith(u"10.0.0.1,"_s));
         QVERIFY(after->endsWith(u",192.0.2.1"_s));
         QVERIFY2(t.elapsed() < kBigListBoundMs, qPrintable(QString::number(t.elapsed())));

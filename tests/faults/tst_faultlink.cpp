@@ -13,7 +13,7 @@
 #include "link/enclosurelink.h"
 #include "link/receiver.h"
 #include "link/records.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -163,10 +163,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Receiver().SendFinish(), kStepBoundMs);
         const QString temp = Receiver().TempData();
         QVERIFY(temp.endsWith(u"cmd >"_s));
-        int checked = 0;
-        QVERIFY(JudgeReply(Category::Temperature, temp, Variant::refresh(),
-                           [&](const QStringList &) { ++checked; }));
-        QCOMPARE(checked, kRecords);
+        QCOMPARE(EvaluateReply(Category::Temperature, temp, Variant::refresh()).records.size(), kRecords);
+        QVERIFY(JudgeReply(Category::Temperature, temp, Variant::refresh()));
         QVERIFY(PendingAlerts::get(Category::Temperature).isNull());
     }
 };

@@ -13,7 +13,7 @@
 #include "link/receiver.h"
 #include "monitor/cycle.h"
 #include "monitor/mail.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 
 #include <QDir>
 #include <QElapsedTimer>

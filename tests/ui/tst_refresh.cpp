@@ -7,7 +7,7 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 
 #include <QDir>
 #include <QPushButton>

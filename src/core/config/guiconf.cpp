@@ -1,13 +1,12 @@
 #include "config/guiconf.h"
 
+#include "config/trapcommunities.h"
 #include "platform/sharedtext.h"
 
 namespace Xelo {
 namespace {
 
 const QString kFalse = QStringLiteral("false");
-const QString kDefaultAlertCommunity = QStringLiteral("xelo-alert-traps01"); // 18
-const QString kDefaultTestCommunity = QStringLiteral("xelo-test-01");      // 12
 
 struct Store
 {
@@ -15,7 +14,7 @@ struct Store
     SharedText m_FanFailSent{kFalse}, m_PwrFailSent{kFalse}, m_VoltageFailSent{kFalse},
         m_TempFailSent{kFalse};
     SharedText m_CliPassword;
-    SharedText m_AlertCommunity{kDefaultAlertCommunity}, m_TestCommunity{kDefaultTestCommunity};
+    SharedText m_AlertCommunity{kBuiltInAlertCommunity}, m_TestCommunity{kBuiltInTestCommunity};
 };
 
 Store &store()
@@ -55,8 +54,8 @@ void GUIConf::resetToDefaults()
         t->set(QString());
     for (SharedText *t : {&s.m_FanFailSent, &s.m_PwrFailSent, &s.m_VoltageFailSent, &s.m_TempFailSent})
         t->set(kFalse);
-    s.m_AlertCommunity.set(kDefaultAlertCommunity);
-    s.m_TestCommunity.set(kDefaultTestCommunity);
+    s.m_AlertCommunity.set(kBuiltInAlertCommunity);
+    s.m_TestCommunity.set(kBuiltInTestCommunity);
 }
 
 } // namespace Xelo

@@ -47,8 +47,8 @@ public:
     QString cliPassword() const;
     void setCliPassword(const QString &v);
 
-    // Fixed SNMP communities (18 and 12 single-byte characters). Built-in
-    // keys, kept here rather than at their use; no file element, no dialog.
+    // The SNMP communities, the built-in ones at start (trapcommunities.h); no
+    // file element, no dialog.
     QString alertCommunity() const;
     void setAlertCommunity(const QString &v);
     QString testCommunity() const;

@@ -2,110 +2,14 @@
 
 #include "config/atomicwrite.h"
 #include "platform/debugoutput.h"
+#include "platform/filelock.h"
 
 #include <QFile>
-
-#ifdef Q_OS_WIN
-#include <QLockFile>
-#else
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 namespace Xelo::IpList {
 namespace {
 
 const QString kInUse = QStringLiteral("IPList.txt is in use by another operation.");
-
-// Held for one whole operation on the list, by every opener in every process;
-// released when the operation ends (or the process dies).
-class ListLock final
-{
-public:
-    ListLock() = default;
-    ~ListLock() { release(); }
-    Q_DISABLE_COPY_MOVE(ListLock)
-
-    bool acquire(QString *errorMessage);
-
-private:
-    void release();
-
-#ifdef Q_OS_WIN
-    QLockFile m_lock{kLockFileName};
-#else
-    int m_fd = -1;
-#endif
-};
-
-#ifdef Q_OS_WIN
-
-bool ListLock::acquire(QString *errorMessage)
-{
-    if (m_lock.tryLock(0))
-        return true;
-    if (errorMessage) {
-        *errorMessage = m_lock.error() == QLockFile::LockFailedError
-            ? kInUse
-            : QStringLiteral("Cannot create %1.").arg(kLockFileName);
-    }
-    return false;
-}
-
-void ListLock::release()
-{
-    m_lock.unlock();
-}
-
-#else
-
-bool ListLock::acquire(QString *errorMessage)
-{
-    const QByteArray path = QFile::encodeName(kLockFileName);
-    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (m_fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
-        m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        // In a folder that refuses the lock file nothing can replace the list
-        // either; reading and appending go on without the lock.
-        if (m_fd < 0 && errno == ENOENT)
-            return true;
-    }
-    if (m_fd < 0) {
-        if (errorMessage)
-            *errorMessage = QStringLiteral("Cannot open %1: %2")
-                                .arg(kLockFileName, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    int rc;
-    do {
-        rc = ::flock(m_fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int err = errno;
-        release();
-        if (errorMessage) {
-            *errorMessage = err == EWOULDBLOCK
-                ? kInUse
-                : QStringLiteral("Cannot lock %1: %2")
-                      .arg(kLockFileName, QString::fromLocal8Bit(std::strerror(err)));
-        }
-        return false;
-    }
-    return true;
-}
-
-void ListLock::release()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd); // closing drops the flock
-        m_fd = -1;
-    }
-}
-
-#endif
 
 enum class Encoding { Utf8, Utf16Le, Utf16Be };
 
@@ -197,7 +101,7 @@ std::optional<Content> readLocked(QString *errorMessage)
 
 std::optional<QString> readJoined(QString *errorMessage)
 {
-    ListLock lock;
+    ExclusiveFileLock lock(kLockFileName, kInUse);
     if (!lock.acquire(errorMessage))
         return std::nullopt;
     const std::optional<Content> c = readLocked(errorMessage);
@@ -213,7 +117,7 @@ QString joinLines(const QByteArray &bytes)
     return joinedText(bytes, &encoding, &anyLine);
 }
 
-QStringList treeChildren(const QString &joined)
+QStringList trimmedEntries(const QString &joined)
 {
     const QString text = QLatin1Char(' ') + joined;
     QStringList children;
@@ -237,7 +141,7 @@ bool add(const QString &typed, QString *errorMessage)
 {
     // One lock for the read and the append: were another opener to slip in
     // between, a failed read would append without the separating ",".
-    ListLock lock;
+    ExclusiveFileLock lock(kLockFileName, kInUse);
     if (!lock.acquire(errorMessage))
         return false;
 
@@ -269,7 +173,7 @@ bool add(const QString &typed, QString *errorMessage)
 
 bool remove(const QString &address, QString *errorMessage)
 {
-    ListLock lock;
+    ExclusiveFileLock lock(kLockFileName, kInUse);
     if (!lock.acquire(errorMessage))
         return false;
 

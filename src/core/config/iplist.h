@@ -23,9 +23,10 @@ std::optional<QString> readJoined(QString *errorMessage);
 // UTF-16 after its byte-order mark), the lines joined with nothing between.
 QString joinLines(const QByteArray &bytes);
 
-// Children of the tree's root for a joined text: " " + joined split at ",",
-// empty pieces skipped, each trimmed (a blank piece gives an empty text).
-QStringList treeChildren(const QString &joined);
+// The entries as the window's tree and the exporter's allow-list take them:
+// " " + joined split at ",", empty pieces skipped, each trimmed (a blank piece
+// gives an empty text).
+QStringList trimmedEntries(const QString &joined);
 
 // The monitor's entries: joined split at ",", as stored, empty ones kept; an
 // empty joined text gives no entry.

@@ -383,11 +383,11 @@ void Store::writePoll(const PollReadings &poll)
         ins.bindValue(3, pack(Quantity(it.key()), *it));
         run(ins);
     }
-    for (const AlertRow &a : poll.alerts)
+    for (const DispatchedAlert &a : poll.alerts)
         exec(m_db,
              QStringLiteral("INSERT INTO alert(enclosure_id, time, category, text, mail, trap)"
                             " VALUES(?, ?, ?, ?, ?, ?)"),
-             {enc, poll.timeMs, int(a.category), a.text, int(a.mail), int(a.trap)});
+             {enc, poll.timeMs, int(a.category), a.text, int(a.mailSent), int(a.trapSent)});
 }
 
 void Store::record(const PollReadings &poll)
@@ -579,8 +579,8 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
                                           " AND time >= ? AND time < ? AND category = ? ORDER BY time"),
                            {enc, fromMs, toMs, int(*alertCategory)});
         while (a.next())
-            out.alerts.append({a.value(0).toLongLong(), *alertCategory, a.value(1).toString(),
-                               a.value(2).toBool(), a.value(3).toBool()});
+            out.alerts.append({*alertCategory, a.value(1).toString(), a.value(2).toBool(), a.value(3).toBool(),
+                               a.value(0).toLongLong()});
     }
     return out;
 }

@@ -48,20 +48,11 @@ struct Series
     QList<double> values; // kMissing where the reading was missing (hourly: the average)
 };
 
-struct AlertMark
-{
-    qint64 timeMs = 0;
-    Category category = Category::Power;
-    QString text;
-    bool mail = false;
-    bool trap = false;
-};
-
 struct SeriesSet
 {
     bool hourly = false;
     QList<Series> series; // in the order the sensors first appeared
-    QList<AlertMark> alerts;
+    QList<DispatchedAlert> alerts;
 };
 
 // Brings db up to targetVersion by the same steps every console took.

@@ -3,6 +3,7 @@
 #include "link/records.h"
 #include "monitor/readings.h"
 
+#include <algorithm>
 
 namespace Xelo::History {
 namespace {
@@ -32,26 +33,21 @@ double counterOrMissing(const QString &text)
     return ok ? double(v) : kMissing;
 }
 
-// A rule's verdict over one reply: 1 when a record fires, 0 when every
-// record was judged and passed, missing when none fired but some could not
-// be read (or the reply could not be cut).
-struct VerdictTally
+// A rule's verdict over one reply, as the cycle judged it: 1 when a record
+// fired, 0 when every record was judged and passed, missing when none fired
+// but some could not be read (or the reply could not be cut).
+double verdictValue(const PollResult &poll, Category c)
 {
-    bool failing = false;
-    bool unknown = false;
-    template<typename Evaluate>
-    void judge(Evaluate evaluate, const QStringList &record, const Variant &variant)
-    {
-        try {
-            const RecordVerdict v = evaluate(record, variant);
-            failing = failing || v.alert.has_value();
-            unknown = unknown || v.readFailure.has_value();
-        } catch (const std::exception &) {
-            unknown = true; // a fan value that cannot be read
-        }
-    }
-    double value() const { return failing ? 1.0 : unknown ? kMissing : 0.0; }
-};
+    const auto it = poll.verdicts.constFind(c);
+    if (it == poll.verdicts.constEnd())
+        return kMissing;
+    if (it->fires())
+        return 1.0;
+    const bool unread = it->passFailure
+        || std::any_of(it->verdicts.cbegin(), it->verdicts.cend(),
+                       [](const RecordVerdict &v) { return v.readFailure.has_value(); });
+    return unread ? kMissing : 0.0;
+}
 
 // nullopt when the reply cannot be cut (it ends right after the keyword).
 std::optional<QList<QStringList>> recordsOf(const QString &reply, Category c)
@@ -93,35 +89,29 @@ PollReadings ReadingsOf(const PollResult &poll)
     out.timeMs = poll.time.toMSecsSinceEpoch();
     QList<Reading> verdicts;
     const auto reply = [&](Slot s) { return poll.replies.value(s); };
-    const Variant variant = Variant::monitor(poll.address);
 
     // Each judged reply: its records' readings, then the rule's verdict.
-    const auto judged = [&](Slot slot, Category c, auto evaluate, const auto &read) {
+    const auto judged = [&](Slot slot, Category c, const auto &read) {
         if (!poll.replies.contains(slot))
             return;
-        VerdictTally tally;
-        const auto records = recordsOf(reply(slot), c);
-        tally.unknown = !records;
-        for (const QStringList &r : records.value_or(QList<QStringList>())) {
+        for (const QStringList &r : recordsOf(reply(slot), c).value_or(QList<QStringList>()))
             read(r.at(0).trimmed(), r.at(1));
-            tally.judge(evaluate, r, variant);
-        }
-        verdicts.append({categoryName(c), tally.value()});
+        verdicts.append({categoryName(c), verdictValue(poll, c)});
     };
-    judged(Slot::Temp, Category::Temperature, EvaluateTempRecord, [&](const QString &name, const QString &value) {
+    judged(Slot::Temp, Category::Temperature, [&](const QString &name, const QString &value) {
         const QString v = value.trimmed();
         out.values[Quantity::Temperature].append({name, v == QLatin1String("N/A") ? kMissing : integerOrMissing(v)});
     });
-    judged(Slot::Fan, Category::Fan, EvaluateFanRecord, [&](const QString &name, const QString &value) {
+    judged(Slot::Fan, Category::Fan, [&](const QString &name, const QString &value) {
         const bool failed = value == QLatin1String("fail");
         out.values[Quantity::FanSpeed].append(
             {name, failed ? kMissing : integerOrMissing(value.section(QLatin1Char(' '), 0, 0))});
         out.values[Quantity::FanFailed].append({name, failed ? 1.0 : 0.0});
     });
-    judged(Slot::Pwr, Category::Power, EvaluatePwrRecord, [&](const QString &name, const QString &value) {
+    judged(Slot::Pwr, Category::Power, [&](const QString &name, const QString &value) {
         out.values[Quantity::SupplyFailed].append({name, value == QLatin1String("fail") ? 1.0 : 0.0});
     });
-    judged(Slot::Voltage, Category::Voltage, EvaluateVoltageRecord, [&](const QString &name, const QString &value) {
+    judged(Slot::Voltage, Category::Voltage, [&](const QString &name, const QString &value) {
         const bool skipped = value == QLatin1String("N/A") || value == QLatin1String(" ");
         out.values[Quantity::Voltage].append({name, skipped ? kMissing : numberOrMissing(value)});
     });
@@ -153,8 +143,7 @@ PollReadings ReadingsOf(const PollResult &poll)
     }
     if (!verdicts.isEmpty())
         out.values[Quantity::Verdict] = verdicts;
-    for (const DispatchedAlert &a : poll.alerts)
-        out.alerts.append({a.category, a.text, a.mailSent, a.trapSent});
+    out.alerts = poll.alerts;
     return out;
 }
 

@@ -36,20 +36,12 @@ struct Reading
     double value = kMissing;
 };
 
-struct AlertRow
-{
-    Category category = Category::Power;
-    QString text;
-    bool mail = false;
-    bool trap = false;
-};
-
 struct PollReadings
 {
     QString address;
     qint64 timeMs = 0; // UTC milliseconds since the epoch
     QMap<Quantity, QList<Reading>> values;
-    QList<AlertRow> alerts;
+    QList<DispatchedAlert> alerts;
     int valueCount() const;
 };
 

@@ -6,7 +6,7 @@
 #include "link/replybuffer.h"
 #include "link/replykinds.h"
 #include "monitor/mail.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
@@ -33,6 +33,7 @@ struct Snapshot
     bool mailOn = false;
     bool trapOn = false;
     QString receiver;
+    QString community;
 };
 
 void pause(const MonitorOptions &options)
@@ -82,8 +83,12 @@ void classify(const QString &reply, const QString &address, const MonitorOptions
     if (isWindowEnclosure(address, options))
         Receiver().set(*slot, reply);
     result.replies.insert(*slot, reply);
-    if (judged)
-        JudgeReply(*judged, reply, Variant::monitor(address));
+    if (judged) {
+        const Variant variant = Variant::monitor(address);
+        const ReplyVerdict &verdict =
+            *result.verdicts.insert(*judged, EvaluateReply(*judged, reply, variant));
+        ApplyReplyVerdict(*judged, verdict, variant);
+    }
 }
 
 // Logs in and runs the eight monitor commands. A silent, closing or
@@ -176,10 +181,10 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
         if (sentLatch(c) != QLatin1String("false"))
             continue;
         const bool mailed = snap.mailOn && SendMail(text);
-        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, trapPort);
+        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.community, trapPort);
         if (snap.mailOn || snap.trapOn) {
             setSentLatch(c, QStringLiteral("true"));
-            result.alerts.append({c, text, mailed, trapped});
+            result.alerts.append({c, text, mailed, trapped, result.time.toMSecsSinceEpoch()});
         }
     }
 }
@@ -261,6 +266,7 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.mailOn = isOn(conf.enMail());
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
+        snap.community = conf.alertCommunity();
 
         for (const QString &address : IpList::monitorEntries(*joined)) {
             PollResult result;

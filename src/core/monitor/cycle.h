@@ -2,7 +2,7 @@
 
 #include "link/receiver.h"
 #include "link/wire.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "monitor/snmptrap.h"
 #include "platform/icmpecho.h"
 
@@ -27,15 +27,6 @@ enum class PollEnding {
     Failed,        // a failure that ends the whole cycle
 };
 
-// One alert that the dispatch sent after a poll.
-struct DispatchedAlert
-{
-    Category category;
-    QString text;
-    bool mailSent = false; // the server accepted the mail
-    bool trapSent = false; // the trap went out
-};
-
 // What one entry's poll yielded; handed to MonitorOptions::onPoll on the
 // monitor thread after the entry's dispatch.
 struct PollResult
@@ -47,6 +38,8 @@ struct PollResult
     // receives them only for the window's enclosure). A judged category's
     // slot is here exactly when its reply was judged in this poll.
     QMap<Receiver::Slot, QString> replies;
+    // What the rules said of each reply judged in this poll.
+    QMap<Category, ReplyVerdict> verdicts;
     QList<DispatchedAlert> alerts;
 };
 

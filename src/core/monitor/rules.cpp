@@ -1,39 +1,14 @@
 #include "monitor/rules.h"
 
-#include "config/guiconf.h"
 #include "link/records.h"
 #include "monitor/readings.h"
-#include "platform/debugoutput.h"
 #include "platform/failure.h"
-#include "platform/sharedtext.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Xelo {
 namespace {
-
-struct Pending
-{
-    SharedText sendPwrFailMsg, sendFanFailMsg, sendTempFailMsg, sendVoltageFailMsg;
-};
-
-Pending &pending()
-{
-    static Pending p;
-    return p;
-}
-
-SharedText &slot(Category c)
-{
-    Pending &p = pending();
-    switch (c) {
-    case Category::Power: return p.sendPwrFailMsg;
-    case Category::Fan: return p.sendFanFailMsg;
-    case Category::Temperature: return p.sendTempFailMsg;
-    case Category::Voltage: return p.sendVoltageFailMsg;
-    }
-    return p.sendPwrFailMsg;
-}
 
 const QString &nameField(const QStringList &record)
 {
@@ -75,59 +50,7 @@ double nominalBefore(const QString &name, qsizetype vPos)
     return name.mid(b, vPos - b).toDouble();
 }
 
-void apply(Category c, const RecordVerdict &v, const char *monitorPrefix, const char *refreshPrefix,
-           const Variant &variant)
-{
-    if (v.readFailure)
-        Debug::line(QLatin1String(variant.isMonitor() ? monitorPrefix : refreshPrefix)
-                    + *v.readFailure);
-    if (v.alert)
-        PendingAlerts::set(c, *v.alert);
-}
-
 } // namespace
-
-namespace PendingAlerts {
-
-QString get(Category c) { return slot(c).get(); }
-
-void set(Category c, const QString &text)
-{
-    slot(c).set(text.isEmpty() ? QString() : text);
-}
-
-QString take(Category c) { return slot(c).take(); }
-
-void resetAll()
-{
-    for (Category c : kCategoryOrder)
-        slot(c).set(QString());
-}
-
-} // namespace PendingAlerts
-
-QString sentLatch(Category c)
-{
-    GUIConf conf;
-    switch (c) {
-    case Category::Power: return conf.pwrFailSent();
-    case Category::Fan: return conf.fanFailSent();
-    case Category::Temperature: return conf.tempFailSent();
-    case Category::Voltage: return conf.voltageFailSent();
-    }
-    return {};
-}
-
-void setSentLatch(Category c, const QString &value)
-{
-    GUIConf conf;
-    switch (c) {
-    case Category::Power: conf.setPwrFailSent(value); break;
-    case Category::Fan: conf.setFanFailSent(value); break;
-    case Category::Temperature: conf.setTempFailSent(value); break;
-    case Category::Voltage: conf.setVoltageFailSent(value); break;
-    }
-}
 
 RecordVerdict EvaluateTempRecord(const QStringList &record, const Variant &variant)
 {
@@ -212,28 +135,6 @@ RecordVerdict EvaluateVoltageRecord(const QStringList &record, const Variant &va
     return {};
 }
 
-void CheckTempRecord(const QStringList &record, const Variant &variant)
-{
-    apply(Category::Temperature, EvaluateTempRecord(record, variant), "Monitor temp error message:",
-          "write temp grid error message:", variant);
-}
-
-void CheckFanRecord(const QStringList &record, const Variant &variant)
-{
-    apply(Category::Fan, EvaluateFanRecord(record, variant), "", "", variant);
-}
-
-void CheckPwrRecord(const QStringList &record, const Variant &variant)
-{
-    apply(Category::Power, EvaluatePwrRecord(record, variant), "", "", variant);
-}
-
-void CheckVoltageRecord(const QStringList &record, const Variant &variant)
-{
-    apply(Category::Voltage, EvaluateVoltageRecord(record, variant),
-          "Monitor voltage error message:", "Update voltage grid Error MSG:", variant);
-}
-
 ReplyLayout ReplyLayoutOf(Category category)
 {
     switch (category) {
@@ -245,32 +146,34 @@ ReplyLayout ReplyLayoutOf(Category category)
     return {};
 }
 
-void RearmFailSent(Category category)
+bool ReplyVerdict::fires() const
 {
-    if (PendingAlerts::get(category).isEmpty())
-        setSentLatch(category, QStringLiteral("false"));
+    return std::any_of(verdicts.cbegin(), verdicts.cend(), [](const RecordVerdict &v) { return v.alert.has_value(); });
 }
 
-bool JudgeReply(Category category, const QString &reply, const Variant &variant,
-                const std::function<void(const QStringList &)> &beforeCheck)
+ReplyVerdict EvaluateReply(Category category, const QString &reply, const Variant &variant)
 {
-    void (*check)(const QStringList &, const Variant &) = nullptr;
+    RecordVerdict (*evaluate)(const QStringList &, const Variant &) = nullptr;
     switch (category) {
-    case Category::Temperature: check = &CheckTempRecord; break;
-    case Category::Fan: check = &CheckFanRecord; break;
-    case Category::Power: check = &CheckPwrRecord; break;
-    case Category::Voltage: check = &CheckVoltageRecord; break;
+    case Category::Temperature: evaluate = &EvaluateTempRecord; break;
+    case Category::Fan: evaluate = &EvaluateFanRecord; break;
+    case Category::Power: evaluate = &EvaluatePwrRecord; break;
+    case Category::Voltage: evaluate = &EvaluateVoltageRecord; break;
     }
     const ReplyLayout layout = ReplyLayoutOf(category);
     const auto fields = Records::regionFields(reply, layout.keyword, layout.skip);
+    ReplyVerdict out;
+    out.regionFound = fields.has_value();
     for (const QStringList &record : Records::group(fields.value_or(QStringList()), 2)) {
-        if (beforeCheck)
-            beforeCheck(record);
-        check(record, variant);
+        out.records.append(record);
+        try {
+            out.verdicts.append(evaluate(record, variant));
+        } catch (const Failure &e) {
+            out.passFailure = e.message();
+            break;
+        }
     }
-    if (category != Category::Voltage || fields)
-        RearmFailSent(category);
-    return fields.has_value();
+    return out;
 }
 
 std::optional<Category> judgedCategory(Receiver::Slot slot)

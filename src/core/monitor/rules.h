@@ -4,13 +4,11 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
-// Health rules and the four process-wide pending alert messages.
-// Threads: the refresh variant runs on the UI thread, the monitor variant on
-// the monitor thread; every read and replacement of a pending message or a
-// latch is one atomic access, no lock spans a rule.
+// The health rules as pure evaluations: what a record or a reply says, with
+// no effect of its own (the console's alert state is alertstate.h). Safe on
+// any thread.
 namespace Xelo {
 
 enum class Category { Power, Fan, Temperature, Voltage };
@@ -61,42 +59,27 @@ struct ReplyLayout
 };
 ReplyLayout ReplyLayoutOf(Category category);
 
-// Set the pending message and write the parse-failure line of the variant.
-void CheckTempRecord(const QStringList &record, const Variant &variant);
-// Throws Failure when the value cannot be read (the caller's catch-all ends its pass).
-void CheckFanRecord(const QStringList &record, const Variant &variant);
-void CheckPwrRecord(const QStringList &record, const Variant &variant);
-void CheckVoltageRecord(const QStringList &record, const Variant &variant);
-// Sets the category's sent latch to "false" when nothing is pending.
-void RearmFailSent(Category category);
-
-// Judges one whole reply of a judged category: cuts its records (temperature
-// "temp" 5, fan "fan" 4, power "power" 6, voltage "voltage" 8, two fields
-// each), calls beforeCheck then the category's check on each record in reply
-// order, then re-arms the category (voltage only when the record region was
-// found). Returns whether the region was found. Throws what the extraction or
-// the fan check throws; the re-arm is then skipped.
-bool JudgeReply(Category category, const QString &reply, const Variant &variant,
-                const std::function<void(const QStringList &record)> &beforeCheck = {});
+// A whole reply of a judged category, judged without effect: its records
+// cut (temperature "temp" 5, fan "fan" 4, power "power" 6, voltage "voltage"
+// 8, two fields each) and each judged in reply order. A fan value that cannot
+// be read ends the judging at that record: passFailure holds its text, and
+// records ends with it. Throws Failure when the reply cannot be cut.
+struct ReplyVerdict
+{
+    bool regionFound = false;
+    QList<QStringList> records;     // the judged records, in reply order
+    QList<RecordVerdict> verdicts;  // one per judged record
+    std::optional<QString> passFailure;
+    bool fires() const;
+};
+ReplyVerdict EvaluateReply(Category category, const QString &reply, const Variant &variant);
 
 // The category whose rules judge a slot's replies (temperature, fan, power,
 // voltage); nullopt for the slots that are only stored.
 std::optional<Category> judgedCategory(Receiver::Slot slot);
 
-// Pending alert messages: a null QString means nothing pending.
-namespace PendingAlerts {
-QString get(Category c);
-void set(Category c, const QString &text);
-QString take(Category c); // read and empty in one step
-void resetAll();          // tests
-} // namespace PendingAlerts
-
 // The limits of the rules, for code that shows or stores them beside readings.
 inline constexpr int kTempFailDegrees = 55; // this reading and above fails
 inline constexpr int kFanSlowRpm = 1000;    // below this fails
-
-// The category's sent latch in the settings store.
-QString sentLatch(Category c);
-void setSentLatch(Category c, const QString &value);
 
 } // namespace Xelo

@@ -1,14 +1,12 @@
 #include "monitor/snmptrap.h"
 
-#include "config/guiconf.h"
-#include "monitor/winsnmp.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
+#include "platform/tickcount.h"
+#include "platform/winsnmp.h"
 
 #include <QByteArray>
 #include <QList>
-
-#include <ctime>
 
 namespace Xelo {
 namespace {
@@ -80,17 +78,9 @@ QByteArray addressCopy(const QString &receiver)
 
 } // namespace
 
-quint32 TickCountMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_BOOTTIME, &ts);
-    // Milliseconds since boot, wrapping at 32 bits.
-    return quint32(quint64(ts.tv_sec) * 1000u + quint64(ts.tv_nsec) / 1000000u);
-}
-
 quint32 TrapUpTime(quint32 tickCountMs) { return tickCountMs / 10; }
 
-bool SendSnmp(const QString &receiver, const QString &text, quint16 port)
+bool SendSnmp(const QString &receiver, const QString &text, const QString &community, quint16 port)
 {
     if (receiver.isEmpty())
         return false;
@@ -112,7 +102,7 @@ bool SendSnmp(const QString &receiver, const QString &text, quint16 port)
         }
         HSNMP_ENTITY entity = nullptr;
         HSNMP_CONTEXT context = nullptr;
-        HSNMP_PDU pdu = buildTrap(session, address, port, singleByteCopy(GUIConf().alertCommunity()),
+        HSNMP_PDU pdu = buildTrap(session, address, port, singleByteCopy(community),
                                   octets, entity, context);
         const bool sent = SnmpSendMsg(session, nullptr, entity, context, pdu) == SNMPAPI_SUCCESS;
         if (sent)
@@ -135,8 +125,8 @@ bool SendSnmp(const QString &receiver, const QString &text, quint16 port)
     }
 }
 
-void SendTestTrap(const QString &receiver, const std::function<void(TestTrapOutcome)> &report,
-                  quint16 port)
+void SendTestTrap(const QString &receiver, const QString &community,
+                  const std::function<void(TestTrapOutcome)> &report, quint16 port)
 {
     const QString trimmed = receiver.trimmed();
     if (trimmed.isEmpty())
@@ -172,7 +162,7 @@ void SendTestTrap(const QString &receiver, const std::function<void(TestTrapOutc
 
     HSNMP_ENTITY entity = nullptr;
     QByteArray octets("SNMP trap test, send by XeloGUI.");
-    HSNMP_PDU pdu = buildTrap(session, address, port, singleByteCopy(GUIConf().testCommunity()),
+    HSNMP_PDU pdu = buildTrap(session, address, port, singleByteCopy(community),
                               octets, entity, release.context);
     const bool sent = SnmpSendMsg(session, nullptr, entity, release.context, pdu) == SNMPAPI_SUCCESS;
     if (report)

@@ -11,7 +11,7 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "platform/icmpecho.h"
 
 #include <QDir>

@@ -132,7 +132,7 @@ private slots:
         QString message;
         const std::optional<QString> joined = IpList::readJoined(&message);
         QVERIFY2(joined, qPrintable(message));
-        QCOMPARE(IpList::treeChildren(*joined), children);
+        QCOMPARE(IpList::trimmedEntries(*joined), children);
         QCOMPARE(IpList::monitorEntries(*joined), entries);
     }
 
@@ -202,7 +202,7 @@ private slots:
         } else {
             QCOMPARE(debug.text(), QString());
         }
-        QCOMPARE(IpList::treeChildren(IpList::readJoined(nullptr).value_or(u"<failed>"_s)), children);
+        QCOMPARE(IpList::trimmedEntries(IpList::readJoined(nullptr).value_or(u"<failed>"_s)), children);
     }
 
     void remove_data()

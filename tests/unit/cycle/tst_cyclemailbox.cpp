@@ -5,7 +5,7 @@
 #include "config/guiconf.h"
 #include "link/receiver.h"
 #include "monitor/cycle.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "platform/failure.h"
 #include "simrunner.h"
 

@@ -6,7 +6,7 @@
 #include "debugcapture.h"
 #include "link/receiver.h"
 #include "monitor/cycle.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "platform/failure.h"
 #include "platform/sharedtext.h"
 #include "simrunner.h"

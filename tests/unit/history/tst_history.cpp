@@ -7,7 +7,7 @@
 #include "history/historystore.h"
 #include "link/receiver.h"
 #include "monitor/cycle.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "platform/failure.h"
 #include "simrunner.h"
 
@@ -266,6 +266,13 @@ private slots:
         poll.address = QStringLiteral("10.0.0.1");
         poll.time = QDateTime::currentDateTimeUtc();
         poll.replies.insert(Receiver::Slot(slot), reply);
+        // The verdict as the cycle leaves it: none for a reply that cannot be cut.
+        if (const auto c = judgedCategory(Receiver::Slot(slot))) {
+            try {
+                poll.verdicts.insert(*c, EvaluateReply(*c, reply, Variant::monitor(poll.address)));
+            } catch (const std::exception &) {
+            }
+        }
         const PollReadings r = ReadingsOf(poll);
         // Stored through the store, so that duplicate names and missing values are what is kept.
         Store store;
@@ -357,8 +364,8 @@ private slots:
         const SeriesSet s = store.query(QStringLiteral("10.0.0.9"), ChartCategory::Fan, 0, 2000);
         QCOMPARE(s.alerts.size(), 1);
         QCOMPARE(s.alerts.at(0).text, QStringLiteral("Detect FAN fail. IP:10.0.0.9"));
-        QVERIFY(s.alerts.at(0).mail);
-        QVERIFY(!s.alerts.at(0).trap);
+        QVERIFY(s.alerts.at(0).mailSent);
+        QVERIFY(!s.alerts.at(0).trapSent);
         store.record(poll(5000, 33, QStringLiteral("10.0.0.9")));
         QCOMPARE(count(store, QStringLiteral("SELECT COUNT(*) FROM sample")), 1);
     }

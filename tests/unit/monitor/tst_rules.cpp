@@ -1,7 +1,7 @@
 #include "config/guiconf.h"
 #include "debugcapture.h"
 #include "monitor/readings.h"
-#include "monitor/rules.h"
+#include "monitor/alertstate.h"
 #include "platform/failure.h"
 
 #include <QTest>
@@ -67,6 +67,7 @@ private slots:
     void lastFiringRecordStands();
     void passingRecordKeepsPending();
     void fanFailureKeepsEarlierMessages();
+    void replyVerdictHasNoEffectUntilApplied();
     void rearm();
 };
 
@@ -392,6 +393,27 @@ void TestRules::fanFailureKeepsEarlierMessages()
     CheckFanRecord({"FAN1", "300 RPM"}, refresh);
     QVERIFY_THROWS_EXCEPTION(Failure, CheckFanRecord({"FAN2", "unknown"}, refresh));
     QCOMPARE(PendingAlerts::get(Category::Fan), QStringLiteral("Detect FAN speed too slow."));
+}
+
+// A whole fan reply: judged without effect, the pass failure ending the
+// records at the unreadable one; applied, the earlier message stands, the
+// failure is thrown and the re-arm skipped.
+void TestRules::replyVerdictHasNoEffectUntilApplied()
+{
+    GUIConf().setFanFailSent("true");
+    const QString reply = "gui fan:FAN1,300 RPM,FAN2,unknown,FAN3,fail,\r\ncmd >";
+    const Variant variant = Variant::monitor(kAddress);
+    const ReplyVerdict verdict = EvaluateReply(Category::Fan, reply, variant);
+    QVERIFY(verdict.regionFound);
+    QCOMPARE(verdict.records, (QList<QStringList>{{"FAN1", "300 RPM"}, {"FAN2", "unknown"}}));
+    QCOMPARE(verdict.verdicts.size(), 1);
+    QVERIFY(verdict.passFailure.has_value());
+    QVERIFY(verdict.fires());
+    QVERIFY(PendingAlerts::get(Category::Fan).isNull());
+
+    QVERIFY_THROWS_EXCEPTION(Failure, ApplyReplyVerdict(Category::Fan, verdict, variant));
+    QCOMPARE(PendingAlerts::get(Category::Fan), "Detect FAN speed too slow. IP:" + kAddress);
+    QCOMPARE(GUIConf().fanFailSent(), QStringLiteral("true"));
 }
 
 void TestRules::rearm()

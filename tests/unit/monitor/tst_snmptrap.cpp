@@ -1,6 +1,7 @@
 #include "config/guiconf.h"
 #include "debugcapture.h"
 #include "monitor/snmptrap.h"
+#include "platform/tickcount.h"
 #include "trapreceiver.h"
 
 #include <QNetworkProxy>
@@ -186,7 +187,7 @@ void TestSnmpTrap::alertTrapOnTheWire()
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     DebugCapture capture;
     const quint32 before = TrapUpTime(TickCountMs());
-    SendSnmp("127.0.0.1", text, receiver.localPort());
+    SendSnmp("127.0.0.1", text, GUIConf().alertCommunity(), receiver.localPort());
     const quint32 after = TrapUpTime(TickCountMs());
     QCOMPARE(capture.lines(), (QStringList{"SNMP startup success!", "SNMP trap sent."}));
 
@@ -217,7 +218,7 @@ void TestSnmpTrap::testTrapOnTheWire()
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     DebugCapture capture;
     QList<TestTrapOutcome> outcomes;
-    SendTestTrap(" 127.0.0.1 ", [&](TestTrapOutcome o) { outcomes << o; }, receiver.localPort());
+    SendTestTrap(" 127.0.0.1 ", GUIConf().testCommunity(), [&](TestTrapOutcome o) { outcomes << o; }, receiver.localPort());
     QCOMPARE(outcomes, QList<TestTrapOutcome>{TestTrapOutcome::Sent});
     // The test reports its outcome only to the caller.
     QCOMPARE(capture.lines(), QStringList{"SNMP startup success!"});
@@ -240,12 +241,12 @@ void TestSnmpTrap::emptyReceiverSendsNothing()
     QVERIFY(receiver.bind(QHostAddress::LocalHost, 0));
     {
         DebugCapture capture;
-        SendSnmp(QString(), "Detect power fail.", receiver.localPort());
-        SendSnmp("", "Detect power fail.", receiver.localPort());
+        SendSnmp(QString(), "Detect power fail.", GUIConf().alertCommunity(), receiver.localPort());
+        SendSnmp("", "Detect power fail.", GUIConf().alertCommunity(), receiver.localPort());
         QCOMPARE(capture.text(), QString());
     }
     // The only datagram that arrives is the one sent afterwards.
-    SendSnmp("127.0.0.1", "marker", receiver.localPort());
+    SendSnmp("127.0.0.1", "marker", GUIConf().alertCommunity(), receiver.localPort());
     const Trap trap = decode(nextDatagram(receiver));
     QCOMPARE(trap.bindings.value(2).second.value, QByteArray("marker"));
     QVERIFY(!receiver.hasPendingDatagrams());
@@ -254,11 +255,11 @@ void TestSnmpTrap::emptyReceiverSendsNothing()
 void TestSnmpTrap::receiverNotAnAddress()
 {
     DebugCapture capture;
-    SendSnmp("not an address", "Detect power fail.", freeUdpPort());
+    SendSnmp("not an address", "Detect power fail.", GUIConf().alertCommunity(), freeUdpPort());
     QCOMPARE(capture.lines(), (QStringList{"SNMP startup success!", "SNMP trap sent failure."}));
 
     QList<TestTrapOutcome> outcomes;
-    SendTestTrap("127.0.0.1:99", [&](TestTrapOutcome o) { outcomes << o; }, freeUdpPort());
+    SendTestTrap("127.0.0.1:99", GUIConf().testCommunity(), [&](TestTrapOutcome o) { outcomes << o; }, freeUdpPort());
     QCOMPARE(outcomes, QList<TestTrapOutcome>{TestTrapOutcome::NotSent});
 }
 
@@ -268,7 +269,7 @@ void TestSnmpTrap::ipv6Receiver()
     if (!receiver.bind(QHostAddress::LocalHostIPv6, 0))
         QSKIP("no IPv6 loopback here");
     DebugCapture capture;
-    SendSnmp("::1", "Detect power fail. IP:::1", receiver.localPort());
+    SendSnmp("::1", "Detect power fail. IP:::1", GUIConf().alertCommunity(), receiver.localPort());
     QCOMPARE(capture.lines(), (QStringList{"SNMP startup success!", "SNMP trap sent."}));
     const Trap trap = decode(nextDatagram(receiver));
     QCOMPARE(trap.pduType, quint8(0xA7));
@@ -284,9 +285,9 @@ void TestSnmpTrap::trapDaemonReceives()
     DebugCapture capture;
 
     const QString address = "192.168.1.9"; // 11 characters
-    SendSnmp("127.0.0.1", "Detect power fail. IP:" + address, port);
+    SendSnmp("127.0.0.1", "Detect power fail. IP:" + address, GUIConf().alertCommunity(), port);
     QList<TestTrapOutcome> outcomes;
-    SendTestTrap("127.0.0.1", [&](TestTrapOutcome o) { outcomes << o; }, port);
+    SendTestTrap("127.0.0.1", GUIConf().testCommunity(), [&](TestTrapOutcome o) { outcomes << o; }, port);
     QCOMPARE(outcomes, QList<TestTrapOutcome>{TestTrapOutcome::Sent});
     QCOMPARE(capture.lines(), (QStringList{"SNMP startup success!", "SNMP trap sent.",
                                            "SNMP startup success!"}));
@@ -330,11 +331,11 @@ void TestSnmpTrap::alertAndTestTrapsOverlap()
     std::atomic<int> sent{0};
     std::thread monitor([&] {
         for (int i = 0; i < kEach; ++i)
-            SendSnmp("127.0.0.1", QString("alert %1").arg(i), port);
+            SendSnmp("127.0.0.1", QString("alert %1").arg(i), GUIConf().alertCommunity(), port);
     });
     std::thread window([&] {
         for (int i = 0; i < kEach; ++i)
-            SendTestTrap("127.0.0.1", [&](TestTrapOutcome o) {
+            SendTestTrap("127.0.0.1", GUIConf().testCommunity(), [&](TestTrapOutcome o) {
                 if (o == TestTrapOutcome::Sent)
                     ++sent;
             }, port);

@@ -1,4 +1,4 @@
-#include "monitor/winsnmp.h"
+#include "platform/winsnmp.h"
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>

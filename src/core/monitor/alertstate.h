@@ -1,0 +1,56 @@
+#pragma once
+
+#include "monitor/rules.h"
+
+#include <QString>
+#include <QStringList>
+
+// The console's process-wide alert state: the four pending alert messages
+// and, in the settings store, the four sent latches; and the rule operations
+// that act on them.
+// Threads: the refresh variant runs on the UI thread, the monitor variant and
+// the dispatch on the monitor thread; every read and replacement of a pending
+// message or a latch is one atomic access, no lock spans a rule.
+namespace Xelo {
+
+// One alert that the dispatch sent, as the cycle reports it, the history
+// stores it and the history window shows it.
+struct DispatchedAlert
+{
+    Category category = Category::Power;
+    QString text;
+    bool mailSent = false; // the server accepted the mail
+    bool trapSent = false; // the trap went out
+    qint64 timeMs = 0;     // when its poll began, UTC milliseconds since the epoch
+};
+
+// Pending alert messages: a null QString means nothing pending.
+namespace PendingAlerts {
+QString get(Category c);
+void set(Category c, const QString &text);
+QString take(Category c); // read and empty in one step
+void resetAll();          // tests
+} // namespace PendingAlerts
+
+// The category's sent latch in the settings store.
+QString sentLatch(Category c);
+void setSentLatch(Category c, const QString &value);
+
+// Set the pending message and write the parse-failure line of the variant.
+void CheckTempRecord(const QStringList &record, const Variant &variant);
+// Throws Failure when the value cannot be read (the caller's catch-all ends its pass).
+void CheckFanRecord(const QStringList &record, const Variant &variant);
+void CheckPwrRecord(const QStringList &record, const Variant &variant);
+void CheckVoltageRecord(const QStringList &record, const Variant &variant);
+// Sets the category's sent latch to "false" when nothing is pending.
+void RearmFailSent(Category category);
+
+// What the checks of each judged record do, in reply order, then the re-arm
+// (voltage only when the record region was found). A pass failure is thrown
+// after the records before it; the re-arm is then skipped.
+void ApplyReplyVerdict(Category category, const ReplyVerdict &verdict, const Variant &variant);
+
+// EvaluateReply then ApplyReplyVerdict. Returns whether the region was found.
+bool JudgeReply(Category category, const QString &reply, const Variant &variant);
+
+} // namespace Xelo
