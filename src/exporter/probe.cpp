@@ -1,6 +1,5 @@
 #include "probe.h"
 
-#include "link/replybuffer.h"
 #include "monitor/readings.h"
 #include "platform/failure.h"
 #include "platform/icmpecho_p.h"
@@ -19,6 +18,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -230,12 +230,22 @@ private:
             fail(Stage::Connect, QStringLiteral("connection failed: ") + errorText(ec));
             return finish();
         }
-        m_phase = Phase::Converse;
-        receive();
+        converse();
     }
 
-    // --- the conversation ------------------------------------------------------
+    // --- the conversation (see Dialogue) -------------------------------------------
 
+    void converse()
+    {
+        m_phase = Phase::Converse;
+        m_dialogue.emplace(Dialogue::Role::Probe, m_settings.password, m_settings.pauseMs);
+        drain();
+        if (!m_finished)
+            receive();
+    }
+
+    // One read is always outstanding: the dialogue holds what arrives during
+    // a pause, and a close is seen at once.
     void receive()
     {
         m_socket.async_read_some(asio::buffer(m_chunk),
@@ -244,100 +254,124 @@ private:
                                  });
     }
 
-    // The monitor's conversation: the password whenever the enclosure asks
-    // for it (at most kMaxPasswordSends times), text accumulated up to ">",
-    // the first prompt answered with the first command, a pause after every
-    // line.
     void received(const error_code &ec, size_t n)
     {
         if (m_finished)
             return;
         if (m_expired)
             return timedOut();
-        if (ec) {
-            if (ec != asio::error::eof && ec != asio::error::connection_reset) {
-                fail(Stage::Reply, errorText(ec));
-                return finish();
-            }
-            fail(loggingIn() ? Stage::Login : Stage::Reply,
-                 QStringLiteral("the enclosure closed the connection after %1 of %2 replies")
-                     .arg(m_counter)
-                     .arg(kMonitorCommandCount));
-            return finish();
+        if (ec == asio::error::eof) {
+            m_dialogue->closed();
+        } else if (ec) {
+            note(QStringLiteral("receive failed: ") + errorText(ec));
+            m_dialogue->failed();
+        } else {
+            m_dialogue->received(QByteArray(m_chunk.data(), qsizetype(n)));
         }
-        const QByteArray chunk(m_chunk.data(), qsizetype(n));
-        const QString decoded = Wire::decodeAscii(chunk);
-        // Masked before quoting, which would hide an echoed UTF-16LE password from the mask.
-        const QString shown = masked(decoded);
-        note(QStringLiteral("received %1 bytes: %2").arg(chunk.size()).arg(Readings::quoted(shown.left(kLoggedChars))));
-        m_text.append(decoded);
-        if (m_text.text().size() > kMaxReplyChars) {
-            fail(Stage::Reply, QStringLiteral("a reply grew past %1 characters without a prompt").arg(kMaxReplyChars));
-            return finish();
-        }
-        const QStringList &cmds = Wire::XeloMonCmds();
-        if (m_text.contains(QLatin1StringView("Password"))) {
-            if (!m_settings.password) {
-                fail(Stage::Login, QStringLiteral("the enclosure asks for a password and none is configured"));
-                return finish();
-            }
-            if (m_passwordSends == kMaxPasswordSends) {
-                fail(Stage::Login,
-                     QStringLiteral("the enclosure asked for the password again after %1 attempts").arg(kMaxPasswordSends));
-                return finish();
-            }
-            ++m_passwordSends;
-            m_text.clear();
-            return send(*m_settings.password + Wire::kLineEnd, QStringLiteral("password line"));
-        }
-        if (!m_text.contains(QLatin1StringView(">")))
-            return receive();
-        if (m_firstPrompt) {
-            // The login text stays in front of the first reply.
-            m_firstPrompt = false;
-            return send(cmds.at(0), Readings::quoted(cmds.at(0).trimmed()));
-        }
-        m_result.replies[size_t(m_counter)] = m_text.text();
-        ++m_counter;
-        m_text.clear();
-        if (m_counter == kMonitorCommandCount) {
-            note(QStringLiteral("all %1 replies received").arg(kMonitorCommandCount));
-            return finish();
-        }
-        send(cmds.at(m_counter), Readings::quoted(cmds.at(m_counter).trimmed()));
+        drain();
+        if (!m_finished)
+            receive();
     }
 
-    void send(const QString &line, const QString &shown)
+    // Carries out the dialogue's actions, in order.
+    void drain()
     {
-        note(QStringLiteral("send %1").arg(shown));
-        m_out = Wire::encodeUtf16le(line);
-        asio::async_write(m_socket, asio::buffer(m_out.constData(), size_t(m_out.size())),
+        while (const auto a = m_dialogue->nextAction()) {
+            switch (a->type) {
+            case Dialogue::Action::Type::Send:
+                note(QStringLiteral("send %1").arg(a->command < 0 ? QStringLiteral("password line")
+                                                                  : Readings::quoted(a->text.trimmed())));
+                m_outbox.push_back(a->bytes);
+                if (!m_writing)
+                    writeNext();
+                break;
+            case Dialogue::Action::Type::Pause:
+                m_timer.expires_after(std::chrono::milliseconds(m_deadline.remainingMs(a->ms)));
+                m_timer.async_wait([self = shared_from_this()](const error_code &e) {
+                    if (self->m_finished)
+                        return;
+                    if (self->m_expired || e)
+                        return self->timedOut();
+                    self->m_dialogue->pauseElapsed();
+                    self->drain();
+                });
+                break;
+            case Dialogue::Action::Type::Received:
+                note(QStringLiteral("received %1 bytes: %2")
+                         .arg(a->byteCount)
+                         .arg(Readings::quoted(a->text.left(kLoggedChars))));
+                break;
+            case Dialogue::Action::Type::Reply:
+                m_result.replies[size_t(a->command)] = a->text;
+                break;
+            case Dialogue::Action::Type::Ended:
+                ended(*a);
+                return finish();
+            case Dialogue::Action::Type::ReplyDropped:
+            case Dialogue::Action::Type::LoginProblem:
+                break;
+            }
+        }
+    }
+
+    // Lines go out one whole write after the other.
+    void writeNext()
+    {
+        m_writing = true;
+        const QByteArray &line = m_outbox.front();
+        asio::async_write(m_socket, asio::buffer(line.constData(), size_t(line.size())),
                           [self = shared_from_this()](const error_code &ec, size_t) { self->sent(ec); });
     }
 
     void sent(const error_code &ec)
     {
+        m_writing = false;
         if (m_finished)
             return;
         if (m_expired)
             return timedOut();
+        m_outbox.pop_front();
         if (ec) {
-            fail(loggingIn() ? Stage::Login : Stage::Reply, QStringLiteral("sending failed: ") + errorText(ec));
-            return finish();
+            note(QStringLiteral("sending failed: ") + errorText(ec));
+            m_dialogue->failed();
+            return drain();
         }
-        const int ms = m_deadline.remainingMs(m_settings.pauseMs);
-        m_timer.expires_after(std::chrono::milliseconds(ms));
-        m_timer.async_wait([self = shared_from_this()](const error_code &e) {
-            if (self->m_finished)
-                return;
-            if (self->m_expired || e)
-                return self->timedOut();
-            self->receive();
-        });
+        if (!m_outbox.empty())
+            writeNext();
     }
 
-    // Still logging in: the enclosure has not yet shown the prompt after a password.
-    bool loggingIn() const { return m_firstPrompt && m_passwordSends > 0; }
+    void ended(const Dialogue::Action &end)
+    {
+        const auto progress = [&] {
+            return QStringLiteral("%1 of %2 replies").arg(end.replies).arg(kMonitorCommandCount);
+        };
+        switch (end.ending) {
+        case Dialogue::Ending::Complete:
+            note(QStringLiteral("all %1 replies received").arg(kMonitorCommandCount));
+            break;
+        case Dialogue::Ending::Silent:
+        case Dialogue::Ending::OverBound:
+            fail(Stage::Timeout, QStringLiteral("no complete reply before the probe's deadline (%1)").arg(progress()));
+            break;
+        case Dialogue::Ending::Closed:
+            fail(end.loggingIn ? Stage::Login : Stage::Reply,
+                 QStringLiteral("the enclosure closed the connection after %1").arg(progress()));
+            break;
+        case Dialogue::Ending::PasswordMissing:
+            fail(Stage::Login, QStringLiteral("the enclosure asks for a password and none is configured"));
+            break;
+        case Dialogue::Ending::LoginRefused:
+            fail(Stage::Login, QStringLiteral("the enclosure asked for the password again after %1 attempts")
+                                   .arg(Dialogue::kMaxPasswordSends));
+            break;
+        case Dialogue::Ending::ReplyTooLong:
+            fail(Stage::Reply, QStringLiteral("a reply grew past %1 characters without a prompt").arg(kMaxReplyChars));
+            break;
+        case Dialogue::Ending::Broken:
+            fail(Stage::Reply, QStringLiteral("the connection failed after %1").arg(progress()));
+            break;
+        }
+    }
 
     // --- the end ---------------------------------------------------------------
 
@@ -351,10 +385,8 @@ private:
             fail(Stage::Timeout, QStringLiteral("no connection before the probe's deadline"));
             break;
         case Phase::Converse:
-            fail(Stage::Timeout, QStringLiteral("no complete reply before the probe's deadline (%1 of %2 replies)")
-                                     .arg(m_counter)
-                                     .arg(kMonitorCommandCount));
-            break;
+            m_dialogue->timedOut(Dialogue::Ending::OverBound);
+            return drain();
         }
         finish();
     }
@@ -416,11 +448,9 @@ private:
     ProbeResult m_result;
 
     std::array<char, kReceiveChunkBytes> m_chunk{};
-    QByteArray m_out;
-    ReplyBuffer m_text;
-    int m_counter = 0;
-    bool m_firstPrompt = true;
-    int m_passwordSends = 0;
+    std::optional<Dialogue> m_dialogue;
+    std::deque<QByteArray> m_outbox;
+    bool m_writing = false;
 };
 
 } // namespace

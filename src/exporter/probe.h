@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/dialogue.h"
 #include "link/wire.h"
 #include "platform/deadline.h"
 #include "platform/icmpecho.h"
@@ -19,11 +20,10 @@ namespace Xelo::Exporter {
 enum class Stage { Echo, Connect, Login, Reply, Timeout, Overload };
 QString stageName(Stage stage);
 
-using Wire::kMaxPasswordSends;
 using Wire::kMonitorCommandCount;
 using Wire::kReceiveChunkBytes;
-// A reply that grows past this without its ">" is not an enclosure's reply.
-inline constexpr qsizetype kMaxReplyChars = 1 << 20;
+inline constexpr int kMaxPasswordSends = Dialogue::kMaxPasswordSends;
+inline constexpr qsizetype kMaxReplyChars = Dialogue::kMaxReplyChars;
 
 // What every probe shares: fixed at start, read only afterwards.
 struct ProbeSettings

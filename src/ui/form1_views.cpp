@@ -6,7 +6,7 @@
 #include "config/guiconf.h"
 #include "link/receiver.h"
 #include "link/records.h"
-#include "link/replybuffer.h"
+#include "link/dialogue.h"
 #include "link/wire.h"
 #include "monitor/rules.h"
 #include "platform/deadline.h"
@@ -53,6 +53,35 @@ void clearGrids(std::initializer_list<QTableWidget *> grids)
         g->setRowCount(0);
 }
 
+// The debug line of a visit that ended early.
+void visitEnded(Xelo::Dialogue::Ending ending, const QString &timeout)
+{
+    using Ending = Xelo::Dialogue::Ending;
+    const QString failure = QStringLiteral("Get All Node Info failure! Error MSG:");
+    switch (ending) {
+    case Ending::Complete:
+        break;
+    case Ending::Silent:
+    case Ending::OverBound:
+        Debug::line(QStringLiteral("Get All Node Info time-out! Error MSG:") + timeout);
+        break;
+    case Ending::Closed:
+        Debug::line(failure + QStringLiteral("the enclosure closed the connection"));
+        break;
+    case Ending::LoginRefused:
+    case Ending::PasswordMissing:
+        Debug::line(failure + QStringLiteral("the enclosure asked for the password again after %1 attempts")
+                                  .arg(Xelo::Dialogue::kMaxPasswordSends));
+        break;
+    case Ending::ReplyTooLong:
+        Debug::line(failure + QStringLiteral("reply longer than %1 characters without a prompt")
+                                  .arg(Xelo::Dialogue::kMaxReplyChars));
+        break;
+    case Ending::Broken:
+        break;
+    }
+}
+
 } // namespace
 
 void Form1::ipListTree_BeforeSelect(QTreeWidgetItem *)
@@ -95,14 +124,10 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
             btnRescan->setVisible(true);
             link.ConnectSocket(address);
             watchConnection(address);
-            if (!link.isReaderRunning())
-                link.startReader();
-            if (link.isOpen()) {
+            if (link.isOpen())
                 Receiver().setSendFinish(false);
-                link.setXeloCmdNum(0);
-                link.SendMessage(Wire::XeloCmd(0));
+            if (link.beginSequence())
                 UpGridTimer_Tick();
-            }
         } else {
             boxes().showText(this, QStringLiteral("Host: ") + address + QStringLiteral(" not exists."));
             labXeloGuiStatus->setText(QStringLiteral("Node Not Ready"));
@@ -151,53 +176,59 @@ void Form1::visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login)
     }
 }
 
-// One enclosure's exchange. A peer that goes silent or closes its side ends
-// only its own visit; the overview goes on with the next enclosure.
+// One enclosure's exchange (see Dialogue). A peer that goes silent, closes
+// its side, keeps asking for the password or never ends its reply ends only
+// its own visit; the overview goes on with the next enclosure.
 void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, OverviewLogin &login)
 {
-    Xelo::ReplyBuffer accumulated;
-    bool infoSent = false;
-    bool passwordSent = false;
+    using Xelo::Dialogue;
+    Dialogue d(Dialogue::Role::Overview, Xelo::GUIConf().cliPassword(), options().monitor.pauseMs);
     const Xelo::Deadline deadline(options().overviewVisitTimeoutMs);
+    QString timeout;
     for (;;) {
+        while (const auto a = d.nextAction()) {
+            switch (a->type) {
+            case Dialogue::Action::Type::Send:
+                socket.sendAll(a->bytes);
+                break;
+            case Dialogue::Action::Type::Pause:
+                QThread::msleep(a->ms);
+                d.pauseElapsed();
+                break;
+            case Dialogue::Action::Type::LoginProblem:
+                if (!login.addresses.contains(address)) {
+                    login.addresses.append(address);
+                    login.problem = a->problem;
+                }
+                break;
+            case Dialogue::Action::Type::Reply:
+                WriteGrid(a->text);
+                labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
+                socket.shutdown();
+                break;
+            case Dialogue::Action::Type::Ended:
+                visitEnded(a->ending, timeout);
+                return;
+            case Dialogue::Action::Type::Received:
+            case Dialogue::Action::Type::ReplyDropped:
+                break;
+            }
+        }
         const int wait = deadline.remainingMs(options().overviewReadTimeoutMs);
         if (wait == 0) {
-            Debug::line(QStringLiteral("Get All Node Info time-out! Error MSG:no reply within %1 ms")
-                            .arg(options().overviewVisitTimeoutMs));
-            return;
+            timeout = QStringLiteral("no reply within %1 ms").arg(options().overviewVisitTimeoutMs);
+            d.timedOut(Dialogue::Ending::OverBound);
+            continue;
         }
-        QByteArray chunk;
         try {
-            chunk = socket.receive(kOverviewReadBytes, wait);
+            const QByteArray chunk = socket.receive(kOverviewReadBytes, wait);
+            if (chunk.isEmpty())
+                d.closed();
+            else
+                d.received(chunk);
         } catch (const Xelo::TimeoutFailure &e) {
-            Debug::line(QStringLiteral("Get All Node Info time-out! Error MSG:") + e.message());
-            return;
-        }
-        if (chunk.isEmpty()) {
-            Debug::line(QStringLiteral("Get All Node Info failure! Error MSG:the enclosure closed the connection"));
-            return;
-        }
-        accumulated.append(Wire::decodeAscii(chunk));
-        if (accumulated.contains(QLatin1StringView("Password"))) {
-            const bool missing = Xelo::GUIConf().cliPassword().isEmpty();
-            if ((missing || passwordSent) && !login.addresses.contains(address)) {
-                login.addresses.append(address);
-                login.problem = missing ? Xelo::EnclosureLink::LoginProblem::Missing
-                                        : Xelo::EnclosureLink::LoginProblem::Refused;
-            }
-            socket.sendAll(Wire::encodeUtf16le(Wire::XeloCmd(0)));
-            passwordSent = true;
-            QThread::msleep(options().monitor.pauseMs);
-            accumulated.clear();
-        } else if (accumulated.contains(QLatin1StringView(">")) && !infoSent) {
-            socket.sendAll(Wire::encodeUtf16le(Wire::XeloMonCmds().at(0)));
-            QThread::msleep(options().monitor.pauseMs);
-            infoSent = true;
-        } else if (accumulated.contains(QLatin1StringView(">"))) {
-            WriteGrid(accumulated.text());
-            labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
-            socket.shutdown();
-            return;
+            timeout = e.message();
+            d.timedOut(Dialogue::Ending::Silent);
         }
     }
 }

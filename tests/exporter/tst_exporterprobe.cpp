@@ -380,6 +380,43 @@ private slots:
         QVERIFY(!text.contains(kPassword.left(4)));
     }
 
+    // An enclosure that echoes the login line one byte per segment: the
+    // debug page's received chunks, read one after another, still do not
+    // spell the password.
+    void passwordEchoedOneBytePerSegmentInNoOutput_data()
+    {
+        QTest::addColumn<QByteArray>("echo");
+        QTest::newRow("plain") << QByteArray(kPassword.toLatin1() + "\r\n");
+        QTest::newRow("utf-16") << Wire::encodeUtf16le(kPassword + Wire::kLineEnd);
+    }
+    void passwordEchoedOneBytePerSegmentInNoOutput()
+    {
+        QFETCH(QByteArray, echo);
+        using Reply = ScriptedPeer::Reply;
+        ScriptedPeer peer([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
+                          [echo](int, const QString &line) {
+                              if (line != kPassword)
+                                  return Reply{{"\r\ncmd >"}};
+                              Reply r;
+                              for (const char c : echo + "cmd >")
+                                  r.chunks.append(QByteArray(1, c));
+                              r.gapMs = 3;
+                              return r;
+                          },
+                          "127.0.0.2");
+        Harness h(peer.port());
+        const QString text = body(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, true));
+        static const QRegularExpression received(QStringLiteral("received \\d+ bytes: \"(.*)\"$"),
+                                                 QRegularExpression::MultilineOption);
+        QString joined;
+        for (const auto &m : received.globalMatch(text))
+            joined += m.captured(1).remove(QStringLiteral("\\u0000"));
+        QVERIFY2(joined.contains(QStringLiteral("********")), qPrintable(text));
+        QVERIFY2(!joined.contains(kPassword), qPrintable(joined));
+        QVERIFY(!text.contains(kPassword));
+        QVERIFY(!h.metrics().contains(kPassword));
+    }
+
     // With every slot taken, a probe waits within its own budget, then fails
     // at stage timeout; a silent enclosure holds only its own slot.
     void boundedConcurrency()

@@ -95,7 +95,8 @@ private slots:
             << withFaults(healthy(), {{"chunkBytes", 1}, {"chunkDelayMs", 1000}}) << 4000
             << u"Monitor poll ended:127.0.0.2 did not finish its replies within 4000 ms"_s;
         QTest::newRow("10 MB without a prompt")
-            << QJsonObject() << 20000 << u"Monitor poll ended:127.0.0.2 sent nothing for 1500 ms"_s;
+            << QJsonObject() << 20000
+            << u"Monitor poll ended:127.0.0.2 sent a reply longer than 1048576 characters without a prompt"_s;
         QTest::newRow("closes mid-reply")
             << withFaults(healthy(), {{"closeMidReply", "gui fan"}}) << 4000
             << u"Monitor poll ended:127.0.0.2 closed the connection"_s;
@@ -156,6 +157,42 @@ private slots:
         QVERIFY(after.replies.value(Receiver::Slot::Info).contains(u"SN00012345"_s));
         if (logged.isEmpty())
             QCOMPARE(polls.value(u"127.0.0.2"_s).replies.size(), 8);
+    }
+
+    // A reset in mid-reply ends only that enclosure's poll; the entries after
+    // it are polled in full.
+    void resettingEnclosureEndsOnlyItsPoll()
+    {
+        using Reply = ScriptedPeer::Reply;
+        ScriptedPeer resetting([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
+                               [](int, const QString &line) {
+                                   if (line == kPassword)
+                                       return Reply{{"********\r\ncmd >"}};
+                                   if (line == u"gui info"_s)
+                                       return Reply{{"gui info:XE-4200,SN1,2.1\r\ncmd >"}};
+                                   Reply r{{"gui dev:Disk1,"}};
+                                   r.reset = true;
+                                   return r;
+                               },
+                               "127.0.0.2", 23);
+        SimRunner sim;
+        sim.setScenario(u"127.0.0.3"_s, healthy());
+        sim.setScenario(u"127.0.0.4"_s, healthy());
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2,127.0.0.3,127.0.0.4");
+
+        DebugCapture log;
+        QMap<QString, PollResult> polls;
+        MonitorOptions o = options(4000);
+        o.onPoll = [&](const PollResult &r) { polls.insert(r.address, r); };
+        const CycleReport report = MonBGDo_Work(o);
+        QVERIFY2(!report.cycleFailed, qPrintable(log.text().left(3000)));
+        QVERIFY2(log.contains(u"Monitor poll ended:127.0.0.2 connection failed ("_s), qPrintable(log.text().left(3000)));
+        QVERIFY(!log.contains(u"Monitor error message:"_s));
+        QCOMPARE(polls.value(u"127.0.0.2"_s).ending, PollEnding::Broken);
+        QCOMPARE(report.polledFully, 2);
+        QCOMPARE(polls.value(u"127.0.0.3"_s).ending, PollEnding::Complete);
+        QCOMPARE(polls.value(u"127.0.0.4"_s).ending, PollEnding::Complete);
     }
 
     // The fan failure is judged and dispatched although the mail server

@@ -138,7 +138,7 @@ private slots:
         const QString log = debug.text();
         QVERIFY2(log.contains(u"127.0.0.2 sent nothing for"_s), qPrintable(log.left(3000)));
         QVERIFY(log.contains(u"127.0.0.3 did not finish its replies"_s));
-        QVERIFY(log.contains(u"127.0.0.5 sent nothing for"_s));
+        QVERIFY(log.contains(u"127.0.0.5 sent a reply longer than 1048576 characters without a prompt"_s));
         QVERIFY(log.contains(u"Get all node in node:127.0.0.4\nHost Exists 1\n"_s));
     }
 

@@ -2,61 +2,22 @@
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
-#include "link/replykinds.h"
 #include "platform/deadline.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
 
-#include <algorithm>
+#include <vector>
 
 namespace Xelo {
 namespace {
 
 const QString kErrorPrefix = QStringLiteral("Error MSG:");
 
-enum class Slot { None, Login, Info, Dev, Counters, Temp, Fan, Power, Voltage, Link };
-
-// The keyword tests after the login test.
-Slot keywordSlot(const QString &reply)
+void sendOn(TcpStream &stream, const QByteArray &bytes)
 {
-    using R = Receiver::Slot;
-    const std::optional<R> s = ReplyKinds::readerSlot(reply);
-    if (!s)
-        return Slot::None;
-    switch (*s) {
-    case R::Info: return Slot::Info;
-    case R::Dev: return Slot::Dev;
-    case R::Phy: return Slot::Counters;
-    case R::Temp: return Slot::Temp;
-    case R::Fan: return Slot::Fan;
-    case R::Pwr: return Slot::Power;
-    case R::Voltage: return Slot::Voltage;
-    case R::Link: return Slot::Link;
-    }
-    return Slot::None;
-}
-
-void store(Receiver &receiver, Slot slot, const QString &reply)
-{
-    switch (slot) {
-    case Slot::Info: receiver.setInfoData(reply); break;
-    case Slot::Dev: receiver.setDevData(reply); break;
-    case Slot::Counters: receiver.setPhyData(reply); break;
-    case Slot::Temp: receiver.setTempData(reply); break;
-    case Slot::Fan: receiver.setFanData(reply); break;
-    case Slot::Power: receiver.setPwrData(reply); break;
-    case Slot::Voltage: receiver.setVoltageData(reply); break;
-    case Slot::Link: receiver.setLinkData(reply); break;
-    case Slot::Login:
-    case Slot::None: break;
-    }
-}
-
-void sendOn(TcpStream &stream, const QString &msg)
-{
-    if (msg.isEmpty() || !stream.isOpen())
+    if (bytes.isEmpty() || !stream.isOpen())
         return;
-    stream.sendAll(Wire::encodeUtf16le(msg));
+    stream.sendAll(bytes);
 }
 
 } // namespace
@@ -198,12 +159,22 @@ void EnclosureLink::SendMessage(const QString &msg)
         return;
     if (msg == Wire::XeloCmd(0))
         m_loginLineSerial.store(c.serial);
-    sendOn(*c.stream, msg);
+    sendOn(*c.stream, Wire::encodeUtf16le(msg));
 }
 
 quint64 EnclosureLink::connectionSerial() const
 {
     return current().serial;
+}
+
+bool EnclosureLink::beginSequence()
+{
+    startReader();
+    if (!isOpen())
+        return false;
+    setXeloCmdNum(0);
+    SendMessage(Wire::XeloCmd(0));
+    return true;
 }
 
 void EnclosureLink::btnRescan_Click()
@@ -214,11 +185,7 @@ void EnclosureLink::btnRescan_Click()
             return;
         closeConnection();
         ConnectSocket(ip);
-        startReader();
-        if (isOpen()) {
-            setXeloCmdNum(0);
-            SendMessage(Wire::XeloCmd(0));
-        }
+        beginSequence();
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Rescan Failure! msg:") + failureText(e));
     }
@@ -246,31 +213,19 @@ void EnclosureLink::Do_Work()
         }
         try {
             // A partial reply of an earlier connection never prefixes this one's.
-            if (from.serial != m_tmpSerial) {
-                m_tmpStr.clear();
-                m_receivedata = QString();
-                m_tmpSerial = from.serial;
-            }
+            if (m_dialogue && from.serial != m_dialogueSerial)
+                m_dialogue.reset();
             const QByteArray chunk = from.stream->receive(kReaderChunkBytes, -1);
             if (chunk.isEmpty()) {
                 // The enclosure closed its side; the stream now counts as closed.
-                m_tmpStr.clear();
-                m_receivedata = QString();
+                m_dialogue.reset();
                 continue;
             }
-            m_receivedata = Wire::decodeAscii(chunk);
-            if (m_tmpStr.append(m_receivedata)) {
-                Debug::line(kErrorPrefix
-                            + QStringLiteral("reply longer than %1 characters without a prompt, dropped")
-                                  .arg(kMaxReplyChars));
+            if (!m_dialogue) {
+                m_dialogue.emplace(Dialogue::Role::ReaderLoop, GUIConf().cliPassword());
+                m_dialogueSerial = from.serial;
             }
-            if (!m_tmpStr.contains(QLatin1StringView(">")))
-                continue;
-            Debug::line(QLatin1Char('\n') + Wire::maskPassword(m_tmpStr.text()));
-            processReply(from, receiver);
-            watchLogin(from.serial, m_tmpStr.text());
-            m_tmpStr.clear();
-            m_receivedata = QString();
+            processChunk(from, chunk, receiver);
         } catch (const std::exception &e) {
             {
                 std::lock_guard lock(m_socketMutex);
@@ -282,69 +237,55 @@ void EnclosureLink::Do_Work()
     }
 }
 
-void EnclosureLink::processReply(const Current &from, Receiver &receiver)
+void EnclosureLink::processChunk(const Current &from, const QByteArray &chunk, Receiver &receiver)
 {
-    const QString password = GUIConf().cliPassword();
-    Slot slot = Slot::None;
-    int next = 0;
+    Dialogue &dialogue = *m_dialogue;
+    std::vector<Dialogue::Action> actions;
     {
+        // The step is read and advanced under the lock, only while the stream
+        // read from is still the current one.
         std::lock_guard lock(m_socketMutex);
-        if (from.serial != m_serial)
-            return; // a reply of a replaced connection
-        // Every text contains the empty text: without a password only the
-        // reply to the login line counts as the login step.
-        const bool login = password.isEmpty()
-            ? m_XeloCmdNum.load() == 0 && m_loginLineSerial.load() == from.serial
-            : m_tmpStr.text().contains(password);
-        slot = login ? Slot::Login : keywordSlot(m_tmpStr.text());
-        if (slot == Slot::None)
-            return;
-        next = m_XeloCmdNum.fetch_add(1) + 1;
+        const bool current = from.serial == m_serial;
+        dialogue.setStep(current ? m_XeloCmdNum.load() : -1, m_loginLineSerial.load() == from.serial);
+        dialogue.received(chunk);
+        while (auto a = dialogue.nextAction()) {
+            if (current && a->type == Dialogue::Action::Type::Reply && a->matched)
+                m_XeloCmdNum.store(a->command + 1 >= Dialogue::kReaderSequenceLength ? 0 : a->command + 1);
+            actions.push_back(std::move(*a));
+        }
     }
-    store(receiver, slot, m_tmpStr.text());
-    if (next >= 9) {
-        m_XeloCmdNum.store(0);
-        receiver.setSendFinish(true);
-        receiver.sync(QStringLiteral("Sync Test"));
-        from.stream->shutdown();
-    } else {
-        sendOn(*from.stream, Wire::XeloCmd(next));
+    for (const Dialogue::Action &a : actions) {
+        switch (a.type) {
+        case Dialogue::Action::Type::ReplyDropped:
+            Debug::line(kErrorPrefix
+                        + QStringLiteral("reply longer than %1 characters without a prompt, dropped")
+                              .arg(kMaxReplyChars));
+            break;
+        case Dialogue::Action::Type::Reply:
+            Debug::line(QLatin1Char('\n') + a.text);
+            if (a.matched && a.kind)
+                receiver.set(*a.kind, a.text);
+            break;
+        case Dialogue::Action::Type::Send:
+            sendOn(*from.stream, a.bytes);
+            break;
+        case Dialogue::Action::Type::LoginProblem:
+            if (m_loginProblemHandler)
+                m_loginProblemHandler(from.serial, a.problem);
+            break;
+        case Dialogue::Action::Type::Ended:
+            if (a.ending == Dialogue::Ending::Complete) {
+                receiver.setSendFinish(true);
+                receiver.sync(QStringLiteral("Sync Test"));
+                from.stream->shutdown();
+            }
+            m_dialogue.reset();
+            break;
+        case Dialogue::Action::Type::Pause:
+        case Dialogue::Action::Type::Received:
+            break;
+        }
     }
-}
-
-namespace {
-
-// Whether the line of the reply's last prompt ">" asks for the password
-// ("Password >"), as opposed to a reply that merely repeats the password.
-bool asksForPassword(const QString &reply)
-{
-    const qsizetype prompt = reply.lastIndexOf(QLatin1Char('>'));
-    if (prompt < 0)
-        return false;
-    const qsizetype lineStart =
-        std::max(reply.lastIndexOf(QLatin1Char('\n'), prompt), reply.lastIndexOf(QLatin1Char('\r'), prompt)) + 1;
-    return reply.mid(lineStart, prompt - lineStart).contains(QLatin1String("Password"));
-}
-
-} // namespace
-
-// The greeting asks for the password too; a request counts only without a
-// password to give, or once a reply has repeated the password sent.
-void EnclosureLink::watchLogin(quint64 serial, const QString &reply)
-{
-    const QString password = GUIConf().cliPassword();
-    if (!password.isEmpty() && reply.contains(password))
-        m_passwordEchoSerial = serial;
-    if (!m_loginProblemHandler || m_loginProblemSerial == serial || !asksForPassword(reply))
-        return;
-    LoginProblem problem = LoginProblem::Missing;
-    if (!password.isEmpty()) {
-        if (m_passwordEchoSerial != serial)
-            return;
-        problem = LoginProblem::Refused;
-    }
-    m_loginProblemSerial = serial;
-    m_loginProblemHandler(serial, problem);
 }
 
 } // namespace Xelo

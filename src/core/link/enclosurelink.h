@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/replybuffer.h"
+#include "link/dialogue.h"
 #include "link/wire.h"
 #include "platform/backgroundworker.h"
 #include "platform/sharedtext.h"
@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Xelo {
 
@@ -27,7 +28,7 @@ class Receiver;
 //   connection, the first-prompt time-out.
 // - Reader thread (backgroundWorker1, Do_Work): reads replies, stores them in
 //   the mailbox, sends lines 1 to 8 and closes after the ninth reply. It alone
-//   uses tmpStr and receivedata.
+//   uses the dialogue (m_dialogue).
 // - mySocket is a std::shared_ptr<TcpStream> replaced and read under
 //   m_socketMutex, one short access each; no I/O happens under the lock. The
 //   reader holds its own reference while it reads, so a descriptor is released
@@ -47,16 +48,14 @@ class EnclosureLink final
 {
 public:
     using MessagePresenter = std::function<void(const QString &text)>; // box with the text alone
-    // The enclosure asked for the password although none is set (Missing), or
-    // asked again after it had been sent (Refused).
-    enum class LoginProblem { Missing, Refused };
+    using LoginProblem = Xelo::LoginProblem;
     using LoginProblemHandler = std::function<void(quint64 connection, LoginProblem problem)>;
 
     static constexpr int kConnectTimeoutMs = 10000;
     static constexpr int kFirstPromptTimeoutMs = 10000;
     // A reply that grows past this many characters without a prompt is dropped,
     // once: what follows is not kept until the chunk with the prompt.
-    static constexpr qsizetype kMaxReplyChars = 1024 * 1024;
+    static constexpr qsizetype kMaxReplyChars = Dialogue::kMaxReplyChars;
     static constexpr qsizetype kFirstPromptChunkBytes = 1000;
     static constexpr qsizetype kReaderChunkBytes = 3096;
 
@@ -78,6 +77,10 @@ public:
     // True while the reader waits for a connection to open.
     bool isReaderIdle() const;
     void startReader();
+    // The start of a command sequence on the connection ConnectSocket made:
+    // the reader started if it is not running, then, when the connection is
+    // open, XeloCmdNum 0 and the login line sent. Returns whether it was open.
+    bool beginSequence();
 
     int XeloCmdNum() const;
     void setXeloCmdNum(int n);
@@ -106,8 +109,7 @@ private:
     Current current() const;
     void waitForFirstPrompt(TcpStream &stream);
     void Do_Work();
-    void processReply(const Current &from, Receiver &receiver);
-    void watchLogin(quint64 serial, const QString &reply);
+    void processChunk(const Current &from, const QByteArray &chunk, Receiver &receiver);
 
     const quint16 m_port;
     const MessagePresenter m_presenter;
@@ -127,12 +129,10 @@ private:
     std::atomic<quint64> m_loginLineSerial{0};
     SharedText m_nowConIp;
 
-    // Reader thread only.
-    ReplyBuffer m_tmpStr{kMaxReplyChars};
-    QString m_receivedata;
-    quint64 m_tmpSerial = 0;
-    quint64 m_passwordEchoSerial = 0;   // connection whose reply repeated the password
-    quint64 m_loginProblemSerial = 0;   // connection already reported
+    // Reader thread only: the dialogue of connection m_dialogueSerial, which
+    // gathers the reply text (tmpStr) up to its prompt.
+    std::optional<Dialogue> m_dialogue;
+    quint64 m_dialogueSerial = 0;
 
     LoginProblemHandler m_loginProblemHandler;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/replytable.h"
+
 #include <QList>
 #include <QString>
 #include <functional>
@@ -23,7 +25,7 @@ public:
     using SocketEH = std::function<void(const QString &)>;
     using SocketEH2 = std::function<void(const QString &)>;
     using Token = int;
-    enum class Slot { Info, Dev, Phy, Link, Temp, Fan, Pwr, Voltage };
+    using Slot = ReplyKind;
 
     Receiver() = default;
     Receiver(const Receiver &) = delete;

@@ -69,10 +69,10 @@ QString maskPassword(const QString &text)
     return maskPassword(text, GUIConf().cliPassword());
 }
 
-QString maskPassword(const QString &text, const QString &password)
+QStringList passwordForms(const QString &password)
 {
     if (password.isEmpty())
-        return text;
+        return {};
     // An enclosure that echoes the login line byte for byte sends back its
     // UTF-16LE bytes, which read as ASCII with a NUL (or the high byte) after
     // every character; a NUL may also have been lost on the way.
@@ -80,11 +80,16 @@ QString maskPassword(const QString &text, const QString &password)
     echoed.chop(1); // the last character's high byte may be cut off with the line
     QString echoedNoNul = echoed;
     echoedNoNul.remove(QChar(u'\0'));
+    // The longest form first, so that a shorter one cannot leave a remnant.
+    return {echoed, echoedNoNul, password};
+}
+
+QString maskPassword(const QString &text, const QString &password)
+{
     // A fixed mask, so the line does not tell the password's length either.
     const QString mask = QStringLiteral("********");
     QString out = text;
-    // The longest form first, so that a shorter one cannot leave a remnant.
-    for (const QString &form : {echoed, echoedNoNul, password})
+    for (const QString &form : passwordForms(password))
         out.replace(form, mask);
     return out;
 }

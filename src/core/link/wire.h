@@ -38,5 +38,7 @@ const QStringList &XeloMonCmds();
 QString maskPassword(const QString &text);
 // The same with the password given.
 QString maskPassword(const QString &text, const QString &password);
+// The forms maskPassword masks, longest first; none for an empty password.
+QStringList passwordForms(const QString &password);
 
 } // namespace Xelo::Wire

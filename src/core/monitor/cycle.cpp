@@ -3,7 +3,7 @@
 #include "config/guiconf.h"
 #include "config/iplist.h"
 #include "link/receiver.h"
-#include "link/replybuffer.h"
+#include "link/dialogue.h"
 #include "link/replykinds.h"
 #include "monitor/mail.h"
 #include "monitor/alertstate.h"
@@ -20,8 +20,6 @@
 namespace Xelo {
 namespace {
 
-using Wire::kMaxPasswordSends;
-using Wire::kMonitorCommandCount;
 using Wire::kReceiveChunkBytes;
 
 const QString kCycleFailure = QStringLiteral("Monitor error message:");
@@ -35,18 +33,6 @@ struct Snapshot
     QString receiver;
     QString community;
 };
-
-void pause(const MonitorOptions &options)
-{
-    if (options.pauseMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(options.pauseMs));
-}
-
-void sendLine(TcpStream &conn, const QString &line, const MonitorOptions &options)
-{
-    conn.sendAll(Wire::encodeUtf16le(line));
-    pause(options);
-}
 
 // The detail tabs show the selected enclosure only, so another entry's
 // replies stay out of the mailbox.
@@ -69,12 +55,10 @@ Receiver::Slot slotOf(Category c)
     return Receiver::Slot::Info;
 }
 
-// Classifies one complete reply by the first keyword it contains, stores it
-// and judges the four monitored categories.
-void classify(const QString &reply, const QString &address, const MonitorOptions &options,
-              PollResult &result)
+// Stores one complete reply and judges the four monitored categories.
+void classify(std::optional<Receiver::Slot> slot, const QString &reply, const QString &address,
+              const MonitorOptions &options, PollResult &result)
 {
-    const std::optional<Receiver::Slot> slot = ReplyKinds::monitorSlot(reply);
     if (!slot)
         return;
     const std::optional<Category> judged = judgedCategory(*slot);
@@ -91,78 +75,93 @@ void classify(const QString &reply, const QString &address, const MonitorOptions
     }
 }
 
-// Logs in and runs the eight monitor commands. A silent, closing or
-// password-refusing enclosure ends only its own conversation; every other failure propagates and ends the
-// cycle.
+PollEnding pollEnded(const Dialogue::Action &end, const QString &address, const MonitorOptions &options,
+                     int lastWaitMs, const QString &failure)
+{
+    const auto ended = [&](const QString &why) { Debug::line(kPollEnded + address + QLatin1Char(' ') + why); };
+    switch (end.ending) {
+    case Dialogue::Ending::Complete: return PollEnding::Complete;
+    case Dialogue::Ending::Silent:
+        ended(QStringLiteral("sent nothing for %1 ms; conversation ended").arg(lastWaitMs));
+        return PollEnding::Silent;
+    case Dialogue::Ending::OverBound:
+        ended(QStringLiteral("did not finish its replies within %1 ms; conversation ended")
+                  .arg(options.conversationTimeoutMs));
+        return PollEnding::OverBound;
+    case Dialogue::Ending::Closed:
+        ended(QStringLiteral("closed the connection; conversation ended"));
+        return PollEnding::Closed;
+    case Dialogue::Ending::PasswordMissing:
+    case Dialogue::Ending::LoginRefused:
+        ended(QStringLiteral("asked for the password again after %1 attempts; conversation ended")
+                  .arg(Dialogue::kMaxPasswordSends));
+        return PollEnding::LoginRefused;
+    case Dialogue::Ending::ReplyTooLong:
+        ended(QStringLiteral("sent a reply longer than %1 characters without a prompt; conversation ended")
+                  .arg(Dialogue::kMaxReplyChars));
+        return PollEnding::ReplyTooLong;
+    case Dialogue::Ending::Broken:
+        ended(QStringLiteral("connection failed (%1); conversation ended").arg(failure));
+        return PollEnding::Broken;
+    }
+    return PollEnding::Broken;
+}
+
+// Logs in and runs the eight monitor commands (see Dialogue). Whatever ends
+// the conversation early ends only this entry's poll.
 PollEnding converse(TcpStream &conn, const QString &address, const MonitorOptions &options,
                     PollResult &result)
 {
-    const QStringList &cmds = Wire::XeloMonCmds();
-    int counter = 0;
-    ReplyBuffer text;
-    bool firstPrompt = true;
-    int passwordSends = 0;
+    Dialogue d(Dialogue::Role::Monitor, GUIConf().cliPassword(), options.pauseMs);
     const Deadline deadline(options.conversationTimeoutMs);
-    while (counter < kMonitorCommandCount) {
-        const auto conversationOver = [&] {
-            Debug::line(kPollEnded
-                        + QStringLiteral("%1 did not finish its replies within %2 ms; conversation ended")
-                              .arg(address)
-                              .arg(options.conversationTimeoutMs));
-            return PollEnding::OverBound;
-        };
-        const int wait = deadline.remainingMs(options.receiveTimeoutMs);
-        if (wait == 0)
-            return conversationOver();
-        QByteArray chunk;
-        try {
-            chunk = conn.receive(kReceiveChunkBytes, wait);
-        } catch (const TimeoutFailure &) {
-            if (deadline.remainingMs(1) == 0)
-                return conversationOver();
-            Debug::line(kPollEnded
-                        + QStringLiteral("%1 sent nothing for %2 ms; conversation ended").arg(address).arg(wait));
-            return PollEnding::Silent;
-        }
-        if (chunk.isEmpty()) {
-            Debug::line(kPollEnded
-                        + QStringLiteral("%1 closed the connection; conversation ended").arg(address));
-            return PollEnding::Closed;
-        }
-        text.append(Wire::decodeAscii(chunk));
-
-        if (text.contains(QLatin1StringView("Password"))) {
-            if (passwordSends == kMaxPasswordSends) {
-                Debug::line(kPollEnded
-                            + QStringLiteral("%1 asked for the password again after %2 attempts; "
-                                             "conversation ended")
-                                  .arg(address)
-                                  .arg(kMaxPasswordSends));
-                return PollEnding::LoginRefused;
+    QString failure;
+    int wait = 0;
+    for (;;) {
+        while (const auto a = d.nextAction()) {
+            switch (a->type) {
+            case Dialogue::Action::Type::Send:
+                if (a->command > 0)
+                    Debug::line(a->text);
+                try {
+                    conn.sendAll(a->bytes);
+                } catch (const std::exception &e) {
+                    failure = failureText(e);
+                    d.failed();
+                }
+                break;
+            case Dialogue::Action::Type::Pause:
+                std::this_thread::sleep_for(std::chrono::milliseconds(a->ms));
+                d.pauseElapsed();
+                break;
+            case Dialogue::Action::Type::Reply:
+                classify(a->kind, a->text, address, options, result);
+                break;
+            case Dialogue::Action::Type::Ended:
+                return pollEnded(*a, address, options, wait, failure);
+            case Dialogue::Action::Type::Received:
+            case Dialogue::Action::Type::ReplyDropped:
+            case Dialogue::Action::Type::LoginProblem:
+                break;
             }
-            ++passwordSends;
-            sendLine(conn, GUIConf().cliPassword() + Wire::kLineEnd, options);
-            text.clear();
+        }
+        wait = deadline.remainingMs(options.receiveTimeoutMs);
+        if (wait == 0) {
+            d.timedOut(Dialogue::Ending::OverBound);
             continue;
         }
-        if (!text.contains(QLatin1StringView(">")))
-            continue;
-        if (firstPrompt) {
-            // The login text stays in front of the first reply.
-            sendLine(conn, cmds.at(0), options);
-            firstPrompt = false;
-            continue;
+        try {
+            const QByteArray chunk = conn.receive(kReceiveChunkBytes, wait);
+            if (chunk.isEmpty())
+                d.closed();
+            else
+                d.received(chunk);
+        } catch (const TimeoutFailure &) {
+            d.timedOut(deadline.remainingMs(1) == 0 ? Dialogue::Ending::OverBound : Dialogue::Ending::Silent);
+        } catch (const std::exception &e) {
+            failure = failureText(e);
+            d.failed();
         }
-
-        classify(text.text(), address, options, result);
-        ++counter;
-        if (counter < kMonitorCommandCount) {
-            Debug::line(cmds.at(counter));
-            sendLine(conn, cmds.at(counter), options);
-        }
-        text.clear();
     }
-    return PollEnding::Complete;
 }
 
 // After a conversation that ended early only the categories judged in it are

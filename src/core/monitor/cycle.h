@@ -18,12 +18,14 @@ namespace Xelo {
 enum class PollEnding {
     Absent,        // no echo reply, or the connection could not be opened
     Complete,      // all eight replies arrived
-    // The next four end the conversation early but not the cycle; the
+    // The next six end the conversation early but not the cycle; the
     // dispatch then handles only the categories judged in that poll.
     Silent,        // nothing received within the receive time-out
     OverBound,     // the whole conversation took longer than its bound
     Closed,        // the enclosure closed the connection
     LoginRefused,  // asked for the password again after every send
+    ReplyTooLong,  // a reply grew past the bound without a prompt
+    Broken,        // a receive or send failed (a reset connection)
     Failed,        // a failure that ends the whole cycle
 };
 

@@ -7,9 +7,12 @@
 #include "link/receiver.h"
 #include "monitor/cycle.h"
 #include "monitor/alertstate.h"
+#include "monitor/rules.h"
+#include "scriptedpeer.h"
 #include "simrunner.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -250,7 +253,13 @@ private slots:
         o.pauseMs = MonitorOptions{}.pauseMs;
 
         DebugCapture log;
+        QElapsedTimer took;
+        took.start();
         MonBGDo_Work(o);
+        // Nine pauses of the console's 200 ms; a sleep never ends early, so
+        // each counts at 90 % at least.
+        QCOMPARE(o.pauseMs, 200);
+        QVERIFY2(took.elapsed() >= 9 * o.pauseMs * 9 / 10, qPrintable(QString::number(took.elapsed())));
 
         QString missing;
         QVERIFY2(inOrder(log.text(),
@@ -293,6 +302,65 @@ private slots:
             QVERIFY2(gap >= o.pauseMs / 2, qPrintable(QStringLiteral("gap %1 after send %2: %3 ms\n")
                                                           .arg(i).arg(i).arg(gap) + sim.log()));
         }
+    }
+
+    // Any ">" ends a reply: an enclosure whose prompt is not "cmd >" is
+    // polled in full too.
+    void otherPromptEndsRepliesToo()
+    {
+        QJsonObject other = healthy();
+        other.insert(QStringLiteral("prompt"), QStringLiteral("XE-7>"));
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), other);
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2");
+        QList<PollResult> polls;
+        MonitorOptions o = fastOptions();
+        o.onPoll = [&](const PollResult &r) { polls.append(r); };
+
+        DebugCapture log;
+        const CycleReport report = MonBGDo_Work(o);
+        QVERIFY2(!log.contains(QStringLiteral("Monitor poll ended:")), qPrintable(log.text()));
+        QCOMPARE(report.polledFully, 1);
+        QCOMPARE(polls.size(), 1);
+        QCOMPARE(polls.first().replies.size(), 8);
+        QVERIFY(polls.first().replies.value(Receiver::Slot::Voltage).endsWith(QLatin1String("XE-7>")));
+        QCOMPARE(sim.log().count(QLatin1String("] recv \"gui ")), 8);
+    }
+
+    // An enclosure that echoes the password one byte per segment: the
+    // password is in no debug line, no reply handed on and no mailbox slot.
+    void passwordEchoedOneBytePerSegmentInNoOutput()
+    {
+        using Reply = ScriptedPeer::Reply;
+        ScriptedPeer peer([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
+                          [](int, const QString &line) {
+                              if (line != kPassword)
+                                  return Reply{{line.toLatin1() + ":A,1,\r\ncmd >"}};
+                              Reply r;
+                              for (const char c : kPassword.toLatin1() + "\r\ncmd >")
+                                  r.chunks.append(QByteArray(1, c));
+                              r.gapMs = 3;
+                              return r;
+                          },
+                          "127.0.0.2", 23);
+        writeIpList("127.0.0.2");
+        QList<PollResult> polls;
+        MonitorOptions o = windowOn(QStringLiteral("127.0.0.2"));
+        o.onPoll = [&](const PollResult &r) { polls.append(r); };
+
+        DebugCapture log;
+        MonBGDo_Work(o);
+        QCOMPARE(polls.size(), 1);
+        QCOMPARE(polls.first().ending, PollEnding::Complete);
+        QCOMPARE(polls.first().replies.size(), 8);
+        QVERIFY(!log.contains(kPassword));
+        for (const QString &reply : polls.first().replies)
+            QVERIFY2(!reply.contains(kPassword), qPrintable(reply));
+        Receiver rx;
+        QVERIFY(!rx.InfoData().isNull());
+        for (const Receiver::Slot slot : polls.first().replies.keys())
+            QVERIFY(!rx.get(slot).contains(kPassword));
     }
 
     // After each poll the categories go out in the order power, fan,

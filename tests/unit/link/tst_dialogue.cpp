@@ -1,0 +1,476 @@
+#include "link/dialogue.h"
+
+#include "link/wire.h"
+
+#include <QtTest>
+
+using namespace Xelo;
+using Role = Dialogue::Role;
+using Type = Dialogue::Action::Type;
+using Ending = Dialogue::Ending;
+
+Q_DECLARE_METATYPE(Dialogue::Role)
+
+namespace {
+
+const QString kPassword = QStringLiteral("57362655");
+
+// One event of a script: bytes received, or one of "close", "silent",
+// "overbound", "fail".
+struct Event
+{
+    QByteArray bytes;
+    QString name;
+};
+using Script = QList<Event>;
+
+Event bytes(const QByteArray &b) { return {b, {}}; }
+Event named(const char *n) { return {{}, QString::fromLatin1(n)}; }
+
+const QList<QByteArray> kReplies = {
+    "gui info\r\ninfo:XL-4000,SN0001,FW1.2\r\ncmd >",
+    "gui dev\r\ndev:Disk1,OK,Disk2,OK,\r\ncmd >",
+    "gui counters\r\ncounters:0,1,0,0,0,0,\r\ncmd >",
+    "gui temp\r\ntemp:CPU,40,\r\ncmd >",
+    "gui link\r\nlink:up,\r\ncmd >",
+    "gui fan\r\nfan:FAN1,3000 RPM,\r\ncmd >",
+    "gui power\r\npower:PSU1,OK,\r\ncmd >",
+    "gui voltage\r\nvoltage:+5V,5.01,\r\ncmd >",
+};
+
+// The login line echoed byte for byte: its UTF-16LE bytes.
+QByteArray utf16Echo(const QString &s)
+{
+    return Wire::encodeUtf16le(s + Wire::kLineEnd);
+}
+
+Script split(const QByteArray &all, int size)
+{
+    Script s;
+    for (qsizetype i = 0; i < all.size(); i += size)
+        s.append(bytes(all.mid(i, size)));
+    return s;
+}
+
+Script monitorHappy(const QByteArray &prompt = "cmd >")
+{
+    Script s{bytes("Welcome\r\nPassword:"), bytes(kPassword.toLatin1() + "\r\n" + prompt)};
+    for (const QByteArray &r : kReplies)
+        s.append(bytes(QByteArray(r).replace("cmd >", prompt)));
+    return s;
+}
+
+const char *kindName(ReplyKind k)
+{
+    static const char *const names[] = {"info", "dev", "phy", "link", "temp", "fan", "pwr", "voltage"};
+    return names[int(k)];
+}
+
+const char *endingName(Ending e)
+{
+    static const char *const names[] = {"complete", "closed",   "silent",   "overbound",
+                                        "refused",  "missing", "toolong", "broken"};
+    return names[int(e)];
+}
+
+// What a run did, in the tables' words, and every text it let out.
+struct Run
+{
+    QStringList actions;
+    QStringList texts;
+    QString shown; // the Received texts joined
+    QList<QByteArray> sent;
+    int pauses = 0;
+};
+
+// Feeds the script as a blocking driver would: a pause is waited for (here:
+// at once) before the next event.
+Run drive(Dialogue &d, const Script &script)
+{
+    Run run;
+    const auto drain = [&] {
+        while (auto a = d.nextAction()) {
+            switch (a->type) {
+            case Type::Send:
+                run.actions.append(QStringLiteral("send:%1").arg(a->command));
+                run.sent.append(a->bytes);
+                run.texts.append(a->text);
+                break;
+            case Type::Pause:
+                run.actions.append(QStringLiteral("pause:%1").arg(a->ms));
+                ++run.pauses;
+                d.pauseElapsed();
+                break;
+            case Type::Received:
+                run.shown += a->text;
+                break;
+            case Type::Reply:
+                run.actions.append(a->login ? QStringLiteral("login")
+                                   : a->kind ? QStringLiteral("reply:%1").arg(QLatin1String(kindName(*a->kind)))
+                                             : QStringLiteral("reply:none"));
+                run.texts.append(a->text);
+                break;
+            case Type::ReplyDropped: run.actions.append(QStringLiteral("dropped")); break;
+            case Type::LoginProblem:
+                run.actions.append(a->problem == LoginProblem::Missing ? QStringLiteral("problem:missing")
+                                                                       : QStringLiteral("problem:refused"));
+                break;
+            case Type::Ended:
+                run.actions.append(QStringLiteral("end:%1:%2").arg(QLatin1String(endingName(a->ending))).arg(a->replies));
+                break;
+            }
+        }
+    };
+    for (const Event &e : script) {
+        if (e.name.isEmpty())
+            d.received(e.bytes);
+        else if (e.name == QLatin1String("close"))
+            d.closed();
+        else if (e.name == QLatin1String("silent"))
+            d.timedOut(Ending::Silent);
+        else if (e.name == QLatin1String("overbound"))
+            d.timedOut(Ending::OverBound);
+        else if (e.name == QLatin1String("fail"))
+            d.failed();
+        drain();
+    }
+    return run;
+}
+
+QString expand(const QString &compact)
+{
+    // "cmds" stands for the seven replies and sends after the first reply.
+    QStringList out;
+    for (const QString &w : compact.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (w == QLatin1String("[8]")) {
+            static const char *const kinds[] = {"info", "dev", "phy", "temp", "link", "fan", "pwr", "voltage"};
+            for (int i = 0; i < 8; ++i) {
+                out << QStringLiteral("reply:%1").arg(QLatin1String(kinds[i]));
+                if (i < 7)
+                    out << QStringLiteral("send:%1").arg(i + 1) << QStringLiteral("pause:200");
+            }
+        } else {
+            out << w;
+        }
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+// No form of the password (plain, its UTF-16LE echo with or without NULs)
+// in any text a run let out.
+void checkMasked(const Run &run)
+{
+    const QStringList forms = Wire::passwordForms(kPassword);
+    for (const QString &form : forms) {
+        QVERIFY2(!run.shown.contains(form), qPrintable(run.shown.left(200)));
+        for (const QString &t : run.texts)
+            QVERIFY2(!t.contains(form), qPrintable(t.left(200)));
+    }
+}
+
+} // namespace
+
+class TestDialogue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void conversations_data();
+    void conversations();
+    void readerLoop_data();
+    void readerLoop();
+    void passwordSplitOverChunksIsMaskedInEveryText_data();
+    void passwordSplitOverChunksIsMaskedInEveryText();
+    void tenMegabytesWithoutPromptEndAtTheBound();
+    void readerLoopDropsAnOverlongReplyAndGoesOn();
+    void bytesDuringAPauseWaitForIt();
+    void linesOnTheWire();
+    void eventsAfterTheEndAreIgnored();
+};
+
+void TestDialogue::conversations_data()
+{
+    QTest::addColumn<Role>("role");
+    QTest::addColumn<bool>("withPassword");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QString>("expected");
+
+    const QString login = QStringLiteral("send:-1 pause:200 send:0 pause:200");
+    QTest::newRow("monitor, whole replies") << Role::Monitor << true << monitorHappy()
+                                            << expand(login + QStringLiteral(" [8] end:complete:8"));
+    {
+        // After the login prompt, the first chunk read completes the first
+        // reply; from then on replies may come in any split.
+        const Script happy = monitorHappy();
+        QByteArray rest;
+        for (const Event &e : happy.mid(3))
+            rest += e.bytes;
+        // One byte per segment: the prompt and every keyword split across chunks.
+        QTest::newRow("monitor, one byte per chunk") << Role::Monitor << true << happy.mid(0, 3) + split(rest, 1)
+                                                     << expand(login + QStringLiteral(" [8] end:complete:8"));
+        QTest::newRow("monitor, seven bytes per chunk") << Role::Monitor << true << happy.mid(0, 3) + split(rest, 7)
+                                                        << expand(login + QStringLiteral(" [8] end:complete:8"));
+    }
+    QTest::newRow("monitor, first reply ends at the first chunk after the login prompt")
+        << Role::Monitor << true << Script{bytes("cmd >"), bytes("gui in"), bytes("fo\r\ninfo:M,S,F\r\ncmd >")}
+        << QStringLiteral("send:0 pause:200 reply:none send:1 pause:200 reply:info send:2 pause:200");
+    // Any ">" ends a reply, not only "cmd >".
+    QTest::newRow("monitor, another prompt") << Role::Monitor << true << monitorHappy("ENC1>")
+                                             << expand(login + QStringLiteral(" [8] end:complete:8"));
+    QTest::newRow("monitor, no password asked") << Role::Monitor << true
+                                                << Script{bytes("Welcome\r\ncmd >"), bytes(kReplies[0])}
+                                                << QStringLiteral("send:0 pause:200 reply:info send:1 pause:200");
+    QTest::newRow("monitor, no prompt, then closed") << Role::Monitor << true
+                                                     << Script{bytes("Welcome, no prompt"), named("close")}
+                                                     << QStringLiteral("end:closed:0");
+    QTest::newRow("monitor, silent") << Role::Monitor << true << Script{named("silent")}
+                                     << QStringLiteral("end:silent:0");
+    {
+        Script s = monitorHappy().mid(0, 5);
+        s << bytes("gui link\r\nlin") << named("close");
+        QTest::newRow("monitor, closed in mid-reply")
+            << Role::Monitor << true << s
+            << QStringLiteral("send:-1 pause:200 send:0 pause:200 reply:info send:1 pause:200 reply:dev send:2 "
+                              "pause:200 reply:phy send:3 pause:200 end:closed:3");
+        Script f = monitorHappy().mid(0, 3);
+        f << named("fail");
+        QTest::newRow("monitor, receive error") << Role::Monitor << true << f
+                                                << QStringLiteral("send:-1 pause:200 send:0 pause:200 reply:info "
+                                                                  "send:1 pause:200 end:broken:1");
+    }
+    QTest::newRow("monitor, password asked again")
+        << Role::Monitor << true << Script(4, bytes("Password:"))
+        << QStringLiteral("send:-1 pause:200 send:-1 pause:200 send:-1 pause:200 end:refused:0");
+    QTest::newRow("monitor, empty password still sends the line")
+        << Role::Monitor << false << Script{bytes("Password:"), bytes("\r\ncmd >")}
+        << QStringLiteral("send:-1 pause:200 send:0 pause:200");
+    // Replies are told apart by keyword in the monitor's order: "link" before "temp".
+    QTest::newRow("monitor, keyword order")
+        << Role::Monitor << true << Script{bytes("cmd >"), bytes("link temp cmd >"), bytes("nothing cmd >")}
+        << QStringLiteral("send:0 pause:200 reply:link send:1 pause:200 reply:none send:2 pause:200");
+    QTest::newRow("monitor, NULs and high bytes")
+        << Role::Monitor << true
+        << Script{bytes(QByteArrayLiteral("\xff\xfe\x00>")), bytes(QByteArrayLiteral("\x00\x80info:\xc3\xa9,S,F cmd >"))}
+        << QStringLiteral("send:0 pause:200 reply:info send:1 pause:200");
+
+    QTest::newRow("probe, replies taken by the line sent")
+        << Role::Probe << true << Script{bytes("cmd >"), bytes("link temp cmd >"), bytes("nothing cmd >")}
+        << QStringLiteral("send:0 pause:200 reply:info send:1 pause:200 reply:dev send:2 pause:200");
+    QTest::newRow("probe, no password configured") << Role::Probe << false << Script{bytes("Password:")}
+                                                   << QStringLiteral("end:missing:0");
+    QTest::newRow("probe, whole conversation")
+        << Role::Probe << true << monitorHappy() << expand(login + QStringLiteral(" [8] end:complete:8"));
+
+    QTest::newRow("overview") << Role::Overview << true << monitorHappy().mid(0, 3)
+                              << QStringLiteral("send:-1 pause:200 send:0 pause:200 reply:info end:complete:1");
+    QTest::newRow("overview, no password set")
+        << Role::Overview << false << Script{bytes("Password:"), bytes("cmd >")}
+        << QStringLiteral("problem:missing send:-1 pause:200 send:0 pause:200");
+    QTest::newRow("overview, password asked again")
+        << Role::Overview << true << Script(4, bytes("Password:"))
+        << QStringLiteral("send:-1 pause:200 problem:refused send:-1 pause:200 send:-1 pause:200 end:refused:0");
+}
+
+void TestDialogue::conversations()
+{
+    QFETCH(Role, role);
+    QFETCH(bool, withPassword);
+    QFETCH(Script, script);
+    QFETCH(QString, expected);
+
+    std::optional<QString> password;
+    if (withPassword)
+        password = kPassword;
+    else if (role != Role::Probe)
+        password = QString();
+    Dialogue d(role, password, 200);
+    const Run run = drive(d, script);
+    QCOMPARE(run.actions.join(QLatin1Char(' ')), expected);
+    checkMasked(run);
+}
+
+void TestDialogue::readerLoop_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::addColumn<bool>("loginLineSent");
+    QTest::addColumn<bool>("withPassword");
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QString>("expected");
+
+    Script all{bytes(kPassword.toLatin1() + "\r\ncmd >")};
+    for (const QByteArray &r : kReplies)
+        all.append(bytes(r));
+    QTest::newRow("nine replies") << 0 << true << true << all
+                                  << QStringLiteral("login send:1 reply:info send:2 reply:dev send:3 reply:phy send:4 "
+                                                    "reply:temp send:5 reply:link send:6 reply:fan send:7 reply:pwr "
+                                                    "send:8 reply:voltage end:complete:9");
+    // The reader's order tests "link" last; a reply that matches nothing waits.
+    QTest::newRow("keyword order and an unmatched reply")
+        << 3 << true << true << Script{bytes("counters dev cmd >"), bytes("junk >"), bytes("link temp >")}
+        << QStringLiteral("reply:dev send:4 reply:none reply:temp send:5");
+    QTest::newRow("a prompt ends the reply in any chunk")
+        << 4 << true << true << Script{bytes("gui temp\r\ntemp:CPU,"), bytes("40,\r\ncmd"), bytes(" >")}
+        << QStringLiteral("reply:temp send:5");
+    QTest::newRow("replaced connection advances nothing")
+        << -1 << true << true << Script{bytes("info cmd >")} << QStringLiteral("reply:none");
+    QTest::newRow("empty password: the login line's reply")
+        << 0 << true << false << Script{bytes("\r\ncmd >"), bytes("\r\ncmd >")}
+        << QStringLiteral("login send:1 reply:none");
+    QTest::newRow("empty password: a greeting is no login")
+        << 0 << false << false << Script{bytes("Welcome\r\nPassword >")}
+        << QStringLiteral("reply:none problem:missing");
+    QTest::newRow("password refused after its echo")
+        << 0 << true << true << Script{bytes(kPassword.toLatin1() + "\r\nPassword >")}
+        << QStringLiteral("login send:1 problem:refused");
+    QTest::newRow("greeting asking for the password is no refusal")
+        << 0 << false << true << Script{bytes("Welcome\r\nPassword >")} << QStringLiteral("reply:none");
+    QTest::newRow("closed in mid-reply") << 2 << true << true << Script{bytes("gui dev\r\nde"), named("close")}
+                                         << QStringLiteral("end:closed:0");
+}
+
+void TestDialogue::readerLoop()
+{
+    QFETCH(int, step);
+    QFETCH(bool, loginLineSent);
+    QFETCH(bool, withPassword);
+    QFETCH(Script, script);
+    QFETCH(QString, expected);
+
+    Dialogue d(Role::ReaderLoop, withPassword ? kPassword : QString());
+    d.setStep(step, loginLineSent);
+    const Run run = drive(d, script);
+    QCOMPARE(run.actions.join(QLatin1Char(' ')), expected);
+    QCOMPARE(run.pauses, 0);
+    checkMasked(run);
+}
+
+void TestDialogue::passwordSplitOverChunksIsMaskedInEveryText_data()
+{
+    QTest::addColumn<Role>("role");
+    QTest::addColumn<QByteArray>("echo");
+    QTest::addColumn<int>("chunk");
+
+    for (const auto &[name, role] : {std::pair{"reader", Role::ReaderLoop}, std::pair{"monitor", Role::Monitor},
+                                     std::pair{"probe", Role::Probe}, std::pair{"overview", Role::Overview}}) {
+        for (int chunk : {1, 2, 3, 5}) {
+            QTest::addRow("%s, plain, %d", name, chunk) << role << QByteArray(kPassword.toLatin1() + "\r\n") << chunk;
+            QTest::addRow("%s, utf-16 echo, %d", name, chunk) << role << utf16Echo(kPassword) << chunk;
+            QTest::addRow("%s, echo without NULs, %d", name, chunk)
+                << role << QByteArray(utf16Echo(kPassword)).replace('\0', QByteArray()) << chunk;
+        }
+    }
+}
+
+void TestDialogue::passwordSplitOverChunksIsMaskedInEveryText()
+{
+    QFETCH(Role, role);
+    QFETCH(QByteArray, echo);
+    QFETCH(int, chunk);
+
+    Dialogue d(role, kPassword, 200);
+    Script s{bytes("Welcome\r\nPassword:")};
+    s += split(echo + "cmd >" + kReplies[0], chunk);
+    s += split(kReplies[1], chunk);
+    const Run run = drive(d, s);
+    checkMasked(run);
+    // The digits of the password never stand one after another in the log.
+    QVERIFY(!run.shown.contains(QLatin1String("5736")));
+    QVERIFY(run.shown.contains(QLatin1String("********")));
+}
+
+void TestDialogue::tenMegabytesWithoutPromptEndAtTheBound()
+{
+    for (const Role role : {Role::Monitor, Role::Probe, Role::Overview}) {
+        Dialogue d(role, kPassword, 0);
+        const QByteArray block(64 * 1024, 'x');
+        qsizetype fed = 0;
+        while (!d.ended() && fed < 10 * 1024 * 1024) {
+            d.received(block);
+            fed += block.size();
+            while (auto a = d.nextAction()) {
+                if (a->type == Type::Ended)
+                    QCOMPARE(a->ending, Ending::ReplyTooLong);
+            }
+        }
+        QVERIFY(d.ended());
+        // Ends as soon as the reply passes the bound, not after the whole stream.
+        QVERIFY(fed <= Dialogue::kMaxReplyChars + block.size());
+    }
+}
+
+void TestDialogue::readerLoopDropsAnOverlongReplyAndGoesOn()
+{
+    Dialogue d(Role::ReaderLoop, kPassword);
+    d.setStep(1, true);
+    const QByteArray block(3096, 'x');
+    int dropped = 0;
+    for (qsizetype fed = 0; fed < 10 * 1024 * 1024; fed += block.size()) {
+        d.received(block);
+        while (auto a = d.nextAction())
+            dropped += a->type == Type::ReplyDropped;
+    }
+    QCOMPARE(dropped, 1);
+    d.received(kReplies[0]);
+    QString reply;
+    while (auto a = d.nextAction()) {
+        if (a->type == Type::Reply)
+            reply = a->text;
+    }
+    // Only a short carry of the dropped text stays in front of the reply.
+    QVERIFY(reply.endsWith(QString::fromLatin1(kReplies[0])));
+    QVERIFY(reply.size() < kReplies[0].size() + 100);
+}
+
+void TestDialogue::bytesDuringAPauseWaitForIt()
+{
+    Dialogue d(Role::Monitor, kPassword, 200);
+    d.received("cmd >");
+    QStringList seen;
+    while (auto a = d.nextAction())
+        seen << QString::number(int(a->type));
+    QVERIFY(d.pausing());
+    d.received(kReplies[0]);
+    d.closed();
+    // Nothing is decided during the pause, not even the close.
+    QVERIFY(!d.nextAction());
+    d.pauseElapsed();
+    QStringList after;
+    while (auto a = d.nextAction()) {
+        if (a->type == Type::Pause)
+            d.pauseElapsed();
+        if (a->type == Type::Reply)
+            after << QStringLiteral("reply");
+        if (a->type == Type::Ended)
+            after << QString::fromLatin1(endingName(a->ending));
+    }
+    QCOMPARE(after.join(QLatin1Char(' ')), QStringLiteral("reply closed"));
+}
+
+void TestDialogue::linesOnTheWire()
+{
+    Dialogue d(Role::Monitor, kPassword, 200);
+    const Run run = drive(d, monitorHappy());
+    QCOMPARE(run.sent.size(), 9);
+    QCOMPARE(run.sent.at(0), utf16Echo(kPassword));
+    QCOMPARE(run.sent.at(1), QByteArray("g\0u\0i\0 \0i\0n\0f\0o\0\r\0\n\0", 20));
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(run.sent.at(i + 1), Wire::encodeUtf16le(Wire::XeloMonCmds().at(i)));
+    QCOMPARE(d.commands(), Wire::XeloMonCmds());
+    QCOMPARE(Dialogue(Role::ReaderLoop, kPassword).commands(),
+             QStringList{kPassword + Wire::kLineEnd} + Wire::XeloMonCmds());
+    QCOMPARE(Dialogue(Role::Overview, kPassword).commands(), QStringList{Wire::XeloMonCmds().at(0)});
+}
+
+void TestDialogue::eventsAfterTheEndAreIgnored()
+{
+    Dialogue d(Role::Monitor, kPassword, 0);
+    d.closed();
+    QCOMPARE(d.nextAction()->ending, Ending::Closed);
+    d.received("cmd >");
+    d.closed();
+    d.failed();
+    QVERIFY(!d.nextAction());
+}
+
+QTEST_APPLESS_MAIN(TestDialogue)
+#include "tst_dialogue.moc"
