@@ -20,7 +20,8 @@ QString helpText()
     return QStringLiteral(
         "Usage: xelogui [--data-folder]\n"
         "Xelo GUI, a console that monitors networked disk enclosures.\n"
-        "It keeps IPList.txt and xeloguiconf.xml in its working directory.\n"
+        "It keeps IPList.txt, IPList.txt.lock, xeloguiconf.xml and the readings history\n"
+        "xelo-history.db in its working directory.\n"
         "\n"
         "Options:\n"
         "  -h, --help       Show this help and exit.\n"

@@ -9,7 +9,6 @@
 #include "messageboxes.h"
 #include "snmpform.h"
 
-#include "config/atomicwrite.h"
 #include "config/confxml.h"
 #include "config/guiconf.h"
 #include "config/iplist.h"
@@ -64,7 +63,6 @@ Form1::~Form1() = default;
 
 void Form1::Form1_OnLoad()
 {
-    Xelo::removeStaleTemporaries({Xelo::IpList::kFileName, Xelo::kConfFileName});
     loadIpList();
     try {
         QString err;

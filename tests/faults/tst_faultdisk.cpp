@@ -133,20 +133,11 @@ private slots:
         setSettings(u"192.0.2.25"_s);
         WriteConfXml();
         const QByteArray conf = fileContent(kConfFileName);
-        // A stale temporary of a killed writer, which a read-only folder keeps.
-        QVERIFY(putFile(u"IPList.txt.Ab12Cd"_s, "192.0.2.10"));
-        {
-            QFile stale(u"IPList.txt.Ab12Cd"_s);
-            QVERIFY(stale.open(QIODevice::ReadWrite));
-            QVERIFY(stale.setFileTime(QDateTime::currentDateTime().addDays(-1),
-                                      QFileDevice::FileModificationTime));
-        }
         const QByteArray path = QFile::encodeName(m_mountPoint->path());
         QCOMPARE(::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
         const QStringList entries = QDir::current().entryList(QDir::Files | QDir::Hidden, QDir::Name);
 
         DebugCapture debug;
-        QCOMPARE(removeStaleTemporaries({IpList::kFileName, kConfFileName}), 0);
         GUIConf::resetToDefaults();
         QString message;
         QVERIFY2(ReadConfXml(&message), qPrintable(message));

@@ -1,16 +1,15 @@
 // Files under faults: a writer killed with SIGKILL in the middle of writing
 // "xeloguiconf.xml", of an add and of a delete, many times over (the file is
-// always the old or the new one, whole, and start-up clears what the writer
-// left), and an "IPList.txt" of 100,000 entries.
+// always the old or the new one, whole, and so is any temporary left beside it),
+// and an "IPList.txt" of 100,000 entries.
 //
 // The writers are this program itself, started with --writer KIND in the
-// test's folder; --cleanup runs the start-up clean-up in a fresh process.
+// test's folder.
 
 #include "configtestsupport.h"
 #include "debugcapture.h"
 #include "faultsupport.h"
 
-#include "config/atomicwrite.h"
 #include "config/confxml.h"
 #include "config/guiconf.h"
 #include "config/iplist.h"
@@ -92,6 +91,18 @@ QStringList temporaries()
     return QDir::current().entryList({u"*.??????"_s}, QDir::Files | QDir::Hidden);
 }
 
+// Qt writes the whole file unnamed and gives it a temporary name only to
+// rename it over the old one: a writer killed between the two leaves a whole
+// copy, which stays (nothing can tell it from an operator's file).
+bool temporariesAreWholeCopies(const QList<QByteArray> &versions)
+{
+    for (const QString &t : temporaries()) {
+        if (!versions.contains(fileContent(t)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TstFaultFiles : public QObject
@@ -128,15 +139,6 @@ class TstFaultFiles : public QObject
         return fileContent(fileName);
     }
 
-    void cleanUpInFreshProcess()
-    {
-        QProcess p;
-        p.setWorkingDirectory(m_dir.path());
-        p.start(QCoreApplication::applicationFilePath(), {u"--cleanup"_s});
-        QVERIFY(p.waitForFinished(kWriterReadyBoundMs));
-        QCOMPARE(p.exitCode(), 0);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -163,8 +165,7 @@ private slots:
         }
         qInfo("old/new file after the kills: %d/%d; temporaries left: %lld", seen[0], seen[1],
               qlonglong(temporaries().size()));
-        cleanUpInFreshProcess();
-        QCOMPARE(temporaries(), QStringList());
+        QVERIFY(temporariesAreWholeCopies({first, second}));
         // What the last kill left still reads back.
         QString message;
         QVERIFY2(ReadConfXml(&message), qPrintable(message));
@@ -182,9 +183,9 @@ private slots:
             QVERIFY2(now == kBaseList || now == withAdded, now.constData());
         }
         qInfo("temporaries left: %lld", qlonglong(temporaries().size()));
-        cleanUpInFreshProcess();
-        QCOMPARE(temporaries(), QStringList());
-        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden).size(), 2); // the list and its lock
+        QVERIFY(temporariesAreWholeCopies({kBaseList, withAdded}));
+        // The list and its lock, and what the kills left.
+        QCOMPARE(QDir::current().entryList(QDir::Files | QDir::Hidden).size(), 2 + temporaries().size());
     }
 
     void hundredThousandEntries()
@@ -222,11 +223,6 @@ int main(int argc, char **argv)
     if (argc == 3 && qstrcmp(argv[1], "--writer") == 0) {
         QCoreApplication app(argc, argv);
         runWriter(QString::fromLatin1(argv[2]));
-    }
-    if (argc == 2 && qstrcmp(argv[1], "--cleanup") == 0) {
-        QCoreApplication app(argc, argv);
-        removeStaleTemporaries({IpList::kFileName, kConfFileName});
-        return 0;
     }
     QCoreApplication app(argc, argv);
     TstFaultFiles t;

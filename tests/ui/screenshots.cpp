@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QPlainTextEdit>
@@ -89,19 +90,24 @@ int main(int argc, char *argv[])
     ok = save(&snmp, out.filePath("snmp.png")) && ok;
     snmp.hide();
 
-    // A week of a backplane warming towards the limit.
+    // A week of a backplane warming towards the limit, up to a fixed moment
+    // and shown over a fixed range, so that a rerun draws the same picture
+    // (scripts/screenshots fixes the time zone too).
+    const QDateTime end(QDate(2026, 3, 2), QTime(12, 0), Qt::UTC);
     WarmingBackplane week;
     week.address = QStringLiteral("127.0.0.2");
     {
         Xelo::History::Store store;
-        week.write(store, 7, QDateTime::currentMSecsSinceEpoch());
+        week.write(store, 7, end.toMSecsSinceEpoch());
     }
     XeloForm::HistoryForm history;
     QSignalSpy loaded(&history, &XeloForm::HistoryForm::enclosuresLoaded);
     loaded.wait(10000);
     QSignalSpy drawn(&history, &XeloForm::HistoryForm::drawn);
     history.cmbEnclosure->setCurrentText(week.address);
-    history.cmbRange->setCurrentIndex(XeloForm::HistoryForm::LastWeek);
+    history.cmbRange->setCurrentIndex(XeloForm::HistoryForm::FromTo);
+    history.dtFrom->setDateTime(end.addDays(-7).toLocalTime());
+    history.dtTo->setDateTime(end.toLocalTime());
     history.refresh();
     ok = drawn.wait(10000) && save(&history, out.filePath("history.png")) && ok;
     return ok ? 0 : 1;

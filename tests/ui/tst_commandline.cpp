@@ -78,6 +78,8 @@ private slots:
         QTest::newRow("data folder") << QStringList{"--data-folder"} << int(Action::RunConsole) << true << "";
         QTest::newRow("--help") << QStringList{"--help"} << int(Action::ShowHelp) << false << "Usage: xelogui";
         QTest::newRow("-h") << QStringList{"-h"} << int(Action::ShowHelp) << false << "--data-folder";
+        QTest::newRow("help names the history") << QStringList{"-h"} << int(Action::ShowHelp) << false
+                                                << "xelo-history.db";
         QTest::newRow("--version") << QStringList{"--version"} << int(Action::ShowVersion) << false << version;
         QTest::newRow("-v") << QStringList{"-v"} << int(Action::ShowVersion) << false << version;
         QTest::newRow("version wins over data folder")

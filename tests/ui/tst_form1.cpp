@@ -97,6 +97,7 @@ private slots:
 
     void load_data();
     void load();
+    void startLeavesTheOperatorsFilesAlone();
     void closeWritesConfiguration();
 
     void addThroughDialog_data();
@@ -507,6 +508,29 @@ void TestForm1::treeRaisesBeforeThenAfter()
     events.clear();
     c->loadIpList();
     QCOMPARE(events, QStringList());
+}
+
+// Copies and backups beside the two files, named like them and an hour old,
+// are the operator's: the start removes nothing.
+void TestForm1::startLeavesTheOperatorsFilesAlone()
+{
+    WorkDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names = {"IPList.txt.backup", "IPList.txt.Old001", "IPList.txt.2026ab",
+                               "xeloguiconf.xml.bak123", "xeloguiconf.xml.saved1", "xeloguiconf.xml.ORIGIN"};
+    const QDateTime hourAgo = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString &n : names) {
+        QVERIFY(writeFile(n, n.toUtf8()));
+        QFile f(n);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+    }
+    {
+        DebugCapture log;
+        Console c;
+    }
+    for (const QString &n : names)
+        QCOMPARE(readFile(n), n.toUtf8());
 }
 
 void TestForm1::load_data()

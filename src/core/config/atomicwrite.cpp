@@ -1,18 +1,8 @@
 #include "config/atomicwrite.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace Xelo {
-namespace {
-
-// Taken when the library is loaded, before any write of this process.
-const qint64 kProcessStartMs = QDateTime::currentMSecsSinceEpoch();
-
-} // namespace
 
 bool writeAll(QIODevice &device, const QByteArray &bytes, QString *errorMessage)
 {
@@ -59,28 +49,6 @@ bool writeFileAtomically(const QString &fileName, const QByteArray &bytes, QStri
         return false;
     }
     return true;
-}
-
-int removeStaleTemporaries(const QStringList &fileNames)
-{
-    int removed = 0;
-    const QDir dir = QDir::current();
-    for (const QString &name : fileNames) {
-        // The naming of QSaveFile's temporary file beside its target.
-        const QRegularExpression own(QLatin1Char('^') + QRegularExpression::escape(name)
-                                     + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
-        const QFileInfoList candidates =
-            dir.entryInfoList({name + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
-        for (const QFileInfo &fi : candidates) {
-            if (!own.match(fi.fileName()).hasMatch() || fi.isSymLink())
-                continue;
-            if (fi.lastModified().toMSecsSinceEpoch() >= kProcessStartMs)
-                continue; // may be a write of a process that is still running
-            if (QFile::remove(fi.filePath()))
-                ++removed;
-        }
-    }
-    return removed;
 }
 
 } // namespace Xelo

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
-#include <QStringList>
 
 namespace Xelo {
 
@@ -17,11 +16,5 @@ bool writeFileAtomically(const QString &fileName, const QByteArray &bytes, QStri
 // writes so that a failure reports its real cause. Returns false and the
 // message on failure.
 bool writeAll(QIODevice &device, const QByteArray &bytes, QString *errorMessage);
-
-// Removes what atomic writes of the given files (names in the working
-// directory) left behind in a process that was killed mid-write: only files of
-// our own temporary naming (the name, ".", six letters or digits) last changed
-// before this process started. Returns how many went.
-int removeStaleTemporaries(const QStringList &fileNames);
 
 } // namespace Xelo

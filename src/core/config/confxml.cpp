@@ -4,6 +4,7 @@
 #include "config/guiconf.h"
 #include "platform/debugoutput.h"
 #include "platform/failure.h"
+#include "platform/regularfile.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace Xelo {
@@ -139,6 +141,42 @@ bool failed(QString *errorMessage, const QString &message)
     return false;
 }
 
+// A file the read refused at a bound (or not a regular file) holds what the
+// operator put there, not a broken file of ours: the writer keeps it while it
+// is the same file, by its kind, size and time of change.
+struct RefusedFile
+{
+    bool regular = false;
+    qint64 size = 0;
+    qint64 modifiedMs = 0;
+    QString reason;
+    bool operator==(const RefusedFile &o) const
+    {
+        return regular == o.regular && size == o.size && modifiedMs == o.modifiedMs;
+    }
+};
+
+RefusedFile identityOf(const QString &reason)
+{
+    const QFileInfo fi(kConfFileName);
+    return {fi.isFile(), fi.size(), fi.lastModified().toMSecsSinceEpoch(), reason};
+}
+
+std::mutex g_refusedLock;
+std::optional<RefusedFile> g_refused;
+
+void setRefused(std::optional<RefusedFile> r)
+{
+    const std::lock_guard guard(g_refusedLock);
+    g_refused = std::move(r);
+}
+
+std::optional<RefusedFile> refused()
+{
+    const std::lock_guard guard(g_refusedLock);
+    return g_refused;
+}
+
 // The document as the reader will see it: decoded by its byte-order mark or
 // first character, or else by its declared encoding (UTF-8 when none), so that
 // entity references are counted on the very text that is parsed. nullopt for
@@ -238,23 +276,19 @@ qsizetype expansionCut(const QString &doc)
 
 bool ReadConfXml(QString *errorMessage)
 {
-    if (!QFileInfo::exists(kConfFileName))
-        return true;
-
-    QFile file(kConfFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return failed(errorMessage, file.errorString());
+    setRefused(std::nullopt);
+    QByteArray data;
+    QString readError;
     // A read past either bound stops there like a broken file: what came
     // before it is kept.
-    QByteArray data = file.read(kMaxFileBytes + 1);
-    bool readBroke = file.error() != QFileDevice::NoError;
-    QString readError = file.errorString();
-    file.close();
-    if (!readBroke && data.size() > kMaxFileBytes) {
-        data.truncate(kMaxFileBytes);
-        readBroke = true;
-        readError = QStringLiteral("%1 is larger than %2 bytes.").arg(kConfFileName).arg(kMaxFileBytes);
-    }
+    const FileRead outcome = readRegularFile(kConfFileName, kMaxFileBytes, &data, &readError);
+    if (outcome == FileRead::Missing)
+        return true;
+    if (outcome == FileRead::NotRegular || outcome == FileRead::TooLarge)
+        setRefused(identityOf(readError));
+    if (outcome == FileRead::NotRegular)
+        return failed(errorMessage, readError);
+    bool readBroke = outcome != FileRead::Read;
     QXmlStreamReader xml;
     if (std::optional<QString> doc = decodedDocument(data)) {
         if (const qsizetype cut = expansionCut(*doc); cut >= 0) {
@@ -264,6 +298,7 @@ bool ReadConfXml(QString *errorMessage)
                 readError = QStringLiteral("Entity references in %1 expand to more than %2 characters.")
                                 .arg(kConfFileName)
                                 .arg(kMaxExpandedChars);
+                setRefused(identityOf(readError));
             }
         }
         xml.addData(*doc);
@@ -310,6 +345,8 @@ bool ReadConfXml(QString *errorMessage)
 void WriteConfXml()
 {
     try {
+        if (const std::optional<RefusedFile> r = refused(); r && *r == identityOf(QString()))
+            throw Failure(QStringLiteral("%1 is kept as it is: %2").arg(kConfFileName, r->reason));
         QString message;
         if (!writeFileAtomically(kConfFileName, fileBytes(), &message))
             throw Failure(message);

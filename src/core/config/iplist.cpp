@@ -3,6 +3,7 @@
 #include "config/atomicwrite.h"
 #include "platform/debugoutput.h"
 #include "platform/filelock.h"
+#include "platform/regularfile.h"
 
 #include <QFile>
 
@@ -77,20 +78,16 @@ bool failed(QString *errorMessage, const QString &message)
     return false;
 }
 
-// Reads the list; the caller holds the lock.
-std::optional<Content> readLocked(QString *errorMessage)
+// Reads the list; the caller holds the lock. refused: the file is there but
+// is no list to read or append to (not a regular file, or past the bound).
+std::optional<Content> readLocked(QString *errorMessage, bool *refused = nullptr)
 {
-    QFile file(kFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        failed(errorMessage, file.errorString());
+    QByteArray bytes;
+    const FileRead outcome = readRegularFile(kFileName, kMaxListBytes, &bytes, errorMessage);
+    if (refused)
+        *refused = outcome == FileRead::NotRegular || outcome == FileRead::TooLarge;
+    if (outcome != FileRead::Read)
         return std::nullopt;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        failed(errorMessage, file.errorString());
-        return std::nullopt;
-    }
-    file.close();
 
     Content c;
     c.joined = joinedText(bytes, &c.encoding, &c.anyLine);
@@ -147,8 +144,11 @@ bool add(const QString &typed, QString *errorMessage)
 
     Content content;
     QString readError;
-    if (const std::optional<Content> c = readLocked(&readError))
+    bool refused = false;
+    if (const std::optional<Content> c = readLocked(&readError, &refused))
         content = *c;
+    else if (refused)
+        return failed(errorMessage, readError); // an append would join the last entry, or block
     else
         Debug::line(QStringLiteral("Open IP List Failure! Error MSG:") + readError);
 

@@ -14,6 +14,9 @@ inline const QString kFileName = QStringLiteral("IPList.txt");
 // The advisory lock of the list. It is a file of its own because a delete
 // replaces the list file, and a lock on the replaced file would guard nothing.
 inline const QString kLockFileName = QStringLiteral("IPList.txt.lock");
+// The largest list read, about a million entries; a larger file, and one that
+// is not a regular file (a FIFO, a device), is refused unread.
+inline constexpr qint64 kMaxListBytes = 16 * 1024 * 1024;
 
 // The whole file read line by line (BOM skipped) with the lines joined with
 // nothing between. nullopt and the message when missing or unreadable.

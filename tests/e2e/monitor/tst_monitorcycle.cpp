@@ -7,7 +7,6 @@
 #include "link/receiver.h"
 #include "monitor/cycle.h"
 #include "monitor/alertstate.h"
-#include "monitor/rules.h"
 #include "scriptedpeer.h"
 #include "simrunner.h"
 
@@ -308,6 +307,7 @@ private slots:
     // polled in full too.
     void otherPromptEndsRepliesToo()
     {
+        setChannels(false, false);
         QJsonObject other = healthy();
         other.insert(QStringLiteral("prompt"), QStringLiteral("XE-7>"));
         SimRunner sim;
@@ -332,6 +332,7 @@ private slots:
     // password is in no debug line, no reply handed on and no mailbox slot.
     void passwordEchoedOneBytePerSegmentInNoOutput()
     {
+        setChannels(false, false);
         using Reply = ScriptedPeer::Reply;
         ScriptedPeer peer([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
                           [](int, const QString &line) {

@@ -625,6 +625,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "B"), QString(), kSequenceTimeoutMs);
     }
 
+    // What an enclosure sends is bounded in the overview as in the monitor:
+    // a greeting without a prompt past the reply bound, a password asked for
+    // again and again, a password echoed one byte per segment. Each ends
+    // only its own visit, and the password shows nowhere.
+    void overviewBoundsWhatAnEnclosureSends_data()
+    {
+        QTest::addColumn<QJsonObject>("scenario");
+        QTest::addColumn<QString>("debugLine"); // empty: no line of its own
+        QTest::addColumn<int>("boxes");
+        QJsonObject flood = enclosure("D");
+        flood.insert("greeting", QString(1024 * 1024 + 10, QLatin1Char('x')));
+        QTest::newRow("greeting without a prompt")
+            << flood << "Get All Node Info failure! Error MSG:reply longer than 1048576 characters without a prompt"
+            << 0;
+        QJsonObject asking = enclosure("D");
+        asking.insert("password", "other");
+        asking.insert("maxPasswordAttempts", 0);
+        QTest::newRow("password asked again and again")
+            << asking << "Get All Node Info failure! Error MSG:the enclosure asked for the password again after 3 attempts"
+            << 1;
+        QTest::newRow("password echoed one byte per segment")
+            << withFaults(enclosure("D"), {{"chunkBytes", 1}, {"chunkDelayMs", 2}}) << QString() << 0;
+    }
+
+    void overviewBoundsWhatAnEnclosureSends()
+    {
+        QFETCH(QJsonObject, scenario);
+        QFETCH(QString, debugLine);
+        QFETCH(int, boxes);
+
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        sim.setScenario(kFaulty, scenario);
+        sim.setScenario(kB, enclosure("B"));
+        QVERIFY(sim.start(23));
+        QVERIFY(openWindow(QStringList{kA, kFaulty, kB}.join(',').toLatin1()));
+        DebugCapture log;
+
+        select(QStringLiteral("ALL"));
+        const QStringList rows = rowsOf(m_w->allGrid);
+        QCOMPARE(rows.first(), overviewRow(kA, "A"));
+        QCOMPARE(rows.last(), overviewRow(kB, "B"));
+        QCOMPARE(connections(sim, kFaulty), 1);
+        QCOMPARE(int(m_boxes->boxes.size()), boxes);
+        if (!debugLine.isEmpty())
+            QCOMPARE(log.text().count(debugLine), 1);
+        QVERIFY(!log.text().contains(kPassword));
+        QVERIFY(!rows.join(QLatin1Char('\n')).contains(kPassword));
+        for (const QString &t : m_boxes->texts())
+            QVERIFY(!t.contains(kPassword));
+    }
+
     // A sequence that stops half-way never reports ready, and the next
     // selection replaces it and runs to its end.
     void stuckSequenceGivesWayToNextSelection_data()

@@ -4,8 +4,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // A fresh temporary folder as the working directory, for one test function.
 class ScopedWorkDir final
@@ -77,6 +83,36 @@ inline QByteArray fileContent(const QString &name)
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray("<cannot open ") + name.toUtf8() + '>';
     return f.readAll();
+}
+
+// Makes `name` a FIFO, a link to /dev/zero, or a regular file one byte past
+// `bound` bytes (sparse).
+inline bool putSpecialFile(const QString &name, const QString &kind, qint64 bound)
+{
+    const QByteArray path = QFile::encodeName(name);
+    if (kind == QLatin1String("fifo"))
+        return ::mkfifo(path.constData(), 0644) == 0;
+    if (kind == QLatin1String("device"))
+        return QFile::link(QStringLiteral("/dev/zero"), name);
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.resize(bound + 1);
+}
+
+// Runs op on a thread of its own and says whether it returned within boundMs.
+// One still blocked then on the FIFO `name` is released by opening the FIFO at
+// both ends, so that the test fails instead of hanging.
+inline bool returnsWithin(const std::function<void()> &op, int boundMs, const QString &name)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    auto done = std::async(std::launch::async, op);
+    if (done.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready)
+        return true;
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_NONBLOCK);
+    done.wait_for(std::chrono::milliseconds(boundMs));
+    if (fd >= 0)
+        ::close(fd);
+    done.wait();
+    return false;
 }
 
 inline bool putFile(const QString &name, const QByteArray &bytes)

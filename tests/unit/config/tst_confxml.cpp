@@ -340,6 +340,70 @@ private slots:
         QCOMPARE(debug.text(), QString()); // the caller writes the failure line
     }
 
+    // A file refused at a bound is the operator's: the writes keep it until it
+    // changes. A merely broken one is written over.
+    void refusedFileIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("past the size bound")
+            << withDeclaration("<S><SMTP_IP>" + QByteArray(1500000, 's') + "</SMTP_IP></S>") << true;
+        QByteArray bomb = withDeclaration("<!DOCTYPE S [<!ENTITY e \"" + QByteArray(4000, 'x')
+                                          + "\">]>\r\n<S><SMTP_IP>");
+        for (int i = 0; i < 1000; ++i)
+            bomb += "&e;";
+        QTest::newRow("entity references past the bound") << bomb + "</SMTP_IP></S>" << true;
+        QTest::newRow("merely broken") << withDeclaration("<S><SMTP_IP>192.0.2.25</SMTP_") << false;
+    }
+    void refusedFileIsKept()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, kept);
+        QVERIFY(putFile(Xelo::kConfFileName, content));
+        QVERIFY(!Xelo::ReadConfXml(nullptr));
+        GUIConf().setSmtpPort(QStringLiteral("2525"));
+        DebugCapture debug;
+        Xelo::WriteConfXml();
+        if (!kept) {
+            QVERIFY(fileContent(Xelo::kConfFileName).contains("<SMTP_PORT>2525</SMTP_PORT>"));
+            QCOMPARE(debug.text(), QString());
+            return;
+        }
+        QCOMPARE(fileContent(Xelo::kConfFileName), content);
+        QCOMPARE(debug.lines().size(), 1);
+        QVERIFY2(debug.lines().first().startsWith(u"Error MSG:xeloguiconf.xml is kept as it is: "_s),
+                 qPrintable(debug.lines().first()));
+        // Once the operator has put another file there, the writes go on.
+        QVERIFY(putFile(Xelo::kConfFileName, "<S/>"));
+        Xelo::WriteConfXml();
+        QVERIFY(fileContent(Xelo::kConfFileName).contains("<SMTP_PORT>2525</SMTP_PORT>"));
+    }
+
+    void specialFileIsNotRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << u"fifo"_s;
+        QTest::newRow("link to /dev/zero") << u"device"_s;
+    }
+    // Neither the start nor a tick waits on it, and the writes leave it.
+    void specialFileIsNotRead()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(putSpecialFile(Xelo::kConfFileName, kind, 0));
+        bool read = true;
+        QString message;
+        QVERIFY(returnsWithin([&] { read = Xelo::ReadConfXml(&message); }, 5000, Xelo::kConfFileName));
+        QVERIFY(!read);
+        QCOMPARE(message, u"xeloguiconf.xml is not a regular file."_s);
+        DebugCapture debug;
+        QVERIFY(returnsWithin([] { Xelo::WriteConfXml(); }, 5000, Xelo::kConfFileName));
+        QCOMPARE(debug.lines(),
+                 QStringList{u"Error MSG:xeloguiconf.xml is kept as it is: xeloguiconf.xml is not a regular file."_s});
+        const QFileInfo after(Xelo::kConfFileName);
+        QVERIFY(!after.isFile());
+        QCOMPARE(after.isSymLink(), kind == u"device"_s);
+    }
+
     void unreadableFileFails()
     {
         QVERIFY(QDir().mkdir(Xelo::kConfFileName));

@@ -17,6 +17,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Far above what a refusal takes; a read blocked on a FIFO never returns.
+constexpr int kBlockBoundMs = 5000;
+
 const QByteArray kMissing = "<missing>"; // stands for "no file"
 
 void prepare(const QByteArray &content)
@@ -134,6 +137,43 @@ private slots:
         QVERIFY2(joined, qPrintable(message));
         QCOMPARE(IpList::trimmedEntries(*joined), children);
         QCOMPARE(IpList::monitorEntries(*joined), entries);
+    }
+
+    void specialOrOversizedFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("messagePart");
+        QTest::newRow("FIFO") << u"fifo"_s << u"IPList.txt is not a regular file."_s;
+        QTest::newRow("link to /dev/zero") << u"device"_s << u"IPList.txt is not a regular file."_s;
+        QTest::newRow("past the size bound") << u"huge"_s << u"IPList.txt is larger than 16777216 bytes."_s;
+    }
+    // Refused unread: no wait on a FIFO, no endless read, nothing appended.
+    void specialOrOversizedFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, messagePart);
+        QVERIFY(putSpecialFile(IpList::kFileName, kind, IpList::kMaxListBytes));
+        DebugCapture debug;
+        std::optional<QString> joined;
+        bool added = true;
+        bool removed = true;
+        QString readMessage, addMessage, removeMessage;
+        QVERIFY(returnsWithin([&] { joined = IpList::readJoined(&readMessage); }, kBlockBoundMs, IpList::kFileName));
+        QVERIFY(returnsWithin([&] { added = IpList::add(u"192.0.2.1"_s, &addMessage); }, kBlockBoundMs,
+                              IpList::kFileName));
+        QVERIFY(returnsWithin([&] { removed = IpList::remove(u"192.0.2.1"_s, &removeMessage); }, kBlockBoundMs,
+                              IpList::kFileName));
+        QVERIFY(!joined);
+        QVERIFY(!added);
+        QVERIFY(!removed);
+        QCOMPARE(readMessage, messagePart);
+        QCOMPARE(addMessage, messagePart);
+        QCOMPARE(removeMessage, messagePart);
+        const QFileInfo after(IpList::kFileName);
+        QCOMPARE(after.isFile(), kind == u"huge"_s);
+        if (kind == u"huge"_s)
+            QCOMPARE(after.size(), IpList::kMaxListBytes + 1);
+        QCOMPARE(debug.text(), QString());
     }
 
     void missingFileIsAFailure()

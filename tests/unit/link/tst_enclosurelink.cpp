@@ -115,6 +115,8 @@ private slots:
     void classification();
     void oversizedReplyIsDropped();
     void echoedLoginLineIsMasked();
+    void loginLineEchoedOneBytePerSegmentIsMasked_data();
+    void loginLineEchoedOneBytePerSegmentIsMasked();
     void refusedConnection();
     void rescanWithoutAddress();
     void closeAndReplaceWhileBlocked();
@@ -285,6 +287,37 @@ void TestEnclosureLink::echoedLoginLineIsMasked()
     QVERIFY(capture.contains(QStringLiteral("\n********")));
 }
 
+void TestEnclosureLink::loginLineEchoedOneBytePerSegmentIsMasked_data()
+{
+    QTest::addColumn<QByteArray>("echo");
+    QTest::newRow("plain") << QByteArray(kPassword.toLatin1() + "\r\n");
+    QTest::newRow("utf-16") << Wire::encodeUtf16le(kPassword + Wire::kLineEnd);
+}
+
+// The same echo one byte per segment: the reply line masks the whole reply.
+void TestEnclosureLink::loginLineEchoedOneBytePerSegmentIsMasked()
+{
+    QFETCH(QByteArray, echo);
+    DebugCapture capture;
+    ScriptedPeer peer(greet, [echo](int, const QString &line) {
+        if (line != kPassword)
+            return standardReply(line);
+        Reply r;
+        for (const char c : echo + "cmd >")
+            r.chunks.append(QByteArray(1, c));
+        r.gapMs = 3;
+        return r;
+    });
+    EnclosureLink link(peer.port());
+    selectEnclosure(link, kLocal);
+    // The UTF-16LE echo holds no plain password, so the sequence stops at the login.
+    QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("cmd >")), kWaitMs);
+    const QString all = capture.text() + Receiver().InfoData() + Receiver().DevData();
+    for (const QString &form : Wire::passwordForms(kPassword))
+        QVERIFY2(!all.contains(form), qPrintable(all));
+    QVERIFY(capture.contains(QStringLiteral("\n********")));
+}
+
 // 127.0.0.2 has no listener on the peer's port: the connection is refused.
 void TestEnclosureLink::refusedConnection()
 {
@@ -352,9 +385,19 @@ void TestEnclosureLink::closeAndReplaceWhileBlocked()
         EnclosureLink link(peer.port());
         selectEnclosure(link, kLocal);
         QTRY_COMPARE_WITH_TIMEOUT(peer.lines(0).size(), 2, kWaitMs);
+        const qsizetype before = capture.lines().size();
         link.closeConnection();
         QTRY_VERIFY_WITH_TIMEOUT(link.isReaderIdle(), kWaitMs);
-        QVERIFY(capture.contains(QStringLiteral("Error MSG:")));
+        // The peer has the next line, but the reader may still be on its way
+        // back from sending it: woken in its read, stopped at the read's
+        // start, or finding the connection closed before it reads. Any other
+        // error, or none of these, is a fault.
+        const QStringList errors = capture.lines().mid(before).filter(QStringLiteral("Error MSG:"));
+        QVERIFY2(errors.size() <= 1, qPrintable(errors.join(QLatin1Char('|'))));
+        for (const QString &e : errors)
+            QVERIFY2(e == QLatin1String("Error MSG:the connection was closed")
+                         || e == QLatin1String("Error MSG:the connection is closed"),
+                     qPrintable(e));
         QTRY_VERIFY_WITH_TIMEOUT(peer.ended(0), kWaitMs);
 
         for (int i = 1; i <= kReplacements; ++i) {
