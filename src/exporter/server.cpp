@@ -135,33 +135,35 @@ struct ExporterServer::Private
     {
     }
 
+    // Declared before the loop, so that they outlive every handler the
+    // loop still holds when it is destroyed.
     const ExporterConfig &config;
     Authenticator auth;
     ExporterMetrics metrics;
     Admission admission;
-    asio::io_context ioc{kLoopThreads};
-    // bcrypt checks and traps: slow, so never on the loop.
-    asio::thread_pool authPool{1};
-    asio::thread_pool trapPool{1};
-    std::atomic<int> pendingAuth{0};
-    std::atomic<int> pendingNotifications{0};
     std::optional<ssl::context> tls;
-    tcp::acceptor acceptor;
-    asio::steady_timer retryTimer;
-    asio::executor_work_guard<asio::io_context::executor_type> work;
-    std::vector<std::thread> threads;
     TrapBucket trapBucket;
     RateLimitedLog overloadLog, acceptLog;
+    std::atomic<int> pendingAuth{0};
+    std::atomic<int> pendingNotifications{0};
+    ExporterServer *server = nullptr;
 
     std::mutex connMutex;
-    int connections = 0;                       // guarded by connMutex
+    int connections = 0;                         // guarded by connMutex
     std::map<asio::ip::address, int> perAddress; // guarded by connMutex
 
     std::mutex stopMutex;
     std::condition_variable stopped;
     bool stopRequested = false; // guarded by stopMutex
 
-    ExporterServer *server = nullptr;
+    asio::io_context ioc{kLoopThreads};
+    // bcrypt checks and traps: slow, so never on the loop.
+    asio::thread_pool authPool{1};
+    asio::thread_pool trapPool{1};
+    tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::vector<std::thread> threads;
 
     // A connection's place within the caps; released with the connection.
     class ConnSlot final
@@ -181,16 +183,16 @@ struct ExporterServer::Private
     {
         {
             std::lock_guard lock(connMutex);
+            const auto it = perAddress.find(a);
+            if (it != perAddress.end() && it->second >= config.maxConnectionsPerAddress) {
+                metrics.countConnectionRefused("per_address");
+                return nullptr;
+            }
             if (connections >= config.maxConnections) {
                 metrics.countConnectionRefused("limit");
                 return nullptr;
             }
-            int &n = perAddress[a];
-            if (n >= config.maxConnectionsPerAddress) {
-                metrics.countConnectionRefused("per_address");
-                return nullptr;
-            }
-            ++n;
+            ++perAddress[a];
             ++connections;
         }
         metrics.connections().Increment();
@@ -271,6 +273,11 @@ protected:
             if (ec == http::error::header_limit) {
                 m_d.metrics.countHttpError("header_too_large");
                 return answer(text(431, "request header too large"), false);
+            }
+            if (ec == http::error::body_limit) {
+                m_d.metrics.countHttpError("body_too_large");
+                return answer(text(413, "body larger than " + std::to_string(m_d.config.http.maxBodyBytes) + " bytes"),
+                              false);
             }
             if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset
                 || ec == asio::error::operation_aborted || ec == ssl::error::stream_truncated)
