@@ -19,11 +19,10 @@ ExporterServer::Answer text(int status, const QString &body)
 
 } // namespace
 
-bool TrapBucket::take(int n)
+bool TrapBucket::take(int n, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(now - m_last).count();
+    const double seconds = m_last ? std::max(0.0, std::chrono::duration<double>(now - *m_last).count()) : 0.0;
     m_last = now;
     m_tokens = std::min<double>(kMaxAlertsPerNotification, m_tokens + seconds * kTrapsPerSecond);
     if (m_tokens < n)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace Xelo::Exporter {
 
@@ -24,13 +25,14 @@ inline constexpr int kLoggedTextChars = 120;
 class TrapBucket final
 {
 public:
+    using Clock = std::chrono::steady_clock;
     // Takes n tokens when there are that many; false (nothing taken) otherwise.
-    bool take(int n);
+    bool take(int n, Clock::time_point now = Clock::now());
 
 private:
     std::mutex m_mutex;
     double m_tokens = kMaxAlertsPerNotification;                     // guarded by m_mutex
-    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now(); // guarded by m_mutex
+    std::optional<Clock::time_point> m_last; // guarded by m_mutex
 };
 
 // The texts of the firing alerts of an Alertmanager notification, each cut

@@ -2,18 +2,22 @@
 #include "probe.h"
 #include "probemetrics.h"
 #include "server.h"
+#include "webhook.h"
+#include "exportermetrics.h"
 #include "exportertest.h"
 #include "scriptedpeer.h"
 #include "simrunner.h"
 #include "trapreceiver.h"
 
 #include "config/guiconf.h"
+#include "config/trapcommunities.h"
 #include "link/wire.h"
 #include "monitor/readings.h"
 #include "platform/failure.h"
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -491,6 +495,110 @@ private slots:
             QVERIFY2(!sim.log().contains(QStringLiteral("accepted")), qPrintable(sim.log()));
         }
         QCOMPARE(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false, std::string("70000")).status, 400);
+    }
+
+    // Past the waiting room a probe request fails at once at stage overload
+    // and is counted; one whose budget runs out while it waits never starts.
+    void overloadAnsweredAtOnce()
+    {
+        SimRunner sim;
+        QJsonObject silent = SimRunner::healthyScenario();
+        silent.insert("faults", QJsonObject{{"hangAfter", 0}});
+        sim.setScenario(QStringLiteral("127.0.0.2"), silent);
+        sim.setScenario(QStringLiteral("127.0.0.3"), SimRunner::healthyScenario());
+        QVERIFY(sim.start());
+        Harness h(sim.port());
+        h.config.maxConcurrent = 1;
+        h.config.maxWaiting = 1;
+        h.s();
+        auto held = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.2"), std::string("3")); });
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QStringLiteral("accepted")), kWaitMs);
+        auto waiting = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.3"), std::string("1.0"), true); });
+        QTRY_VERIFY_WITH_TIMEOUT(h.metrics().contains(QStringLiteral("xelo_exporter_probes_waiting 1\n")), kWaitMs);
+
+        const QString refused = body(h.probe(QStringLiteral("127.0.0.3"), std::string("20"), true));
+        QVERIFY2(refused.contains(QStringLiteral("xelo_probe_failed_stage_info{stage=\"overload\"} 1")), qPrintable(refused));
+        QVERIFY2(refused.contains(QStringLiteral("at its limit: 1 probes running and 1 waiting")), qPrintable(refused));
+        QVERIFY(held.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+
+        const QString late = body(waiting.get());
+        QVERIFY2(late.contains(QStringLiteral("no probe slot became free within 500 ms")), qPrintable(late));
+        QVERIFY(body(held.get()).contains(QStringLiteral("stage=\"timeout\"")));
+        const QString m = h.metrics();
+        for (const char *line : {"xelo_exporter_probes_refused_total{reason=\"overload\"} 1",
+                                 "xelo_exporter_probes_refused_total{reason=\"budget_spent\"} 1",
+                                 "xelo_exporter_probes_total{outcome=\"overload\"} 1",
+                                 "xelo_exporter_probes_total{outcome=\"timeout\"} 2",
+                                 "xelo_exporter_probe_wait_seconds_count 1", "xelo_exporter_probes_waiting 0",
+                                 "xelo_exporter_probes_in_flight 0"})
+            QVERIFY2(m.contains(QLatin1String(line)), line);
+        static const QRegularExpression accepted(QStringLiteral("\\[127\\.0\\.0\\.3:\\d+ #\\d+\\] accepted"));
+        QVERIFY2(!accepted.match(sim.log()).hasMatch(), qPrintable(sim.log()));
+    }
+
+    // The webhook's bounds: alerts per notification, the trap's text, the
+    // trap rate; and a trap that was not sent is a 5xx, so Alertmanager retries.
+    void webhookBounds_data()
+    {
+        QTest::addColumn<int>("alerts");
+        QTest::addColumn<int>("textChars");
+        QTest::addColumn<bool>("receiverUp");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("one trap") << 1 << 30 << true << 200 << "traps sent: 1";
+        QTest::newRow("text cut to the trap's limit") << 1 << 1000 << true << 200 << "traps sent: 1";
+        QTest::newRow("at the alert bound") << 100 << 30 << true << 200 << "traps sent: 100";
+        QTest::newRow("past the alert bound") << 101 << 30 << true << 413 << "at most 100";
+        QTest::newRow("trap not sent") << 2 << 30 << false << 500 << "traps sent: 0, not sent: 2";
+    }
+    void webhookBounds()
+    {
+        QFETCH(int, alerts);
+        QFETCH(int, textChars);
+        QFETCH(bool, receiverUp);
+        QFETCH(int, status);
+        QFETCH(QString, answer);
+        TrapReceiver trapd;
+        QVERIFY(trapd.start({kBuiltInAlertCommunity.toLatin1()}));
+        Harness h(SimRunner::freePort());
+        // A name that never resolves: the trap layer cannot send.
+        h.config.snmpReceiver = receiverUp ? QStringLiteral("127.0.0.1") : QStringLiteral("no-such-host.invalid");
+        h.config.snmpPort = trapd.port();
+        QJsonArray list;
+        for (int i = 0; i < alerts; ++i)
+            list.append(QJsonObject{{"status", "firing"},
+                                    {"annotations", QJsonObject{{"console_text", QString(textChars, QLatin1Char('t'))}}}});
+        const QByteArray json = QJsonDocument(QJsonObject{{"alerts", list}}).toJson(QJsonDocument::Compact);
+        const auto a = h.s().alertmanager(json.toStdString());
+        QCOMPARE(a.status, status);
+        QVERIFY2(QString::fromStdString(a.body).contains(answer), a.body.c_str());
+        if (status != 200)
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), alerts, kWaitMs);
+        QCOMPARE(TrapReceiver::octetsOf(trapd.traps().first().bindings[2]).size(), qMin(textChars, 255));
+    }
+
+    // Traps per second: a burst of one full notification, then the rate; a
+    // notification that does not fit is deferred whole with 503.
+    void trapRate()
+    {
+        TrapBucket bucket;
+        const auto t0 = TrapBucket::Clock::now();
+        QVERIFY(bucket.take(kMaxAlertsPerNotification, t0));
+        QVERIFY(!bucket.take(1, t0));
+        QVERIFY(bucket.take(20, t0 + std::chrono::seconds(1)));
+        QVERIFY(!bucket.take(1, t0 + std::chrono::seconds(1)));
+        QVERIFY(bucket.take(100, t0 + std::chrono::seconds(60)));
+
+        ExporterConfig config;
+        config.snmpReceiver = QStringLiteral("127.0.0.1");
+        ExporterMetrics metrics;
+        QVERIFY(bucket.take(0));
+        const auto a = handleNotification(config, bucket, metrics,
+                                          R"({"alerts":[{"status":"firing","annotations":{"summary":"x"}}]})");
+        QCOMPARE(a.status, 503);
+        QCOMPARE(a.retryAfter, std::string("5"));
+        QVERIFY(metrics.render().find("xelo_exporter_traps_total{result=\"refused\"} 1") != std::string::npos);
     }
 
     void budget_data()
