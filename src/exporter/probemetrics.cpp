@@ -149,9 +149,12 @@ private:
             break;
         }
         case Dev:
-            for (const QStringList &r : Records::extract(reply, QStringLiteral("dev"), 4, 2))
-                m_f.gauge("xelo_device_info", "Status of a device as the enclosure reports it.",
+            // The device is fixed metadata; its status changes, so it has a gauge of its own.
+            for (const QStringList &r : Records::extract(reply, QStringLiteral("dev"), 4, 2)) {
+                m_f.gauge("xelo_device_info", "A device the enclosure reports.", {{"device", s(r[0].trimmed())}}, 1);
+                m_f.gauge("xelo_device_status", "Status of a device as the enclosure reports it (1 for the status shown).",
                           {{"device", s(r[0].trimmed())}, {"status", s(r[1].trimmed())}}, 1);
+            }
             break;
         case Counters:
             m_counters = Records::extract(reply, QStringLiteral("counters"), 9, 6);
@@ -207,7 +210,7 @@ private:
                 const Labels supply{{"supply", s(r[0].trimmed())}};
                 m_f.gauge("xelo_power_supply_failed", "1 when the supply reports \"fail\".", supply,
                           r[1] == QLatin1String("fail") ? 1 : 0);
-                m_f.gauge("xelo_power_supply_status_info", "Status text of a power supply.",
+                m_f.gauge("xelo_power_supply_status", "Status of a power supply as the enclosure reports it (1 for the status shown).",
                           {{"supply", s(r[0].trimmed())}, {"status", s(r[1].trimmed())}}, 1);
             }
             verdict("power", fires(records, variant, &EvaluatePwrRecord));

@@ -92,7 +92,7 @@ std::string percentDecode(std::string_view in)
         const char c = in[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < in.size() + 0 && std::isxdigit(static_cast<unsigned char>(in[i + 1]))
+        } else if (c == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1]))
                    && std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
             out += char(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
             i += 2;
@@ -103,7 +103,9 @@ std::string percentDecode(std::string_view in)
     return out;
 }
 
-std::map<std::string, std::string> queryOf(std::string_view target)
+} // namespace
+
+std::map<std::string, std::string> parseQuery(std::string_view target)
 {
     std::map<std::string, std::string> out;
     const size_t q = target.find('?');
@@ -123,8 +125,6 @@ std::map<std::string, std::string> queryOf(std::string_view target)
     }
     return out;
 }
-
-} // namespace
 
 struct ExporterServer::Private
 {
@@ -154,6 +154,7 @@ struct ExporterServer::Private
 
     std::mutex stopMutex;
     std::condition_variable stopped;
+    bool stopping = false;      // guarded by stopMutex
     bool stopRequested = false; // guarded by stopMutex
 
     asio::io_context ioc{kLoopThreads};
@@ -378,7 +379,7 @@ protected:
 
     void probe(std::string_view target)
     {
-        const auto query = queryOf(target);
+        const auto query = parseQuery(target);
         const auto params = [query](const std::string &name) -> std::optional<std::string> {
             const auto it = query.find(name);
             return it == query.end() ? std::nullopt : std::optional(it->second);
@@ -808,9 +809,9 @@ void ExporterServer::stop()
 {
     {
         std::lock_guard lock(d->stopMutex);
-        if (d->stopRequested)
+        if (d->stopping)
             return;
-        d->stopRequested = true;
+        d->stopping = true;
     }
     std::promise<void> closed;
     auto done = closed.get_future();
@@ -821,6 +822,10 @@ void ExporterServer::stop()
         closed.set_value();
     });
     done.wait();
+    // Notified under the lock: serve() may return, and the server be
+    // destroyed, only once this thread no longer touches it.
+    std::lock_guard lock(d->stopMutex);
+    d->stopRequested = true;
     d->stopped.notify_all();
 }
 

@@ -4,11 +4,17 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Xelo::Exporter {
+
+// The parameters of a request target's query ("/probe?target=a&debug=true"),
+// percent-decoded; the first of a repeated name counts.
+std::map<std::string, std::string> parseQuery(std::string_view target);
 
 // The HTTP side: /probe, /metrics, /, /alertmanager, over Boost.Beast on one
 // event loop run by a few threads; TLS and basic auth from the web
