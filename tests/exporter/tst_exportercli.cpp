@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -90,7 +92,9 @@ private slots:
         for (const char *flag : {"--web.listen-address", "--cli-password-file", "--targets.file",
                                  "--targets.allow-cidr", "--probe.max-concurrent", "--probe.timeout-offset",
                                  "--probe.max-timeout", "--probe.pause", "--probe.port", "--snmp.receiver",
-                                 "--snmp.port", "--log.format", "targets IPList.txt"})
+                                 "--snmp.port", "--log.format", "targets IPList.txt", "--web.config.file",
+                                 "--web.max-connections", "--web.max-connections-per-address",
+                                 "--targets.allow-port", "--probe.max-waiting"})
             QVERIFY2(help.out.contains(flag), flag);
         const Run version = runExporter({QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
@@ -109,14 +113,59 @@ private slots:
         QTest::newRow("log format") << QStringList{"--log.format=json"};
         QTest::newRow("stray argument") << QStringList{"serve"};
         QTest::newRow("targets without file") << QStringList{"targets"};
+        QTest::newRow("bad allow-port") << QStringList{"--targets.allow-port=0"};
+        QTest::newRow("missing web config") << QStringList{"--web.config.file=/nonexistent/web.yml"};
+        QTest::newRow("FIFO as password file") << QStringList{"--cli-password-file=FIFO"};
+        QTest::newRow("readable password file") << QStringList{"--cli-password-file=READABLE"};
     }
     void badCommandLines()
     {
         QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+        const QString readable = writeFile(dir, "pw", "57362655\n");
+        args.replaceInStrings("FIFO", dir.filePath("fifo")).replaceInStrings("READABLE", readable);
         const Run r = runExporter(args);
         QCOMPARE(r.exitCode, 2);
         QVERIFY(r.err.contains("xelo-exporter: "));
         QVERIFY(r.err.contains("usage:"));
+    }
+
+    // The soft open-file limit is raised to the hard one; an in-flight limit
+    // the hard one cannot hold stops the start with a clear message.
+    void openFileLimit_data()
+    {
+        QTest::addColumn<int>("maxConcurrent");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("fits") << 50 << true;
+        QTest::newRow("too many for 256 files") << 1000 << false;
+    }
+    void openFileLimit()
+    {
+        QFETCH(int, maxConcurrent);
+        QFETCH(bool, starts);
+        QProcess p;
+        p.setChildProcessModifier([] {
+            const rlimit lim{128, 256};
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+        });
+        p.start(QStringLiteral(XELO_EXPORTER_BIN),
+                {"--web.listen-address=127.0.0.1:0", QString("--probe.max-concurrent=%1").arg(maxConcurrent)});
+        QVERIFY(p.waitForStarted(kWaitMs));
+        QByteArray err;
+        if (starts) {
+            QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("msg=listening"), kWaitMs);
+            QVERIFY2(err.contains(" open_files=256"), err.constData());
+            ::kill(pid_t(p.processId()), SIGTERM);
+            QVERIFY(p.waitForFinished(kWaitMs));
+            QCOMPARE(p.exitCode(), 0);
+        } else {
+            QVERIFY(p.waitForFinished(kWaitMs));
+            QCOMPARE(p.exitCode(), 2);
+            err = p.readAllStandardError();
+            QVERIFY2(err.contains("--probe.max-concurrent=1000 needs about 3064 open files, and this process may open 256"),
+                     err.constData());
+        }
     }
 
     void targetsSubcommand_data()

@@ -14,6 +14,7 @@
 #include "link/wire.h"
 #include "monitor/readings.h"
 #include "platform/failure.h"
+#include "platform/icmpecho_p.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -28,7 +29,9 @@
 #include <QDir>
 
 #include <future>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Xelo;
 using namespace Xelo::Exporter;
@@ -599,6 +602,31 @@ private slots:
         QCOMPARE(a.status, 503);
         QCOMPARE(a.retryAfter, std::string("5"));
         QVERIFY(metrics.render().find("xelo_exporter_traps_total{result=\"refused\"} 1") != std::string::npos);
+    }
+
+    // Out of descriptors is told as such, not as a ping_group_range problem.
+    void echoOutOfFiles()
+    {
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        // Every descriptor up to the limit taken: the next socket fails with EMFILE.
+        std::vector<int> taken;
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+        for (int fd; (fd = ::dup(0)) >= 0 && taken.size() < 128;)
+            taken.push_back(fd);
+        QString why;
+        try {
+            IcmpDetail::openSocket(IcmpDetail::SocketKind::Any);
+        } catch (const std::exception &e) {
+            why = failureText(e);
+        }
+        for (const int fd : taken)
+            ::close(fd);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        QVERIFY2(why.contains(QStringLiteral("too many open files")), qPrintable(why));
+        QVERIFY2(!why.contains(QStringLiteral("ping_group_range")), qPrintable(why));
     }
 
     void budget_data()

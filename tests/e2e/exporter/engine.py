@@ -274,14 +274,14 @@ class Engine:
             p.wait(STOP_TIMEOUT)
         self.stopped[name] = p
 
-    def start_exporter(self, flags=(), env=None, tls=False):
+    def start_exporter(self, flags=(), env=None, tls=False, prefix=()):
         with open(self.path("cli-password"), "w") as f:
             f.write(PASSWORD + "\n")
         os.chmod(self.path("cli-password"), 0o600)
         if tls:
             self.make_web_config()
             flags = ["--web.config.file=" + self.path("web.yml")] + list(flags)
-        p = self.start("exporter", [self.exporter,
+        p = self.start("exporter", list(prefix) + [self.exporter,
                                     "--web.listen-address=" + EXPORTER,
                                     "--cli-password-file=" + self.path("cli-password"),
                                     "--targets.file=" + self.path("IPList.txt")] + list(flags), env)
