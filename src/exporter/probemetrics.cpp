@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <tuple>
 
 namespace Xelo::Exporter {
 namespace {
@@ -275,13 +276,11 @@ std::string serialize(const prometheus::Registry &registry)
                           [](const prometheus::MetricFamily &f) { return f.name.rfind("probe_", 0) == 0; });
     for (prometheus::MetricFamily &f : families) {
         std::sort(f.metric.begin(), f.metric.end(), [](const auto &a, const auto &b) {
-            const auto key = [](const prometheus::ClientMetric &m) {
-                std::vector<std::pair<std::string, std::string>> k;
-                for (const auto &l : m.label)
-                    k.emplace_back(l.name, l.value);
-                return k;
-            };
-            return key(a) < key(b);
+            return std::lexicographical_compare(
+                a.label.begin(), a.label.end(), b.label.begin(), b.label.end(),
+                [](const prometheus::ClientMetric::Label &x, const prometheus::ClientMetric::Label &y) {
+                    return std::tie(x.name, x.value) < std::tie(y.name, y.value);
+                });
         });
     }
     return prometheus::TextSerializer().Serialize(families);

@@ -46,8 +46,9 @@ constexpr const char *kExposition = "text/plain; version=0.0.4; charset=utf-8";
 constexpr const char *kPlain = "text/plain; charset=utf-8";
 
 // Threads running the event loop: probes and connections are timers and
-// waits, so a few threads serve thousands of each.
-constexpr int kLoopThreads = 2;
+// waits, so one thread serves thousands of each, and saves the hand-offs
+// between threads that a second one costs (bench/RESULTS.md).
+constexpr int kLoopThreads = 1;
 // The TLS close, which waits for the client's close_notify.
 constexpr auto kShutdownTimeout = std::chrono::seconds(2);
 constexpr size_t kReadChunkBytes = 4096;
