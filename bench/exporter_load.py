@@ -28,10 +28,10 @@ from engine import EXPORTER, Failure, http_get, run_in_engine  # noqa: E402
 from exporter_rack import (INTERVAL, LINES, PAUSE, machine, percentile, process_usage,  # noqa: E402
                            version, write_results)
 
-PIN = ["taskset", "-c", "0,1"]
 SAMPLE = 2.0          # seconds between the attack's latency samples
 CONNECT_TIMEOUT = 5
 ATTACK_SOURCES = 10   # idle connections come from 127.0.2.1 .. 127.0.2.10
+ARGS = None
 
 
 def rack(n):
@@ -52,7 +52,7 @@ def start(engine, addresses, flags=()):
     if engine.write_targets(addresses) != addresses:
         raise Failure("xelo-exporter targets does not list the rack")
     env = engine.unit_environment()
-    exporter = engine.start_exporter(list(flags), env=env, prefix=PIN)
+    exporter = engine.start_exporter(list(flags), env=env, prefix=["taskset", "-c", ARGS.cpus])
     engine.start_prometheus()
     return exporter
 
@@ -101,8 +101,8 @@ def header(title, args, extra):
         "shared with other builds)." % (machine(), args.load_start, loadavg()),
         "- %s; %s" % (version(["prometheus", "--version"]), version([args.exporter, "--version"])),
         "- Prometheus with the shipped `packaging/prometheus/prometheus.yml` (scrape every %d s, time-out "
-        "15 s) and rules; the exporter pinned to two cores (`taskset -c 0,1`), the environment of the "
-        "shipped unit, %s; a private network namespace, loopback addresses only." % (INTERVAL, extra),
+        "15 s) and rules; the exporter pinned to two cores (`taskset -c %s`), the environment of the "
+        "shipped unit, %s; a private network namespace, loopback addresses only." % (INTERVAL, args.cpus, extra),
         "",
     ]
 
@@ -160,8 +160,6 @@ def overload(args, engine):
     exporter = start(engine, addresses, ["--probe.max-concurrent=%d" % args.max_concurrent])
     rows = watch_intervals(engine, exporter, addresses, args.intervals)
     window = "%ds" % (args.intervals * INTERVAL)
-    ran = samples(engine, 'probe_duration_seconds{job="xelo"}[%s] and on (instance) '
-                          'probe_success{job="xelo"} == 1' % window)
     d = samples(engine, 'probe_duration_seconds{job="xelo"}[%s]' % window)
     m = http_get("http://%s/metrics" % EXPORTER)
     refused = metric_sum(m, 'xelo_exporter_probes_refused_total{reason="overload"}')
@@ -185,7 +183,6 @@ def overload(args, engine):
         "| mean wait for a slot | | %.3f s |" % (wait_sum / wait_count if wait_count else float("nan")),
         "",
     ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % args.mode]
-    del ran
     return "\n".join(lines) + "\n"
 
 
@@ -351,8 +348,11 @@ def main():
     parser.add_argument("--slowloris", type=int, default=200)
     parser.add_argument("--flood-connections", type=int, default=20)
     parser.add_argument("--flood-headers", type=int, default=1000000)
+    parser.add_argument("--cpus", default="0,1", help="the exporter's two cores (taskset -c)")
     parser.add_argument("--results", help="default: SOURCE/bench/RESULTS.md")
     args = parser.parse_args()
+    global ARGS
+    ARGS = args
     args.exporter = os.path.abspath(args.exporter)
     args.load_start = loadavg()
     results = args.results or os.path.join(args.source, "bench", "RESULTS.md")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "simrunner.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -35,3 +37,14 @@ inline QString promtoolProblems(const QString &text, int waitMs = 10000)
     return p.exitCode() == 0 ? QString() : out + QStringLiteral(" (exit %1)").arg(p.exitCode());
 }
 
+
+// The simulator with a silent enclosure (127.0.0.2: accepts and never
+// speaks) and a healthy one (127.0.0.3).
+inline bool startSilentAndHealthy(SimRunner &sim)
+{
+    QJsonObject silent = SimRunner::healthyScenario();
+    silent.insert("faults", QJsonObject{{"hangAfter", 0}});
+    sim.setScenario(QStringLiteral("127.0.0.2"), silent);
+    sim.setScenario(QStringLiteral("127.0.0.3"), SimRunner::healthyScenario());
+    return sim.start();
+}

@@ -104,11 +104,7 @@ private slots:
     void clientGoneNeverStartsAProbe()
     {
         SimRunner sim;
-        QJsonObject silent = SimRunner::healthyScenario();
-        silent.insert("faults", QJsonObject{{"hangAfter", 0}});
-        sim.setScenario(QStringLiteral("127.0.0.2"), silent);
-        sim.setScenario(QStringLiteral("127.0.0.3"), SimRunner::healthyScenario());
-        QVERIFY(sim.start());
+        QVERIFY(startSilentAndHealthy(sim));
         Served s;
         s.config.cliPort = sim.port();
         s.config.maxConcurrent = 1;

@@ -429,11 +429,7 @@ private slots:
     void boundedConcurrency()
     {
         SimRunner sim;
-        QJsonObject silent = SimRunner::healthyScenario();
-        silent.insert("faults", QJsonObject{{"hangAfter", 0}});
-        sim.setScenario(QStringLiteral("127.0.0.2"), silent);
-        sim.setScenario(QStringLiteral("127.0.0.3"), SimRunner::healthyScenario());
-        QVERIFY(sim.start());
+        QVERIFY(startSilentAndHealthy(sim));
         Harness h(sim.port());
         h.config.maxConcurrent = 2;
         h.config.maxTimeoutMs = 60000;
@@ -505,11 +501,7 @@ private slots:
     void overloadAnsweredAtOnce()
     {
         SimRunner sim;
-        QJsonObject silent = SimRunner::healthyScenario();
-        silent.insert("faults", QJsonObject{{"hangAfter", 0}});
-        sim.setScenario(QStringLiteral("127.0.0.2"), silent);
-        sim.setScenario(QStringLiteral("127.0.0.3"), SimRunner::healthyScenario());
-        QVERIFY(sim.start());
+        QVERIFY(startSilentAndHealthy(sim));
         Harness h(sim.port());
         h.config.maxConcurrent = 1;
         h.config.maxWaiting = 1;

@@ -69,6 +69,16 @@ def edit(path, replacements):
         f.write(text)
 
 
+def terminate(p):
+    """SIGTERM, then SIGKILL when it does not end in time."""
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait(STOP_TIMEOUT)
+
+
 def require_netns():
     if os.environ.get("XELO_NETNS") != "1":
         raise Failure("run through tests/e2e/netns-run: the rack needs ports 23 and 162 of its own")
@@ -139,12 +149,7 @@ class Engine:
     def stop_all(self):
         for p in reversed(list(self.procs.values())):
             if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(STOP_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait(STOP_TIMEOUT)
+                terminate(p)
 
     def dump_logs(self, lines=60):
         for name in list(self.procs) + list(self.stopped):
@@ -266,12 +271,7 @@ class Engine:
     def stop(self, name):
         """Stops one peer for good (it leaves the set wait_for watches)."""
         p = self.procs.pop(name)
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait(STOP_TIMEOUT)
+        terminate(p)
         self.stopped[name] = p
 
     def start_exporter(self, flags=(), env=None, tls=False, prefix=()):
