@@ -45,9 +45,9 @@ Flags:
   --web.config.file=PATH          TLS and basic auth (exporter-toolkit web
                                   configuration: tls_server_config,
                                   basic_auth_users with bcrypt hashes)
-  --web.max-connections=N         open HTTP connections at most (default 4096)
+  --web.max-connections=N         open HTTP connections at most (default 8192)
   --web.max-connections-per-address=N
-                                  of them from one client address (default 1500)
+                                  of them from one client address (default 4096)
   --cli-password-file=PATH        file holding the CLI password (one trailing line
                                   end removed; a regular file of at most 4 KiB,
                                   readable by its owner only); without it no probe

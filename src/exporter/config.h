@@ -17,10 +17,11 @@ inline constexpr quint16 kDefaultListenPort = 9723;
 // 1000 x 60 / 1.8 = 33,000 enclosures a minute; a probe waiting on its
 // timers costs a few kilobytes and three descriptors, not a thread.
 inline constexpr int kDefaultMaxConcurrent = 1000;
-inline constexpr int kDefaultMaxConnections = 4096;
-// Above what one Prometheus keeps open (up to 1000 idle connections to one
-// host), far below what a single misbehaving client could take.
-inline constexpr int kDefaultMaxConnectionsPerAddress = 1500;
+inline constexpr int kDefaultMaxConnections = 8192;
+// Above what one Prometheus keeps open to one exporter (up to 1000 idle
+// connections besides the scrapes in flight, and more in a burst: 1500 was
+// hit at 10,000 enclosures, bench/RESULTS.md), half of the total.
+inline constexpr int kDefaultMaxConnectionsPerAddress = 4096;
 
 // Bounds of the HTTP front; the tests shorten the times.
 struct HttpLimits
