@@ -187,8 +187,7 @@ def report(args, addresses, r):
         "- Rack: %d healthy simulated enclosures (`demo-healthy.json`, password login), one simulator "
         "process, inside a private network namespace." % len(addresses),
         "- Prometheus with the shipped `packaging/prometheus/prometheus.yml` (scrape every %d s, "
-        "time-out 15 s) and rules; the exporter with its defaults (pause %d ms after each line, "
-        "probes at once: 4 x cores) and the environment of the shipped systemd unit (%s)."
+        "time-out 15 s) and rules; the exporter with its defaults (pause %d ms after each line) and the environment of the shipped systemd unit (%s)."
         % (INTERVAL, PAUSE * 1000, args.exporter_env),
         "- %d scrape intervals%s. The console's cycle ran at the same time in its own process, "
         "against the same simulator." % (args.intervals, "" if args.intervals >= 10 else
@@ -235,14 +234,15 @@ def report(args, addresses, r):
     return "\n".join(lines) + "\n"
 
 
-def write_results(path, section):
+def write_results(path, section, name="rack"):
+    begin, end = "<!-- exporter-%s:begin -->" % name, "<!-- exporter-%s:end -->" % name
     text = ""
     if os.path.exists(path):
         with open(path) as f:
             text = f.read()
-    if BEGIN in text and END in text:
-        head, rest = text.split(BEGIN, 1)
-        text = head + section.rstrip("\n") + rest.split(END, 1)[1]
+    if begin in text and end in text:
+        head, rest = text.split(begin, 1)
+        text = head + section.rstrip("\n") + rest.split(end, 1)[1]
     else:
         if not text:
             text = "# Benchmark results\n\nFigures written by the scripts of bench/; each keeps its own section.\n"

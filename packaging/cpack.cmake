@@ -34,6 +34,8 @@ trap.")
 
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_NAME xelo-exporter)
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_SECTION admin)
+# The shared libraries (yaml-cpp, OpenSSL, libcrypt) come from dpkg-shlibdeps;
+# Boost.Asio and Beast are headers only.
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_SUGGESTS "prometheus, prometheus-alertmanager")
 set(CPACK_DEBIAN_EXPORTER_PACKAGE_CONTROL_EXTRA

@@ -56,7 +56,17 @@ bool AllowList::addListFile(const QString &path, QString *errorMessage)
     const auto entries = readListFile(path, errorMessage);
     if (!entries)
         return false;
-    for (const QString &e : *entries) {
+    for (QString e : *entries) {
+        const qsizetype colon = e.lastIndexOf(QLatin1Char(':'));
+        if (colon > 0) {
+            bool ok = false;
+            const uint port = e.mid(colon + 1).toUInt(&ok);
+            const QString host = e.left(colon);
+            if (ok && port > 0 && port <= 65535 && (parseIpv4(host) || isHostName(host))) {
+                m_hostPorts.insert(host + QLatin1Char(':') + QString::number(port));
+                e = host;
+            }
+        }
         if (const auto a = parseIpv4(e))
             m_addresses.append(*a);
         else
@@ -88,6 +98,16 @@ AllowList::Verdict AllowList::check(const QString &target) const
     if (!isHostName(target))
         return Verdict::Unparsable;
     return m_names.contains(target) ? Verdict::Allowed : Verdict::Forbidden;
+}
+
+AllowList::Verdict AllowList::check(const QString &target, quint16 port, quint16 defaultPort,
+                                    const QSet<quint16> &extraPorts) const
+{
+    const Verdict v = check(target);
+    if (v != Verdict::Allowed || port == defaultPort || extraPorts.contains(port))
+        return v;
+    return m_hostPorts.contains(target + QLatin1Char(':') + QString::number(port)) ? Verdict::Allowed
+                                                                                  : Verdict::PortForbidden;
 }
 
 } // namespace Xelo::Exporter

@@ -14,10 +14,11 @@ namespace Xelo::Exporter {
 class AllowList final
 {
 public:
-    enum class Verdict { Allowed, Forbidden, Unparsable };
+    enum class Verdict { Allowed, Forbidden, PortForbidden, Unparsable };
 
-    // Adds every entry of an "IPList.txt"-format file, trimmed. Returns false
-    // and the message when the file cannot be read.
+    // Adds every entry of an "IPList.txt"-format file, trimmed; an entry
+    // "HOST:PORT" allows HOST and that CLI port for it. Returns false and the
+    // message when the file cannot be read.
     bool addListFile(const QString &path, QString *errorMessage);
     // Adds a range such as "127.0.0.0/8"; false when it is not one.
     bool addCidr(const QString &cidr);
@@ -25,6 +26,9 @@ public:
     // A target is an IPv4 address or a host name as listed; anything else is
     // unparsable. Listed names match exactly, addresses by value.
     Verdict check(const QString &target) const;
+    // The same for a probe on a CLI port: defaultPort, one of extraPorts, or
+    // the port of the target's own "HOST:PORT" entry.
+    Verdict check(const QString &target, quint16 port, quint16 defaultPort, const QSet<quint16> &extraPorts) const;
 
     bool isEmpty() const { return m_names.isEmpty() && m_addresses.isEmpty() && m_ranges.isEmpty(); }
 
@@ -32,6 +36,7 @@ private:
     QSet<QString> m_names;
     QList<QHostAddress> m_addresses;
     QList<std::pair<QHostAddress, int>> m_ranges;
+    QSet<QString> m_hostPorts; // "HOST:PORT", the address as parseIpv4 reads it
 };
 
 // The entries of an "IPList.txt"-format file, trimmed, empty ones and

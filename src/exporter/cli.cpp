@@ -9,16 +9,25 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QThread>
 
+#include <QStringDecoder>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace Xelo::Exporter {
 namespace {
@@ -33,14 +42,28 @@ turns firing alerts into SNMP traps when --snmp.receiver is set.
 
 Flags:
   --web.listen-address=HOST:PORT  address to listen on (default 127.0.0.1:9723)
-  --cli-password-file=PATH        file holding the CLI password (trailing line end
-                                  removed); without it no probe can log in
+  --web.config.file=PATH          TLS and basic auth (exporter-toolkit web
+                                  configuration: tls_server_config,
+                                  basic_auth_users with bcrypt hashes)
+  --web.max-connections=N         open HTTP connections at most (default 8192)
+  --web.max-connections-per-address=N
+                                  of them from one client address (default 4096)
+  --cli-password-file=PATH        file holding the CLI password (one trailing line
+                                  end removed; a regular file of at most 4 KiB,
+                                  readable by its owner only); without it no probe
+                                  can log in
   --targets.file=PATH             address list file (IPList.txt format) of the
-                                  targets a probe may go to; repeatable
+                                  targets a probe may go to; an entry HOST:PORT
+                                  also allows that CLI port; repeatable
   --targets.allow-cidr=CIDR       range of allowed targets, e.g. 10.1.0.0/16;
                                   repeatable
-  --probe.max-concurrent=N        probes at once; more wait within their time-out
-                                  (default 4 x cores, at least 16)
+  --targets.allow-port=N          CLI port any allowed target may be probed on
+                                  with &port=, besides --probe.port; repeatable
+  --probe.max-concurrent=N        probes at once (default 1000: about 33,000
+                                  enclosures a minute); each takes 3 open files
+  --probe.max-waiting=N           probe requests waiting for a slot; past that a
+                                  probe fails at once at stage overload
+                                  (default: as many as --probe.max-concurrent)
   --probe.timeout-offset=SECONDS  subtracted from the scrape's time-out (default 0.5)
   --probe.max-timeout=SECONDS     longest probe (default 30)
   --probe.pause=DURATION          pause after each line sent (default 200ms)
@@ -145,7 +168,26 @@ void stopOnSignals(ExporterServer &server)
 
 } // namespace
 
-int defaultMaxConcurrent() { return std::max(16, 4 * QThread::idealThreadCount()); }
+// Open files besides those of the probes and connections: the listening
+// socket, logs, libraries, the resolver's.
+constexpr rlim_t kReservedFiles = 64;
+// A probe holds its request's connection, its echo socket and its CLI connection.
+constexpr rlim_t kFilesPerProbe = 3;
+
+// Raises the soft open-file limit to the hard one; the soft limit in force.
+rlim_t raiseOpenFileLimit()
+{
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return 0;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            lim = raised;
+    }
+    return lim.rlim_cur;
+}
 
 std::optional<double> parseDurationMs(const QString &text, double bareUnitMs)
 {
@@ -162,22 +204,63 @@ std::optional<double> parseDurationMs(const QString &text, double bareUnitMs)
     return unit == QLatin1String("s") ? n * 1000.0 : n * 60000.0;
 }
 
-std::optional<QString> readPasswordFile(const QString &path, QString *errorMessage)
+std::optional<QString> readPasswordFile(const QString &path, QString *errorMessage, const QString &credentialsDir)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *errorMessage = f.errorString();
+    const auto refuse = [errorMessage](const QString &why) {
+        *errorMessage = why;
         return std::nullopt;
+    };
+    // Non-blocking, so that a FIFO cannot hold the start.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode))
+        return refuse(QStringLiteral("not a regular file"));
+    if (st.st_size > kMaxPasswordFileBytes)
+        return refuse(QStringLiteral("larger than %1 bytes").arg(kMaxPasswordFileBytes));
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const bool inCredentials = !credentialsDir.isEmpty()
+        && canonical.startsWith(QFileInfo(credentialsDir).canonicalFilePath() + QLatin1Char('/'));
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && !inCredentials)
+        return refuse(QStringLiteral("readable by group or others (mode %1); make it readable by its owner only "
+                                     "(chmod 600) or pass it as a systemd credential")
+                          .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    QByteArray bytes(kMaxPasswordFileBytes + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0)
+            break;
+        got += n;
     }
-    QString text = QString::fromUtf8(f.readAll());
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    if (text.endsWith(QLatin1Char('\r')))
-        text.chop(1);
-    if (text.isEmpty()) {
-        *errorMessage = QStringLiteral("the file is empty");
-        return std::nullopt;
-    }
+    bytes.truncate(got);
+    if (got > kMaxPasswordFileBytes)
+        return refuse(QStringLiteral("larger than %1 bytes").arg(kMaxPasswordFileBytes));
+    if (bytes.endsWith("\r\n"))
+        bytes.chop(2);
+    else if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return refuse(QStringLiteral("not valid UTF-8"));
+    if (text.isEmpty())
+        return refuse(QStringLiteral("the file is empty"));
+    // The password goes out as one line: a line end or NUL inside would cut it.
+    if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')) || text.contains(QChar(0)))
+        return refuse(QStringLiteral("the password holds a line end or NUL besides its one trailing line end"));
     return text;
 }
 
@@ -213,6 +296,9 @@ int run(const QStringList &arguments)
     parser.addOption(version);
     const auto listen = opt("web.listen-address"), passwordFile = opt("cli-password-file"),
                targetsFile = opt("targets.file"), allowCidr = opt("targets.allow-cidr"),
+               allowPort = opt("targets.allow-port"), webConfig = opt("web.config.file"),
+               maxConnections = opt("web.max-connections"),
+               maxPerAddress = opt("web.max-connections-per-address"), maxWaiting = opt("probe.max-waiting"),
                maxConcurrent = opt("probe.max-concurrent"), offset = opt("probe.timeout-offset"),
                maxTimeout = opt("probe.max-timeout"), pause = opt("probe.pause"),
                probePort = opt("probe.port"), snmpReceiver = opt("snmp.receiver"),
@@ -235,7 +321,6 @@ int run(const QStringList &arguments)
         return usageError(QStringLiteral("unexpected argument: ") + parser.positionalArguments().first());
 
     ExporterConfig config;
-    config.maxConcurrent = defaultMaxConcurrent();
     if (parser.isSet(listen)) {
         const auto hp = hostPort(parser.value(listen));
         if (!hp)
@@ -245,7 +330,8 @@ int run(const QStringList &arguments)
     }
     if (parser.isSet(passwordFile)) {
         QString error;
-        config.probe.password = readPasswordFile(parser.value(passwordFile), &error);
+        config.probe.password = readPasswordFile(parser.value(passwordFile), &error,
+                                                 qEnvironmentVariable("CREDENTIALS_DIRECTORY"));
         if (!config.probe.password)
             return usageError(QStringLiteral("cannot read the password file %1: %2")
                                   .arg(parser.value(passwordFile), error));
@@ -259,11 +345,36 @@ int run(const QStringList &arguments)
         if (!config.allowed.addCidr(cidr))
             return usageError(QStringLiteral("not an IPv4 range: ") + cidr);
     }
-    if (parser.isSet(maxConcurrent)) {
+    const auto count = [&](const QCommandLineOption &o, int *out) {
+        if (!parser.isSet(o))
+            return true;
         bool ok = false;
-        config.maxConcurrent = parser.value(maxConcurrent).toInt(&ok);
-        if (!ok || config.maxConcurrent < 1)
-            return usageError(QStringLiteral("--probe.max-concurrent needs a positive number"));
+        const int n = parser.value(o).toInt(&ok);
+        if (ok && n >= 1 && n <= 1000000)
+            *out = n;
+        return ok && n >= 1 && n <= 1000000;
+    };
+    if (!count(maxConcurrent, &config.maxConcurrent))
+        return usageError(QStringLiteral("--probe.max-concurrent needs a positive number"));
+    if (!count(maxWaiting, &config.maxWaiting))
+        return usageError(QStringLiteral("--probe.max-waiting needs a positive number"));
+    if (!count(maxConnections, &config.maxConnections))
+        return usageError(QStringLiteral("--web.max-connections needs a positive number"));
+    if (!count(maxPerAddress, &config.maxConnectionsPerAddress))
+        return usageError(QStringLiteral("--web.max-connections-per-address needs a positive number"));
+    for (const QString &p : parser.values(allowPort)) {
+        const auto n = portOf(p);
+        if (!n || *n == 0)
+            return usageError(QStringLiteral("--targets.allow-port needs a port number"));
+        config.allowedPorts.insert(*n);
+    }
+    if (parser.isSet(webConfig)) {
+        QString error;
+        const auto web = readWebConfig(parser.value(webConfig), &error);
+        if (!web)
+            return usageError(QStringLiteral("cannot use the web configuration %1: %2")
+                                  .arg(parser.value(webConfig), error));
+        config.web = *web;
     }
     const auto seconds = [&](const QCommandLineOption &o, double fallbackMs, double *ms) {
         if (!parser.isSet(o)) {
@@ -327,7 +438,7 @@ int run(const QStringList &arguments)
             if (!parser.isSet(o))
                 return QStringLiteral("--snmp.version=3 needs --%1").arg(o.names().first());
             QString error;
-            const std::optional<QString> text = readPasswordFile(parser.value(o), &error);
+            const std::optional<QString> text = readPasswordFile(parser.value(o), &error, qEnvironmentVariable("CREDENTIALS_DIRECTORY"));
             if (!text)
                 return QStringLiteral("cannot read the key file %1: %2").arg(parser.value(o), error);
             if (text->size() < kMinTrapKeyLength)
@@ -362,6 +473,31 @@ int run(const QStringList &arguments)
             Log::write(QStringLiteral("debug"), text, {{QStringLiteral("component"), QStringLiteral("core")}});
     });
 
+    // Neither the password nor the TLS key may end up in a core dump.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
+    const rlim_t files = raiseOpenFileLimit();
+    const rlim_t needed = rlim_t(config.maxConcurrent) * kFilesPerProbe + kReservedFiles;
+    if (files != 0 && files < needed) {
+        std::fprintf(stderr,
+                     "xelo-exporter: --probe.max-concurrent=%d needs about %llu open files, and this process may "
+                     "open %llu (raise LimitNOFILE, or ulimit -n, or lower --probe.max-concurrent)\n",
+                     config.maxConcurrent, static_cast<unsigned long long>(needed),
+                     static_cast<unsigned long long>(files));
+        return 2;
+    }
+    if (files != 0 && rlim_t(config.maxConnections) + needed > files) {
+        config.maxConnections = int(files - needed);
+        Log::write(QStringLiteral("warn"), QStringLiteral("fewer HTTP connections than asked, for the open-file limit"),
+                   {{QStringLiteral("max_connections"), QString::number(config.maxConnections)},
+                    {QStringLiteral("open_files"), QString::number(files)}});
+    }
+    if (config.snmpReceiver && config.web.users.empty() && config.listenHost != QLatin1String("127.0.0.1")
+        && config.listenHost != QLatin1String("::1") && config.listenHost != QLatin1String("localhost"))
+        Log::write(QStringLiteral("warn"), QStringLiteral("the webhook takes notifications from anyone who reaches "
+                                                          "the listen address; set basic_auth_users in "
+                                                          "--web.config.file"));
+
     if (config.allowed.isEmpty())
         Log::write(QStringLiteral("warn"), QStringLiteral("no target is allowed; give --targets.file or --targets.allow-cidr"));
     if (!config.probe.password)
@@ -377,7 +513,10 @@ int run(const QStringList &arguments)
     Log::write(QStringLiteral("info"), QStringLiteral("listening"),
                {{QStringLiteral("address"), QStringLiteral("%1:%2").arg(config.listenHost).arg(server.port())},
                 {QStringLiteral("version"), QString::fromLatin1(kVersion)},
-                {QStringLiteral("max_concurrent"), QString::number(config.maxConcurrent)}});
+                {QStringLiteral("max_concurrent"), QString::number(config.maxConcurrent)},
+                {QStringLiteral("tls"), config.web.tls ? QStringLiteral("true") : QStringLiteral("false")},
+                {QStringLiteral("basic_auth"), config.web.users.empty() ? QStringLiteral("false") : QStringLiteral("true")},
+                {QStringLiteral("open_files"), QString::number(files)}});
     const bool ok = server.serve();
     Log::write(QStringLiteral("info"), QStringLiteral("stopped"));
     return ok ? 0 : 1;

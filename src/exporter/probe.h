@@ -5,25 +5,24 @@
 #include "platform/deadline.h"
 #include "platform/icmpecho.h"
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <boost/asio/any_io_executor.hpp>
 #include <functional>
+#include <memory>
 #include <optional>
-
-namespace Xelo {
-class TcpStream;
-}
 
 namespace Xelo::Exporter {
 
-// Where a failed probe stopped.
-enum class Stage { Echo, Connect, Login, Reply, Timeout };
+// Where a failed probe stopped; Overload: it never started, the exporter
+// had no room for it.
+enum class Stage { Echo, Connect, Login, Reply, Timeout, Overload };
 QString stageName(Stage stage);
 
 using Wire::kMonitorCommandCount;
 using Wire::kReceiveChunkBytes;
+inline constexpr int kMaxPasswordSends = Dialogue::kMaxPasswordSends;
 inline constexpr qsizetype kMaxReplyChars = Dialogue::kMaxReplyChars;
 
 // What every probe shares: fixed at start, read only afterwards.
@@ -32,9 +31,9 @@ struct ProbeSettings
     // The CLI password; unset when no password file was given.
     std::optional<QString> password;
     int pauseMs = 200;
-    // Seam for the tests: the echo (ICMP by default).
-    std::function<EchoStatus(const QString &host, int timeoutMs)> echo =
-        [](const QString &host, int timeoutMs) { return IcmpEcho(host, timeoutMs); };
+    // Seam for the tests: an echo answered at once instead of the ICMP one
+    // (unset: a real echo on the probe's own ICMP socket).
+    std::function<EchoStatus(const QString &host, int timeoutMs)> echo;
 };
 
 // One probe's outcome. Replies are indexed like XeloMonCmds.
@@ -48,29 +47,13 @@ struct ProbeResult
     QStringList log; // the probe's own log, password masked
 };
 
-// One conversation with one enclosure: its own connection, its own deadline,
-// nothing shared with any other probe.
-class Probe final
-{
-public:
-    Probe(const ProbeSettings &settings, QString target, quint16 port, const Deadline &deadline);
-
-    // Echo, connect, login, the eight monitor commands. Never throws.
-    ProbeResult run();
-
-private:
-    QString masked(const QString &text) const;
-    void note(const QString &line);
-    void fail(Stage stage, const QString &why);
-    bool converse(TcpStream &conn);
-    bool ended(const Dialogue::Action &end);
-
-    const ProbeSettings &m_settings;
-    const quint16 m_port;
-    const Deadline m_deadline;
-    QElapsedTimer m_clock;
-    ProbeResult m_result;
-};
+// Starts one conversation with one enclosure on the executor: the echo on
+// its own ICMP socket, the connection, the login and the eight monitor
+// commands, the pauses as timers. Nothing is shared with any other probe;
+// every handler of one probe runs on one strand of the executor. done is
+// called once, on that strand. settings must outlive the probe.
+void startProbe(const boost::asio::any_io_executor &executor, const ProbeSettings &settings, QString target,
+                quint16 port, const Deadline &deadline, std::function<void(ProbeResult)> done);
 
 // How long a whole probe may take: the scrape's time-out less the offset,
 // at most maxMs; without a usable header, maxMs.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <tuple>
 
 namespace Xelo::Exporter {
 namespace {
@@ -142,9 +143,12 @@ private:
             break;
         }
         case ReplyKind::Dev:
-            for (const Pair &r : StatusReply::pairs(kind, reply))
-                m_f.gauge("xelo_device_info", "Status of a device as the enclosure reports it.",
+            // The device is fixed metadata; its status changes, so it has a gauge of its own.
+            for (const Pair &r : StatusReply::pairs(kind, reply)) {
+                m_f.gauge("xelo_device_info", "A device the enclosure reports.", {{"device", s(r.name.trimmed())}}, 1);
+                m_f.gauge("xelo_device_status", "Status of a device as the enclosure reports it (1 for the status shown).",
                           {{"device", s(r.name.trimmed())}, {"status", s(r.value.trimmed())}}, 1);
+            }
             break;
         case ReplyKind::Phy:
             m_counters = StatusReply::phys(reply);
@@ -200,7 +204,7 @@ private:
                 const Labels supply{{"supply", s(r.name.trimmed())}};
                 m_f.gauge("xelo_power_supply_failed", "1 when the supply reports \"fail\".", supply,
                           r.value == QLatin1String("fail") ? 1 : 0);
-                m_f.gauge("xelo_power_supply_status_info", "Status text of a power supply.",
+                m_f.gauge("xelo_power_supply_status", "Status of a power supply as the enclosure reports it (1 for the status shown).",
                           {{"supply", s(r.name.trimmed())}, {"status", s(r.value.trimmed())}}, 1);
             }
             verdict("power", fires(records, variant, &EvaluatePwrRecord));
@@ -265,13 +269,11 @@ std::string serialize(const prometheus::Registry &registry)
                           [](const prometheus::MetricFamily &f) { return f.name.rfind("probe_", 0) == 0; });
     for (prometheus::MetricFamily &f : families) {
         std::sort(f.metric.begin(), f.metric.end(), [](const auto &a, const auto &b) {
-            const auto key = [](const prometheus::ClientMetric &m) {
-                std::vector<std::pair<std::string, std::string>> k;
-                for (const auto &l : m.label)
-                    k.emplace_back(l.name, l.value);
-                return k;
-            };
-            return key(a) < key(b);
+            return std::lexicographical_compare(
+                a.label.begin(), a.label.end(), b.label.begin(), b.label.end(),
+                [](const prometheus::ClientMetric::Label &x, const prometheus::ClientMetric::Label &y) {
+                    return std::tie(x.name, x.value) < std::tie(y.name, y.value);
+                });
         });
     }
     return prometheus::TextSerializer().Serialize(families);

@@ -2,38 +2,30 @@
 
 #include "config.h"
 
-#include <QByteArray>
 #include <QString>
-#include <atomic>
-#include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-
-namespace httplib {
-class Server;
-}
+#include <string_view>
 
 namespace Xelo::Exporter {
 
-// At most `limit` holders at once; the others wait, each up to its own deadline.
-class Slots final
-{
-public:
-    explicit Slots(int limit) : m_free(limit) {}
-    bool acquire(const Deadline &deadline);
-    void release();
+// The parameters of a request target's query ("/probe?target=a&debug=true"),
+// percent-decoded; the first of a repeated name counts.
+std::map<std::string, std::string> parseQuery(std::string_view target);
 
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    int m_free;
-};
-
-class ExporterMetrics;
-
-// The HTTP side: /probe, /metrics, /, /alertmanager.
+// The HTTP side: /probe, /metrics, /, /alertmanager, over Boost.Beast on one
+// event loop; TLS and basic auth from the web configuration.
+//
+// Threads: the loop's thread runs every connection and every probe, each on
+// a strand of its own (so more loop threads would need no other change), and
+// a connection's or a probe's state is touched by one thread at a time. Slow work (a bcrypt check, a trap) runs on a small
+// pool beside the loop, never on it. State shared across connections: the
+// admission (its own lock), the connection counts (m_connMutex), the
+// metrics (atomic), the credential cache (its own lock); the configuration
+// is read only.
 class ExporterServer final
 {
 public:
@@ -42,32 +34,41 @@ public:
     ExporterServer(const ExporterServer &) = delete;
     ExporterServer &operator=(const ExporterServer &) = delete;
 
-    // Binds the listen address; false and the message when it cannot.
-    // Port 0 picks a free one (see port()).
+    // Binds the listen address and loads the TLS files; false and the
+    // message when it cannot. Port 0 picks a free one (see port()).
     bool bind(QString *errorMessage);
     quint16 port() const { return m_port; }
     // Serves until stop(); returns false when serving failed.
     bool serve();
     void stop();
 
-    // What a handler answers, for the tests without HTTP.
+    // What a handler answers.
     struct Answer
     {
         int status = 200;
         std::string contentType = "text/plain; charset=utf-8";
         std::string body;
+        std::string retryAfter; // seconds, for a 503
     };
     using Params = std::function<std::optional<std::string>(const std::string &name)>;
+
+    // The handlers, asynchronous: reply is called once, on any thread.
+    // cancelled tells a waiting probe request that its client has gone.
+    void probe(const Params &params, const std::optional<std::string> &scrapeTimeout,
+               std::function<void(Answer)> reply, const std::shared_ptr<std::atomic<bool>> &clientGone = nullptr);
+    void alertmanager(std::string body, std::function<void(Answer)> reply);
+
+    // The same, waiting for the answer: for the tests without HTTP (never
+    // from a thread of the loop).
     Answer probe(const Params &params, const std::optional<std::string> &scrapeTimeout);
+    Answer alertmanager(const std::string &body);
     Answer metrics() const;
     Answer index() const;
-    Answer alertmanager(const std::string &body);
+
+    struct Private;
 
 private:
-    const ExporterConfig &m_config;
-    std::unique_ptr<httplib::Server> m_http;
-    std::unique_ptr<ExporterMetrics> m_metrics;
-    Slots m_slots;
+    std::unique_ptr<Private> d;
     quint16 m_port = 0;
 };
 

@@ -14,6 +14,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -123,7 +125,9 @@ private slots:
                                  "--probe.max-timeout", "--probe.pause", "--probe.port", "--snmp.receiver",
                                  "--snmp.port", "--snmp.version", "--snmp.user", "--snmp.security-level",
                                  "--snmp.auth-protocol", "--snmp.auth-key-file", "--snmp.priv-key-file",
-                                 "--snmp.engine-id", "--log.format", "targets IPList.txt"})
+                                 "--snmp.engine-id", "--log.format", "targets IPList.txt", "--web.config.file",
+                                 "--web.max-connections", "--web.max-connections-per-address",
+                                 "--targets.allow-port", "--probe.max-waiting"})
             QVERIFY2(help.out.contains(flag), flag);
         const Run version = runExporter({QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
@@ -142,6 +146,10 @@ private slots:
         QTest::newRow("log format") << QStringList{"--log.format=json"};
         QTest::newRow("stray argument") << QStringList{"serve"};
         QTest::newRow("targets without file") << QStringList{"targets"};
+        QTest::newRow("bad allow-port") << QStringList{"--targets.allow-port=0"};
+        QTest::newRow("missing web config") << QStringList{"--web.config.file=/nonexistent/web.yml"};
+        QTest::newRow("FIFO as password file") << QStringList{"--cli-password-file=FIFO"};
+        QTest::newRow("readable password file") << QStringList{"--cli-password-file=READABLE"};
     }
     void badSnmpV3Flags_data()
     {
@@ -230,10 +238,51 @@ private slots:
     void badCommandLines()
     {
         QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600) == 0);
+        const QString readable = writeFile(dir, "pw", "57362655\n");
+        args.replaceInStrings("FIFO", dir.filePath("fifo")).replaceInStrings("READABLE", readable);
         const Run r = runExporter(args);
         QCOMPARE(r.exitCode, 2);
         QVERIFY(r.err.contains("xelo-exporter: "));
         QVERIFY(r.err.contains("usage:"));
+    }
+
+    // The soft open-file limit is raised to the hard one; an in-flight limit
+    // the hard one cannot hold stops the start with a clear message.
+    void openFileLimit_data()
+    {
+        QTest::addColumn<int>("maxConcurrent");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("fits") << 50 << true;
+        QTest::newRow("too many for 256 files") << 1000 << false;
+    }
+    void openFileLimit()
+    {
+        QFETCH(int, maxConcurrent);
+        QFETCH(bool, starts);
+        QProcess p;
+        p.setChildProcessModifier([] {
+            const rlimit lim{128, 256};
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+        });
+        p.start(QStringLiteral(XELO_EXPORTER_BIN),
+                {"--web.listen-address=127.0.0.1:0", QString("--probe.max-concurrent=%1").arg(maxConcurrent)});
+        QVERIFY(p.waitForStarted(kWaitMs));
+        QByteArray err;
+        if (starts) {
+            QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("msg=listening"), kWaitMs);
+            QVERIFY2(err.contains(" open_files=256"), err.constData());
+            ::kill(pid_t(p.processId()), SIGTERM);
+            QVERIFY(p.waitForFinished(kWaitMs));
+            QCOMPARE(p.exitCode(), 0);
+        } else {
+            QVERIFY(p.waitForFinished(kWaitMs));
+            QCOMPARE(p.exitCode(), 2);
+            err = p.readAllStandardError();
+            QVERIFY2(err.contains("--probe.max-concurrent=1000 needs about 3064 open files, and this process may open 256"),
+                     err.constData());
+        }
     }
 
     void targetsSubcommand_data()
@@ -269,7 +318,7 @@ private slots:
         QVERIFY(sim.start());
 
         QTemporaryDir dir;
-        const QString pw = writeFile(dir, "password", kPassword + "\n");
+        const QString pw = writeSecret(dir, "password", kPassword + "\n");
         const QString list = writeFile(dir, "IPList.txt", "127.0.0.2,127.0.0.3");
 
         QProcess exporter;
@@ -316,8 +365,13 @@ private slots:
                                  "xelo_exporter_probe_duration_seconds_count 3",
                                  "xelo_exporter_probes_in_flight 0"})
             QVERIFY2(metrics.body.contains(line), line);
-        QVERIFY(metrics.body.contains(QByteArray("xelo_exporter_build_info{qt_version=\"") + qVersion()
-                                      + "\",version=\"" + Xelo::kVersion + "\"} 1"));
+        const QRegularExpression buildInfo(QStringLiteral("\nxelo_exporter_build_info\\{qt_version=\"%1\",revision=\"([0-9a-f]{12}|unknown)\",version=\"%2\"\\} 1\n")
+                                               .arg(QRegularExpression::escape(qVersion()), QRegularExpression::escape(Xelo::kVersion)));
+        QVERIFY2(buildInfo.match(QString::fromUtf8(metrics.body)).hasMatch(), metrics.body.constData());
+        for (const char *name : {"process_cpu_seconds_total ", "process_resident_memory_bytes ", "process_open_fds ",
+                                 "process_max_fds ", "process_start_time_seconds ", "process_virtual_memory_bytes "})
+            QVERIFY2(metrics.body.contains(QByteArray("\n") + name), name);
+        QCOMPARE(promtoolProblems(QString::fromUtf8(metrics.body)), QString());
 
         ::kill(pid_t(exporter.processId()), SIGTERM);
         QVERIFY(exporter.waitForFinished(kWaitMs));

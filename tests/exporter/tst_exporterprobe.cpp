@@ -2,18 +2,23 @@
 #include "probe.h"
 #include "probemetrics.h"
 #include "server.h"
+#include "webhook.h"
+#include "exportermetrics.h"
 #include "exportertest.h"
 #include "scriptedpeer.h"
 #include "simrunner.h"
 #include "trapreceiver.h"
 
 #include "config/guiconf.h"
+#include "config/trapcommunities.h"
 #include "link/wire.h"
 #include "monitor/readings.h"
 #include "platform/failure.h"
+#include "platform/icmpecho_p.h"
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -21,7 +26,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
+
 #include <future>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Xelo;
 using namespace Xelo::Exporter;
@@ -117,20 +127,6 @@ struct Harness
 };
 
 QString body(const ExporterServer::Answer &a) { return QString::fromStdString(a.body); }
-
-// promtool's verdict on an exposition; empty when it is clean.
-QString promtoolProblems(const QString &text)
-{
-    QProcess p;
-    p.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
-    if (!p.waitForStarted(kWaitMs))
-        return QStringLiteral("promtool cannot be started (scripts/setup installs it)");
-    p.write(text.toUtf8());
-    p.closeWriteChannel();
-    p.waitForFinished(kWaitMs);
-    const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-    return p.exitCode() == 0 ? QString() : out + QStringLiteral(" (exit %1)").arg(p.exitCode());
-}
 
 } // namespace
 
@@ -455,11 +451,7 @@ private slots:
     void boundedConcurrency()
     {
         SimRunner sim;
-        QJsonObject silent = SimRunner::healthyScenario();
-        silent.insert("faults", QJsonObject{{"hangAfter", 0}});
-        sim.setScenario(QStringLiteral("127.0.0.2"), silent);
-        sim.setScenario(QStringLiteral("127.0.0.3"), SimRunner::healthyScenario());
-        QVERIFY(sim.start());
+        QVERIFY(startSilentAndHealthy(sim));
         Harness h(sim.port());
         h.config.maxConcurrent = 2;
         h.config.maxTimeoutMs = 60000;
@@ -485,16 +477,170 @@ private slots:
         QVERIFY(body(second.get()).contains(QStringLiteral("\nprobe_success 0\n")));
     }
 
+    // The CLI password goes only to a port the configuration allows; any
+    // other is 403 and no connection is made.
+    void portParameter_data()
+    {
+        QTest::addColumn<QString>("rule"); // how the simulator's port is allowed
+        QTest::addColumn<int>("status");
+        QTest::newRow("default port only") << "" << 403;
+        QTest::newRow("allow-port flag") << "flag" << 200;
+        QTest::newRow("list entry HOST:PORT") << "entry" << 200;
+        QTest::newRow("entry of another host") << "other entry" << 403;
+    }
     void portParameter()
     {
+        QFETCH(QString, rule);
+        QFETCH(int, status);
         SimRunner sim;
         sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
         QVERIFY(sim.start());
         Harness h(SimRunner::freePort());
-        QVERIFY(body(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false,
-                             std::to_string(sim.port())))
-                    .contains(QStringLiteral("\nprobe_success 1\n")));
+        const QByteArray port = QByteArray::number(sim.port());
+        if (rule == "flag")
+            h.config.allowedPorts.insert(sim.port());
+        if (rule.endsWith("entry")) {
+            QTemporaryDir dir;
+            QString error;
+            h.config.allowed = AllowList();
+            const QByteArray host = rule == "entry" ? "127.0.0.2" : "127.0.0.3";
+            QVERIFY(h.config.allowed.addListFile(writeFile(dir, "IPList.txt", "127.0.0.2," + host + ":" + port), &error));
+        }
+        const auto a = h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false, port.toStdString());
+        QCOMPARE(a.status, status);
+        if (status == 200) {
+            QVERIFY(body(a).contains(QStringLiteral("\nprobe_success 1\n")));
+        } else {
+            QVERIFY(h.metrics().contains(QStringLiteral("xelo_exporter_probes_total{outcome=\"forbidden\"} 1")));
+            // Nothing reached the listener on the other port.
+            QVERIFY2(!sim.log().contains(QStringLiteral("accepted")), qPrintable(sim.log()));
+        }
         QCOMPARE(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false, std::string("70000")).status, 400);
+    }
+
+    // Past the waiting room a probe request fails at once at stage overload
+    // and is counted; one whose budget runs out while it waits never starts.
+    void overloadAnsweredAtOnce()
+    {
+        SimRunner sim;
+        QVERIFY(startSilentAndHealthy(sim));
+        Harness h(sim.port());
+        h.config.maxConcurrent = 1;
+        h.config.maxWaiting = 1;
+        h.s();
+        auto held = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.2"), std::string("3")); });
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QStringLiteral("accepted")), kWaitMs);
+        auto waiting = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.3"), std::string("1.0"), true); });
+        QTRY_VERIFY_WITH_TIMEOUT(h.metrics().contains(QStringLiteral("xelo_exporter_probes_waiting 1\n")), kWaitMs);
+
+        const QString refused = body(h.probe(QStringLiteral("127.0.0.3"), std::string("20"), true));
+        QVERIFY2(refused.contains(QStringLiteral("xelo_probe_failed_stage_info{stage=\"overload\"} 1")), qPrintable(refused));
+        QVERIFY2(refused.contains(QStringLiteral("at its limit: 1 probes running and 1 waiting")), qPrintable(refused));
+        QVERIFY(held.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+
+        const QString late = body(waiting.get());
+        QVERIFY2(late.contains(QStringLiteral("no probe slot became free within 500 ms")), qPrintable(late));
+        QVERIFY(body(held.get()).contains(QStringLiteral("stage=\"timeout\"")));
+        const QString m = h.metrics();
+        for (const char *line : {"xelo_exporter_probes_refused_total{reason=\"overload\"} 1",
+                                 "xelo_exporter_probes_refused_total{reason=\"budget_spent\"} 1",
+                                 "xelo_exporter_probes_total{outcome=\"overload\"} 1",
+                                 "xelo_exporter_probes_total{outcome=\"timeout\"} 2",
+                                 "xelo_exporter_probe_wait_seconds_count 1", "xelo_exporter_probes_waiting 0",
+                                 "xelo_exporter_probes_in_flight 0"})
+            QVERIFY2(m.contains(QLatin1String(line)), line);
+        static const QRegularExpression accepted(QStringLiteral("\\[127\\.0\\.0\\.3:\\d+ #\\d+\\] accepted"));
+        QVERIFY2(!accepted.match(sim.log()).hasMatch(), qPrintable(sim.log()));
+    }
+
+    // The webhook's bounds: alerts per notification, the trap's text, the
+    // trap rate; and a trap that was not sent is a 5xx, so Alertmanager retries.
+    void webhookBounds_data()
+    {
+        QTest::addColumn<int>("alerts");
+        QTest::addColumn<int>("textChars");
+        QTest::addColumn<bool>("receiverUp");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("one trap") << 1 << 30 << true << 200 << "traps sent: 1";
+        QTest::newRow("text cut to the trap's limit") << 1 << 1000 << true << 200 << "traps sent: 1";
+        QTest::newRow("at the alert bound") << 100 << 30 << true << 200 << "traps sent: 100";
+        QTest::newRow("past the alert bound") << 101 << 30 << true << 413 << "at most 100";
+        QTest::newRow("trap not sent") << 2 << 30 << false << 500 << "traps sent: 0, not sent: 2";
+    }
+    void webhookBounds()
+    {
+        QFETCH(int, alerts);
+        QFETCH(int, textChars);
+        QFETCH(bool, receiverUp);
+        QFETCH(int, status);
+        QFETCH(QString, answer);
+        TrapReceiver trapd;
+        QVERIFY(trapd.start({kBuiltInAlertCommunity.toLatin1()}));
+        Harness h(SimRunner::freePort());
+        // A name that never resolves: the trap layer cannot send.
+        h.config.snmpReceiver = receiverUp ? QStringLiteral("127.0.0.1") : QStringLiteral("no-such-host.invalid");
+        h.config.snmpPort = trapd.port();
+        QJsonArray list;
+        for (int i = 0; i < alerts; ++i)
+            list.append(QJsonObject{{"status", "firing"},
+                                    {"annotations", QJsonObject{{"console_text", QString(textChars, QLatin1Char('t'))}}}});
+        const QByteArray json = QJsonDocument(QJsonObject{{"alerts", list}}).toJson(QJsonDocument::Compact);
+        const auto a = h.s().alertmanager(json.toStdString());
+        QCOMPARE(a.status, status);
+        QVERIFY2(QString::fromStdString(a.body).contains(answer), a.body.c_str());
+        if (status != 200)
+            return;
+        QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), alerts, kWaitMs);
+        QCOMPARE(TrapReceiver::octetsOf(trapd.traps().first().bindings[2]).size(), qMin(textChars, 255));
+    }
+
+    // Traps per second: a burst of one full notification, then the rate; a
+    // notification that does not fit is deferred whole with 503.
+    void trapRate()
+    {
+        TrapBucket bucket;
+        const auto t0 = TrapBucket::Clock::now();
+        QVERIFY(bucket.take(kMaxAlertsPerNotification, t0));
+        QVERIFY(!bucket.take(1, t0));
+        QVERIFY(bucket.take(20, t0 + std::chrono::seconds(1)));
+        QVERIFY(!bucket.take(1, t0 + std::chrono::seconds(1)));
+        QVERIFY(bucket.take(100, t0 + std::chrono::seconds(60)));
+
+        ExporterConfig config;
+        config.snmpReceiver = QStringLiteral("127.0.0.1");
+        ExporterMetrics metrics;
+        QVERIFY(bucket.take(0));
+        const auto a = handleNotification(config, bucket, metrics,
+                                          R"({"alerts":[{"status":"firing","annotations":{"summary":"x"}}]})");
+        QCOMPARE(a.status, 503);
+        QCOMPARE(a.retryAfter, std::string("5"));
+        QVERIFY(metrics.render().find("xelo_exporter_traps_total{result=\"refused\"} 1") != std::string::npos);
+    }
+
+    // Out of descriptors is told as such, not as a ping_group_range problem.
+    void echoOutOfFiles()
+    {
+        rlimit saved{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        // Every descriptor up to the limit taken: the next socket fails with EMFILE.
+        std::vector<int> taken;
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+        for (int fd; (fd = ::dup(0)) >= 0 && taken.size() < 128;)
+            taken.push_back(fd);
+        QString why;
+        try {
+            IcmpDetail::openSocket(IcmpDetail::SocketKind::Any);
+        } catch (const std::exception &e) {
+            why = failureText(e);
+        }
+        for (const int fd : taken)
+            ::close(fd);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        QVERIFY2(why.contains(QStringLiteral("too many open files")), qPrintable(why));
+        QVERIFY2(!why.contains(QStringLiteral("ping_group_range")), qPrintable(why));
     }
 
     void budget_data()
@@ -567,25 +713,70 @@ private slots:
     void passwordFile_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("password"); // null: refused
-        QTest::newRow("line end") << QByteArray("57362655\n") << "57362655";
-        QTest::newRow("CR LF") << QByteArray("57362655\r\n") << "57362655";
-        QTest::newRow("no line end") << QByteArray("57362655") << "57362655";
-        QTest::newRow("one line end only") << QByteArray("pw \n\n") << "pw \n";
-        QTest::newRow("empty") << QByteArray("\n") << QString();
+        QTest::addColumn<int>("mode");          // octal permissions of the file
+        QTest::addColumn<bool>("inCredentials"); // inside systemd's credentials folder
+        QTest::addColumn<QString>("password");   // null: refused
+        QTest::addColumn<QString>("error");
+        QTest::newRow("line end") << QByteArray("57362655\n") << 0600 << false << "57362655" << "";
+        QTest::newRow("CR LF") << QByteArray("57362655\r\n") << 0400 << false << "57362655" << "";
+        QTest::newRow("no line end") << QByteArray("57362655") << 0600 << false << "57362655" << "";
+        QTest::newRow("UTF-8") << QByteArray("p\xC3\xA4ss\n") << 0600 << false << "p\u00E4ss" << "";
+        QTest::newRow("two line ends") << QByteArray("pw \n\n") << 0600 << false << QString() << "line end";
+        QTest::newRow("two CR LF") << QByteArray("pw\r\n\r\n") << 0600 << false << QString() << "line end";
+        QTest::newRow("lone CR") << QByteArray("pw\r") << 0600 << false << QString() << "line end";
+        QTest::newRow("empty") << QByteArray("\n") << 0600 << false << QString() << "empty";
+        QTest::newRow("not UTF-8") << QByteArray("pw\xFF\n") << 0600 << false << QString() << "UTF-8";
+        QTest::newRow("at the size bound") << QByteArray(4096, 'x') << 0600 << false << QString(4096, 'x') << "";
+        QTest::newRow("past the size bound") << QByteArray(4097, 'x') << 0600 << false << QString() << "larger than 4096";
+        QTest::newRow("group-readable") << QByteArray("pw\n") << 0640 << false << QString() << "mode 0640";
+        QTest::newRow("world-readable") << QByteArray("pw\n") << 0604 << false << QString() << "mode 0604";
+        QTest::newRow("credential of any mode") << QByteArray("pw\n") << 0644 << true << "pw" << "";
     }
     void passwordFile()
     {
         QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(bool, inCredentials);
         QFETCH(QString, password);
+        QFETCH(QString, error);
         QTemporaryDir dir;
-        QString error;
-        const auto pw = readPasswordFile(writeFile(dir, "pw", content), &error);
+        QVERIFY(QDir(dir.path()).mkdir("credentials"));
+        const QString path = writeSecret(dir, inCredentials ? "credentials/pw" : "pw", content);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        QString why;
+        const auto pw = readPasswordFile(path, &why, dir.filePath("credentials"));
         QCOMPARE(pw.has_value(), !password.isNull());
         if (pw)
             QCOMPARE(*pw, password);
         else
-            QVERIFY(!error.isEmpty());
+            QVERIFY2(why.contains(error), qPrintable(why));
+    }
+
+    // Only a regular file: a FIFO would hold the start, a device or a folder
+    // is no password. Each is refused at once.
+    void passwordFileNotRegular_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("device") << "device";
+        QTest::newRow("folder") << "folder";
+    }
+    void passwordFileNotRegular()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        QString path = dir.filePath("pw");
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else if (kind == "device")
+            path = "/dev/zero";
+        else
+            QVERIFY(QDir(dir.path()).mkdir("pw"));
+        QString why;
+        auto read = std::async(std::launch::async, [&] { return readPasswordFile(path, &why); });
+        QVERIFY(read.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready);
+        QVERIFY(!read.get().has_value());
+        QVERIFY2(why.contains("not a regular file") || why.contains("directory"), qPrintable(why));
     }
 
     // Firing alerts of a webhook call reach a real trap receiver as the

@@ -74,8 +74,11 @@ sockaddr_in resolve(const QString &host)
     return addr;
 }
 
-// Returns the socket and whether it is raw (replies then carry the IP header).
-std::pair<int, bool> openSocket(IcmpDetail::SocketKind kind)
+} // namespace
+
+namespace IcmpDetail {
+
+std::pair<int, bool> openSocket(SocketKind kind)
 {
     using IcmpDetail::SocketKind;
     int dgramErr = 0;
@@ -92,6 +95,11 @@ std::pair<int, bool> openSocket(IcmpDetail::SocketKind kind)
             return {fd, true};
         rawErr = errno;
     }
+    // Out of descriptors is no permission problem; say so, not ping_group_range.
+    const auto exhausted = [](int err) { return err == EMFILE || err == ENFILE; };
+    if (exhausted(dgramErr) || exhausted(rawErr))
+        throw Failure(QStringLiteral("Cannot send an ICMP echo; too many open files: %1")
+                          .arg(errnoText(exhausted(dgramErr) ? dgramErr : rawErr)));
     QStringList why;
     if (kind != SocketKind::Raw)
         why << QStringLiteral("unprivileged ICMP socket not allowed for this group "
@@ -104,6 +112,10 @@ std::pair<int, bool> openSocket(IcmpDetail::SocketKind kind)
         throw EchoNotPermitted(text);
     throw Failure(text);
 }
+
+} // namespace IcmpDetail
+
+namespace {
 
 quint16 checksum(const quint8 *data, size_t len)
 {
@@ -119,14 +131,9 @@ quint16 checksum(const quint8 *data, size_t len)
 
 quint16 be16(const quint8 *p) { return quint16(p[0] << 8 | p[1]); }
 
-struct Request
-{
-    quint16 id = 0;
-    quint16 sequence = 0;
-    std::array<quint8, kTokenSize> token{};
-};
+} // namespace
 
-enum class Match { None, Reply, Unreachable, OtherError };
+namespace IcmpDetail {
 
 // Judges one received datagram against our request.
 Match judge(const quint8 *p, size_t len, bool raw, const Request &req)
@@ -170,23 +177,15 @@ Match judge(const quint8 *p, size_t len, bool raw, const Request &req)
     return Match::None; // our own request on loopback, other traffic
 }
 
-} // namespace
-
-namespace IcmpDetail {
-
-EchoStatus echo(const QString &host, int timeoutMs, SocketKind kind)
+Request makeRequest()
 {
-    const sockaddr_in target = resolve(host);
-    const auto [fdNum, raw] = openSocket(kind);
-    const Fd fd(fdNum);
-
     Request req;
     req.id = quint16(::getpid() & 0xffff);
     req.sequence = g_nextSequence.fetch_add(1, std::memory_order_relaxed);
     const quint64 token = QRandomGenerator::global()->generate64();
     std::memcpy(req.token.data(), &token, kTokenSize);
 
-    std::array<quint8, kHeaderSize + kPayloadSize> packet{};
+    auto &packet = req.packet;
     packet[0] = kEchoRequest;
     packet[4] = quint8(req.id >> 8);
     packet[5] = quint8(req.id);
@@ -198,6 +197,16 @@ EchoStatus echo(const QString &host, int timeoutMs, SocketKind kind)
     const quint16 sum = checksum(packet.data(), packet.size());
     packet[2] = quint8(sum >> 8);
     packet[3] = quint8(sum);
+    return req;
+}
+
+EchoStatus echo(const QString &host, int timeoutMs, SocketKind kind)
+{
+    const sockaddr_in target = resolve(host);
+    const auto [fdNum, raw] = openSocket(kind);
+    const Fd fd(fdNum);
+    const Request req = makeRequest();
+    const auto &packet = req.packet;
 
     const Deadline deadline(std::max(0, timeoutMs));
     for (;;) {

@@ -7,19 +7,26 @@ the private network namespace of tests/common/netns-run.
 import argparse
 import email
 import email.policy
+import base64
+import crypt
 import json
 import os
 import re
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.parse
 import urllib.request
+import warnings
 
 PASSWORD = "57362655"
+# The scrape's basic auth user (bcrypt-hashed in the exporter's web config).
+SCRAPE_USER = "prometheus"
+SCRAPE_PASSWORD = "scrape-secret"
 EXPORTER = "127.0.0.1:9723"
 PROMETHEUS = "127.0.0.1:9090"
 ALERTMANAGER = "127.0.0.1:9093"
@@ -35,8 +42,21 @@ class Failure(Exception):
     pass
 
 
+# Set by Engine.start_exporter(tls=True): how to reach the exporter.
+EXPORTER_ACCESS = {"scheme": "http", "context": None, "auth": None}
+
+
 def http_get(url):
-    with urllib.request.urlopen(url, timeout=HTTP_TIMEOUT) as r:
+    headers = {}
+    context = None
+    if url.startswith("http://%s/" % EXPORTER) and EXPORTER_ACCESS["scheme"] == "https":
+        url = "https" + url[4:]
+    if url.startswith("https://%s/" % EXPORTER):
+        context = EXPORTER_ACCESS["context"]
+        if EXPORTER_ACCESS["auth"]:
+            headers["Authorization"] = EXPORTER_ACCESS["auth"]
+    request = urllib.request.Request(url, headers=headers)
+    with urllib.request.urlopen(request, timeout=HTTP_TIMEOUT, context=context) as r:
         return r.read().decode("utf-8")
 
 
@@ -248,20 +268,68 @@ class Engine:
             f.write(targets)
         return [t for g in json.loads(targets) for t in g["targets"]]
 
+    def make_web_config(self):
+        """A CA, the exporter's certificate for 127.0.0.1, and a web config
+        with TLS and the scrape user; returns the CA file."""
+        key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        run = lambda argv: subprocess.run(argv, cwd=self.dir, check=True, capture_output=True,
+                                          timeout=HTTP_TIMEOUT)
+        run(["openssl", "req", "-x509"] + key + ["-keyout", "ca.key", "-out", "ca.pem", "-days", "1",
+                                                  "-subj", "/CN=xelo e2e CA"])
+        run(["openssl", "req"] + key + ["-keyout", "exporter.key", "-out", "exporter.csr",
+                                         "-subj", "/CN=xelo-exporter"])
+        with open(self.path("exporter.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        run(["openssl", "x509", "-req", "-in", "exporter.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "exporter.pem", "-days", "1", "-extfile", "exporter.ext"])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", DeprecationWarning)
+            hashed = crypt.crypt(SCRAPE_PASSWORD, crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16))
+        with open(self.path("web.yml"), "w") as f:
+            f.write("tls_server_config:\n  cert_file: exporter.pem\n  key_file: exporter.key\n"
+                    "basic_auth_users:\n  %s: %s\n" % (SCRAPE_USER, hashed))
+        with open(self.path("scrape-password"), "w") as f:
+            f.write(SCRAPE_PASSWORD)
+        EXPORTER_ACCESS["scheme"] = "https"
+        EXPORTER_ACCESS["context"] = ssl.create_default_context(cafile=self.path("ca.pem"))
+        EXPORTER_ACCESS["auth"] = "Basic " + base64.b64encode(
+            ("%s:%s" % (SCRAPE_USER, SCRAPE_PASSWORD)).encode()).decode()
+        return self.path("ca.pem")
+
+    def scrape_edits(self):
+        """prometheus.yml edits: both exporter jobs over TLS with basic auth."""
+        access = ("    scheme: https\n    tls_config: {ca_file: %s}\n"
+                  "    basic_auth: {username: %s, password_file: %s}\n"
+                  % (self.path("ca.pem"), SCRAPE_USER, self.path("scrape-password")))
+        return [(r"    metrics_path: /probe\n", "    metrics_path: /probe\n" + access),
+                (r"  - job_name: xelo-exporter\n", "  - job_name: xelo-exporter\n" + access)]
+
+    def webhook_edits(self):
+        """alertmanager.yml edits: the webhook over TLS with basic auth."""
+        return [(r'url: "http://127.0.0.1:9723/alertmanager"',
+                 'url: "https://127.0.0.1:9723/alertmanager"\n'
+                 '        http_config:\n'
+                 '          basic_auth: {username: %s, password_file: %s}\n'
+                 '          tls_config: {ca_file: %s}'
+                 % (SCRAPE_USER, self.path("scrape-password"), self.path("ca.pem")))]
+
     def stop(self, name):
         """Stops one peer for good (it leaves the set wait_for watches)."""
         p = self.procs.pop(name)
         terminate(p)
         self.stopped[name] = p
 
-    def start_exporter(self, flags=(), env=None, name="exporter", address=EXPORTER):
+    def start_exporter(self, flags=(), env=None, tls=False, prefix=(), name="exporter", address=EXPORTER):
         with open(self.path("cli-password"), "w") as f:
             f.write(PASSWORD + "\n")
         os.chmod(self.path("cli-password"), 0o600)
-        p = self.start(name, [self.exporter,
-                              "--web.listen-address=" + address,
-                              "--cli-password-file=" + self.path("cli-password"),
-                              "--targets.file=" + self.path("IPList.txt")] + list(flags), env)
+        if tls:
+            self.make_web_config()
+            flags = ["--web.config.file=" + self.path("web.yml")] + list(flags)
+        p = self.start(name, list(prefix) + [self.exporter,
+                                "--web.listen-address=" + address,
+                                "--cli-password-file=" + self.path("cli-password"),
+                                "--targets.file=" + self.path("IPList.txt")] + list(flags), env)
         self.wait_for("the page of %s" % name, lambda: http_get("http://%s/" % address), START_TIMEOUT)
         return p
 

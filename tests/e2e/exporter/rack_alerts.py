@@ -1,15 +1,17 @@
 """A rack of 50 simulated enclosures watched through the shipped engine
 configuration: xelo-exporter, a real Prometheus scraping it every 5 s, a real
 Alertmanager, an SMTP sink and snmptrapd. One enclosure has a failed fan, one
-is hot, one accepts and never speaks, one refuses the password. The failed fan
-and the hot sensor show in PromQL on the right enclosures; their alerts (and
-the two reachability alerts) arrive by mail and the fan's as a trap; once the
-rack heals, every alert arrives again as resolved.
+is hot, one accepts and never speaks, one refuses the password. Prometheus and
+Alertmanager reach the exporter over TLS with basic auth. The failed fan and
+the hot sensor show in PromQL on the right enclosures; their alerts (and the
+two reachability alerts) arrive by mail and the fan's as a trap; once the
+rack heals, every alert arrives again as resolved. Then the exporter stops:
+the exporter-down alert arrives by mail.
 
 usage (inside tests/common/netns-run, as root):
   /usr/bin/python3 rack_alerts.py --exporter BIN --sim BIN --source DIR [--keep]
 """
-from engine import PASSWORD, Failure, main
+from engine import EXPORTER, PASSWORD, SCRAPE_PASSWORD, Failure, main
 
 RACK = ["127.0.0.%d" % n for n in range(2, 52)]
 FAN_FAILED, HOT, SILENT, REFUSING = RACK[1], RACK[2], RACK[3], RACK[4]
@@ -63,13 +65,13 @@ def scenario(engine):
         raise Failure("xelo-exporter targets gave %r" % listed)
     # Every probe of the rack at once: the default limit follows the core count,
     # and on a small machine 50 probes of 1.8 s would queue past a 5 s scrape.
-    engine.start_exporter(["--snmp.receiver=127.0.0.1", "--probe.max-concurrent=%d" % len(RACK)])
+    engine.start_exporter(["--snmp.receiver=127.0.0.1", "--probe.max-concurrent=%d" % len(RACK)], tls=True)
     engine.start_alertmanager([(r"group_wait: 30s", "group_wait: 1s"),
-                               (r"group_interval: 5m", "group_interval: 2s")])
+                               (r"group_interval: 5m", "group_interval: 2s")] + engine.webhook_edits())
     engine.start_prometheus([(r"scrape_interval: 60s", "scrape_interval: 5s"),
                              (r"evaluation_interval: 60s", "evaluation_interval: 1s"),
-                             (r"scrape_timeout: 15s", "scrape_timeout: 4s")],
-                            [(r"for: 3m", "for: 5s")])
+                             (r"scrape_timeout: 15s", "scrape_timeout: 4s")] + engine.scrape_edits(),
+                            [(r"for: 3m", "for: 5s"), (r"for: 1m", "for: 5s")])
 
     q = engine.query
     engine.wait_for("every enclosure scraped",
@@ -128,8 +130,16 @@ def scenario(engine):
                         ALERT_TIMEOUT)
     print("mail: every alert resolved")
 
+    # The exporter itself fails: no probe_success is left, its own rule speaks.
+    engine.stop("exporter")
+    engine.wait_for("the mail of XeloExporterDown",
+                    lambda: mail_with(engine, "FIRING", "XeloExporterDown", EXPORTER,
+                                      "Detect exporter down. Exporter:" + EXPORTER), ALERT_TIMEOUT)
+    print("mail: the exporter is down")
+
     # The simulator's log masks the password itself; nothing else may show it.
-    shown = [n for n in engine.procs if n != "simulator" and PASSWORD in engine.log(n)]
+    shown = [n for n in list(engine.procs) + list(engine.stopped)
+             if n != "simulator" and (PASSWORD in engine.log(n) or SCRAPE_PASSWORD in engine.log(n))]
     if shown or any(PASSWORD in body for _, body in engine.mails()):
         raise Failure("the CLI password shows in %s" % (shown or "a mail"))
 

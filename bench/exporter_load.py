@@ -1,0 +1,372 @@
+"""Benchmark: xelo-exporter under load and attack, scraped by a real
+Prometheus at the shipped 60 s interval, the exporter pinned to two cores
+(taskset -c 0,1) with its default flags. Three scenarios, one run each, each
+writing its own section of bench/RESULTS.md:
+
+  scale     N healthy enclosures (10,000): every target up in every interval
+            after the first, probe p99, CPU per probe, resident memory.
+  overload  twice the configured capacity (--probe.max-concurrent=C): the
+            probes within capacity stay up and on time, the rest fail at once
+            and are counted.
+  attacks   2,000 idle and 200 slowloris connections held while /probe and
+            /metrics are timed; then 20 connections flooding 10^6 headers each
+            while the resident memory is sampled.
+
+Run it through bench/run-exporter-load (a private network namespace, root).
+"""
+import argparse
+import datetime
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "exporter"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from engine import EXPORTER, Failure, http_get, run_in_engine  # noqa: E402
+from exporter_rack import (INTERVAL, LINES, PAUSE, machine, percentile, process_usage,  # noqa: E402
+                           version, write_results)
+
+SAMPLE = 2.0          # seconds between the attack's latency samples
+CONNECT_TIMEOUT = 5
+ATTACK_SOURCES = 10   # idle connections come from 127.0.2.1 .. 127.0.2.10
+ARGS = None
+
+
+def rack(n):
+    return ["127.1.%d.%d" % (i // 250, i % 250 + 1) for i in range(n)]
+
+
+def metric_sum(text, prefix):
+    return sum(float(line.rsplit(" ", 1)[1]) for line in text.splitlines() if line.startswith(prefix))
+
+
+def loadavg():
+    return "%.2f / %.2f / %.2f" % os.getloadavg()
+
+
+def start(engine, addresses, flags=()):
+    healthy = engine.healthy()
+    engine.start_simulator({a: healthy for a in addresses})
+    if engine.write_targets(addresses) != addresses:
+        raise Failure("xelo-exporter targets does not list the rack")
+    env = engine.unit_environment()
+    exporter = engine.start_exporter(list(flags), env=env, prefix=["taskset", "-c", ARGS.cpus])
+    engine.start_prometheus()
+    return exporter
+
+
+def watch_intervals(engine, exporter, addresses, intervals, on_tick=None):
+    """Per interval: targets up (at its end), probes, CPU, resident memory."""
+    q = engine.query
+    t0 = time.monotonic()
+    cpu0, _ = process_usage(exporter.pid)
+    done0 = metric_sum(http_get("http://%s/metrics" % EXPORTER), "xelo_exporter_probes_total{")
+    out = []
+    last_cpu, last_done = cpu0, done0
+    for k in range(1, intervals + 1):
+        while time.monotonic() < t0 + k * INTERVAL:
+            if on_tick:
+                on_tick()
+            time.sleep(1)
+        r = q('count(up{job="xelo"} == 1)')
+        up = int(float(r[0]["value"][1])) if r else 0
+        r = q('count(probe_success{job="xelo"} == 1)')
+        ok = int(float(r[0]["value"][1])) if r else 0
+        cpu, rss = process_usage(exporter.pid)
+        m = http_get("http://%s/metrics" % EXPORTER)
+        done = metric_sum(m, "xelo_exporter_probes_total{")
+        out.append({"interval": k, "up": up, "ok": ok, "probes": done - last_done, "cpu": cpu - last_cpu,
+                    "rss": rss, "refused": metric_sum(m, "xelo_exporter_probes_refused_total{")})
+        last_cpu, last_done = cpu, done
+        print("interval %(interval)d: up %(up)d, success %(ok)d, %(probes)d probes, %(cpu).2f s CPU, "
+              "%(rss).1f MiB, refused so far %(refused)d" % out[-1], flush=True)
+    return out
+
+
+def samples(engine, promql):
+    return [float(v[1]) for r in engine.query(promql) for v in r["values"]]
+
+
+def header(title, args, extra):
+    return [
+        "<!-- exporter-%s:begin -->" % args.mode,
+        "## Exporter: %s" % title,
+        "",
+        "Written by `bench/run-exporter-load --mode %s` on %s." % (
+            args.mode, datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
+        "",
+        "- Machine: %s; load average (1/5/15 min) at the start %s, at the end %s (the machine is "
+        "shared with other builds)." % (machine(), args.load_start, loadavg()),
+        "- %s; %s" % (version(["prometheus", "--version"]), version([args.exporter, "--version"])),
+        "- Prometheus with the shipped `packaging/prometheus/prometheus.yml` (scrape every %d s, time-out "
+        "15 s) and rules; the exporter pinned to two cores (`taskset -c %s`), the environment of the "
+        "shipped unit, %s; a private network namespace, loopback addresses only." % (INTERVAL, args.cpus, extra),
+        "",
+    ]
+
+
+def per_interval(rows):
+    lines = ["| interval | targets up | probe_success 1 | probes | CPU s | CPU ms/probe | resident MiB |",
+             "|---|---|---|---|---|---|---|"]
+    for i in rows:
+        lines.append("| %d | %d | %d | %d | %.2f | %.2f | %.1f |" % (
+            i["interval"], i["up"], i["ok"], i["probes"], i["cpu"],
+            1000 * i["cpu"] / i["probes"] if i["probes"] else 0, i["rss"]))
+    return lines
+
+
+# --- scale ---------------------------------------------------------------------
+
+def scale(args, engine):
+    addresses = rack(args.enclosures)
+    exporter = start(engine, addresses)
+    rows = watch_intervals(engine, exporter, addresses, args.intervals)
+    window = "%ds" % (args.intervals * INTERVAL)
+    d = samples(engine, 'probe_duration_seconds{job="xelo"}[%s]' % window)
+    s = samples(engine, 'scrape_duration_seconds{job="xelo"}[%s]' % window)
+    failed = sum(1 for v in samples(engine, 'probe_success{job="xelo"}[%s]' % window) if v != 1)
+    floor = LINES * PAUSE
+    steady = rows[1:]
+    cpu = sum(i["cpu"] for i in steady)
+    probes = sum(i["probes"] for i in steady)
+    rss = [i["rss"] for i in rows]
+    lines = header("%d enclosures, default flags" % len(addresses), args, "default flags") + [
+        "| Figure | Goal | Measured |",
+        "|---|---|---|",
+        "| intervals after the first with every target up | all %d | %d of %d |" % (
+            len(steady), sum(1 for i in steady if i["up"] == len(addresses) and i["ok"] == len(addresses)),
+            len(steady)),
+        "| probes in the run / failed | | %d / %d |" % (len(d), failed),
+        "| probe duration p50 / p99 / max | p99 <= %.2f s (1.05 x %.1f s) | %.3f / %.3f / %.3f s (p99 %.3f x floor) |"
+        % (1.05 * floor, floor, percentile(d, 50), percentile(d, 99), max(d) if d else float("nan"),
+           percentile(d, 99) / floor),
+        "| scrape duration p50 / p99 (Prometheus's view) | | %.3f / %.3f s |" % (percentile(s, 50), percentile(s, 99)),
+        "| exporter CPU per probe (intervals 2..%d) | <= 1 ms | %.3f ms |" % (
+            len(rows), 1000 * cpu / probes if probes else float("nan")),
+        "| exporter resident memory, interval 1 / last / max | <= 64 MiB, flat | %.1f / %.1f / %.1f MiB |"
+        % (rss[0], rss[-1], max(rss)),
+        "",
+    ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % args.mode]
+    return "\n".join(lines) + "\n"
+
+
+# --- overload ---------------------------------------------------------------------
+
+def overload(args, engine):
+    capacity = int(args.max_concurrent * INTERVAL / (LINES * PAUSE))
+    addresses = rack(2 * capacity)
+    exporter = start(engine, addresses, ["--probe.max-concurrent=%d" % args.max_concurrent])
+    rows = watch_intervals(engine, exporter, addresses, args.intervals)
+    window = "%ds" % (args.intervals * INTERVAL)
+    d = samples(engine, 'probe_duration_seconds{job="xelo"}[%s]' % window)
+    m = http_get("http://%s/metrics" % EXPORTER)
+    refused = metric_sum(m, 'xelo_exporter_probes_refused_total{reason="overload"}')
+    spent = metric_sum(m, 'xelo_exporter_probes_refused_total{reason="budget_spent"}')
+    wait_sum = metric_sum(m, "xelo_exporter_probe_wait_seconds_sum")
+    wait_count = metric_sum(m, "xelo_exporter_probe_wait_seconds_count")
+    steady = rows[1:]
+    lines = header("twice the configured capacity", args,
+                   "`--probe.max-concurrent=%d` (capacity %d x 60 / 1.8 = %d enclosures a minute), %d enclosures"
+                   % (args.max_concurrent, args.max_concurrent, capacity, len(addresses))) + [
+        "| Figure | Goal | Measured |",
+        "|---|---|---|",
+        "| probes that succeeded per interval after the first, min / max | about %d, never 0 | %d / %d |" % (
+            capacity, min(i["ok"] for i in steady), max(i["ok"] for i in steady)),
+        "| probes refused at once (overload) / given up while waiting | the rest, counted | %d / %d |"
+        % (refused, spent),
+        "| duration of the probes that ran: p50 / p99 | on time | %.3f / %.3f s |" % (
+            percentile([x for x in d if x > 0.5], 50), percentile([x for x in d if x > 0.5], 99)),
+        "| answer time of the refused probes (p99 of those under 0.5 s) | at once | %.4f s |"
+        % percentile([x for x in d if x <= 0.5], 99),
+        "| mean wait for a slot | | %.3f s |" % (wait_sum / wait_count if wait_count else float("nan")),
+        "",
+    ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % args.mode]
+    return "\n".join(lines) + "\n"
+
+
+# --- attacks ---------------------------------------------------------------------
+
+class Attackers:
+    """Idle and slowloris connections, each group refilled as the exporter
+    closes them, bounded in number; loopback only."""
+
+    def __init__(self, idle, slow):
+        self.idle_target, self.slow_target = idle, slow
+        self.idle, self.slow = [], []
+        self.closed_slow = 0
+        self.stop = False
+        host, port = EXPORTER.split(":")
+        self.addr = (host, int(port))
+        self.n = 0
+
+    def connect(self):
+        self.n += 1
+        s = socket.socket()
+        s.bind(("127.0.2.%d" % (self.n % ATTACK_SOURCES + 1), 0))
+        s.settimeout(CONNECT_TIMEOUT)
+        s.connect(self.addr)
+        s.setblocking(False)
+        return s
+
+    def alive(self, s):
+        try:
+            return s.recv(1, socket.MSG_PEEK) != b""
+        except BlockingIOError:
+            return True
+        except OSError:
+            return False
+
+    def tick(self):
+        self.idle = [s for s in self.idle if self.alive(s) or s.close()]
+        kept = []
+        for s in self.slow:
+            if self.alive(s):
+                try:
+                    s.send(b"X")
+                    kept.append(s)
+                    continue
+                except OSError:
+                    pass
+            s.close()
+            self.closed_slow += 1
+        self.slow = kept
+        while len(self.idle) < self.idle_target:
+            self.idle.append(self.connect())
+        while len(self.slow) < self.slow_target:
+            s = self.connect()
+            s.send(b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+            self.slow.append(s)
+
+    def close(self):
+        for s in self.idle + self.slow:
+            s.close()
+
+
+def timed_get(url):
+    t = time.monotonic()
+    http_get(url)
+    return time.monotonic() - t
+
+
+def flood(connections, headers, rss_samples, pid):
+    """connections threads, each sending `headers` header lines over as many
+    connections as the exporter's bound makes it take."""
+    host, port = EXPORTER.split(":")
+    line = b"X-Flood: v\r\n"
+    chunk = line * 1000
+
+    def one(i):
+        sent = 0
+        while sent < headers:
+            s = socket.socket()
+            s.bind(("127.0.3.%d" % (i + 1), 0))
+            s.settimeout(CONNECT_TIMEOUT)
+            try:
+                s.connect((host, int(port)))
+                s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
+                while sent < headers:
+                    s.sendall(chunk)
+                    sent += 1000
+            except OSError:
+                pass
+            finally:
+                s.close()
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(connections)]
+    for t in threads:
+        t.start()
+    while any(t.is_alive() for t in threads):
+        rss_samples.append(process_usage(pid)[1])
+        time.sleep(0.2)
+    for t in threads:
+        t.join()
+
+
+def attacks(args, engine):
+    addresses = rack(args.enclosures)
+    exporter = start(engine, addresses)
+    target = addresses[0]
+    # Prometheus first fills its scrape loops; the attack starts one interval in.
+    watch_intervals(engine, exporter, addresses, 1)
+    a = Attackers(args.idle, args.slowloris)
+    probe_times, metrics_times = [], []
+    last = [0.0]
+
+    def tick():
+        a.tick()
+        if time.monotonic() - last[0] >= SAMPLE:
+            last[0] = time.monotonic()
+            probe_times.append(timed_get("http://%s/probe?target=%s" % (EXPORTER, target)))
+            metrics_times.append(timed_get("http://%s/metrics" % EXPORTER))
+
+    for _ in range(10):
+        a.tick()
+    rows = watch_intervals(engine, exporter, addresses, args.intervals, tick)
+    m = http_get("http://%s/metrics" % EXPORTER)
+    held = metric_sum(m, "xelo_exporter_http_connections ")
+    a.close()
+    rss_before = process_usage(exporter.pid)[1]
+    rss = []
+    flood(args.flood_connections, args.flood_headers, rss, exporter.pid)
+    time.sleep(2)
+    rss_after = process_usage(exporter.pid)[1]
+    m = http_get("http://%s/metrics" % EXPORTER)
+    lines = header("idle, slowloris and header-flood clients", args,
+                   "default flags, %d enclosures" % len(addresses)) + [
+        "| Figure | Goal | Measured |",
+        "|---|---|---|",
+        "| connections held by %d idle + %d slowloris clients (refilled as closed; from 127.0.2.x) | | "
+        "%d open at the end; %d slowloris connections closed by the head deadline |"
+        % (args.idle, args.slowloris, held, a.closed_slow),
+        "| `/probe` answer time while held: p50 / max (%d samples) | within 1 s beyond the probe's 1.8 s | %.3f / %.3f s |"
+        % (len(probe_times), percentile(probe_times, 50), max(probe_times)),
+        "| `/metrics` answer time while held: p50 / max | within 1 s | %.4f / %.4f s |"
+        % (percentile(metrics_times, 50), max(metrics_times)),
+        "| targets up per interval while held, min | all %d | %d |" % (len(addresses), min(i["up"] for i in rows)),
+        "| header flood: %d connections x %d header lines; resident memory before / max / after | < 100 MiB | "
+        "%.1f / %.1f / %.1f MiB |" % (args.flood_connections, args.flood_headers, rss_before, max(rss) if rss else
+                                      float("nan"), rss_after),
+        "| requests cut off at the head's byte bound (431) | | %d |"
+        % metric_sum(m, 'xelo_exporter_http_errors_total{reason="header_too_large"}'),
+        "",
+    ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % args.mode]
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exporter", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--mode", choices=("scale", "overload", "attacks"), required=True)
+    parser.add_argument("--enclosures", type=int, default=10000)
+    parser.add_argument("--intervals", type=int, default=10)
+    parser.add_argument("--max-concurrent", type=int, default=100)
+    parser.add_argument("--idle", type=int, default=2000)
+    parser.add_argument("--slowloris", type=int, default=200)
+    parser.add_argument("--flood-connections", type=int, default=20)
+    parser.add_argument("--flood-headers", type=int, default=1000000)
+    parser.add_argument("--cpus", default="0,1", help="the exporter's two cores (taskset -c)")
+    parser.add_argument("--results", help="default: SOURCE/bench/RESULTS.md")
+    args = parser.parse_args()
+    global ARGS
+    ARGS = args
+    args.exporter = os.path.abspath(args.exporter)
+    args.load_start = loadavg()
+    results = args.results or os.path.join(args.source, "bench", "RESULTS.md")
+    body = {"scale": scale, "overload": overload, "attacks": attacks}[args.mode]
+    try:
+        section = run_in_engine(args.source, args.exporter, args.sim, "xelo-bench-load-",
+                                lambda engine: body(args, engine))
+    except Failure as e:
+        print("FAIL: %s" % e)
+        return 1
+    write_results(results, section, args.mode)
+    print(section)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,204 @@
+#include "exportertest.h"
+#include "httpclient.h"
+#include "servedexporter.h"
+#include "simrunner.h"
+
+#include <QNetworkProxy>
+#include <QTest>
+
+#include <memory>
+#include <sys/socket.h>
+#include <vector>
+
+using namespace ServedExporter;
+
+// Hostile HTTP clients against the exporter's front, each bounded in count
+// and time, on loopback only.
+class TestFaultExporter final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+
+    // Every client that holds a connection without finishing its request is
+    // closed; one that sends its request a byte at a time within the bound
+    // gets its answer.
+    void slowClients_data()
+    {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<int>("status"); // 0: closed without an answer
+        QTest::addColumn<QString>("counted"); // the http error counted, if any
+        QTest::newRow("silent") << "silent" << 0 << "head_timeout";
+        QTest::newRow("trickling head") << "trickle" << 0 << "head_timeout";
+        QTest::newRow("idle after a request") << "idle" << 200 << "";
+        QTest::newRow("one byte per segment") << "bytewise" << 200 << "";
+        QTest::newRow("resetting mid-head") << "reset" << 0 << "";
+    }
+    void slowClients()
+    {
+        QFETCH(QString, client);
+        QFETCH(int, status);
+        QFETCH(QString, counted);
+        Served s;
+        s.config.http.headTimeoutMs = kShortMs;
+        s.config.http.idleTimeoutMs = kShortMs;
+        QVERIFY(s.start());
+        QTcpSocket c;
+        QVERIFY(HttpClient::connectFrom(c, s.port()));
+        const QByteArray request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (client == "reset") {
+            c.write("GET /metrics HTTP/1.1\r\nX-Half:");
+            QVERIFY(c.waitForBytesWritten(kWaitMs));
+            const linger hard{1, 0};
+            ::setsockopt(int(c.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            c.abort();
+        } else if (client == "trickle") {
+            c.write("GET /metrics HTTP/1.1\r\n");
+            // A byte every 50 ms, at most 200 of them: far past the bound.
+            for (int i = 0; i < 200 && c.state() == QAbstractSocket::ConnectedState; ++i) {
+                c.write("X");
+                c.waitForBytesWritten(kWaitMs);
+                c.waitForReadyRead(50);
+            }
+        } else if (client == "idle" || client == "bytewise") {
+            for (const char b : request) {
+                c.write(&b, 1);
+                c.flush();
+                if (client == "bytewise")
+                    c.waitForReadyRead(1); // a segment of its own each
+            }
+            const auto a = HttpClient::readAnswer(c, kWaitMs);
+            QCOMPARE(a.status, 200);
+            QVERIFY(a.body.contains("xelo_exporter_http_connections 1"));
+        }
+        QVERIFY(HttpClient::closedWithin(c, kWaitMs));
+        if (!counted.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains(QStringLiteral("xelo_exporter_http_errors_total{reason=\"%1\"} 1").arg(counted)), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains("xelo_exporter_http_connections 0\n"), kWaitMs);
+        Q_UNUSED(status);
+    }
+
+    void requestLimits_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("counted");
+        QByteArray many;
+        for (int i = 0; i < 150; ++i)
+            many += "X-" + QByteArray::number(i) + ": v\r\n";
+        QTest::newRow("header too large") << QByteArray("GET /metrics HTTP/1.1\r\nX-Big: " + QByteArray(20000, 'a') + "\r\n")
+                                          << QByteArray() << 431 << "header_too_large";
+        QTest::newRow("too many fields") << QByteArray("GET /metrics HTTP/1.1\r\n" + many) << QByteArray() << 431
+                                         << "too_many_headers";
+        QTest::newRow("body on GET") << QByteArray("GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n") << QByteArray("hello")
+                                     << 400 << "bad_request";
+        QTest::newRow("webhook body too large")
+            << QByteArray("POST /alertmanager HTTP/1.1\r\nContent-Length: 3000\r\n") << QByteArray(3000, ' ') << 413
+            << "body_too_large";
+        QTest::newRow("streamed webhook body too large")
+            << QByteArray("POST /alertmanager HTTP/1.1\r\nTransfer-Encoding: chunked\r\n")
+            << QByteArray("bb8\r\n" + QByteArray(3000, ' ') + "\r\n0\r\n\r\n") << 413 << "body_too_large";
+        QTest::newRow("not HTTP") << QByteArray("HELLO\r\n") << QByteArray() << 400 << "bad_request";
+        QTest::newRow("unknown path") << QByteArray("GET /nothing HTTP/1.1\r\n") << QByteArray() << 404 << "";
+        QTest::newRow("wrong method") << QByteArray("DELETE /metrics HTTP/1.1\r\n") << QByteArray() << 405 << "";
+    }
+    void requestLimits()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, counted);
+        Served s;
+        s.config.http.maxHeaderBytes = 8192;
+        s.config.http.maxBodyBytes = 2000;
+        s.config.snmpReceiver = QStringLiteral("127.0.0.1");
+        QVERIFY(s.start());
+        QTcpSocket c;
+        QVERIFY(HttpClient::connectFrom(c, s.port()));
+        c.write(head + "Host: 127.0.0.1\r\n\r\n" + body);
+        const auto a = HttpClient::readAnswer(c, kWaitMs);
+        QCOMPARE(a.status, status);
+        if (!counted.isEmpty())
+            QVERIFY(s.metrics().contains(QStringLiteral("xelo_exporter_http_errors_total{reason=\"%1\"} 1").arg(counted)));
+        if (status != 404 && status != 405)
+            QVERIFY(HttpClient::closedWithin(c, kWaitMs));
+    }
+
+    // A stream of header fields that never ends is cut off at the head's
+    // byte bound: the server reads a bounded amount and closes.
+    void headerFlood()
+    {
+        Served s;
+        QVERIFY(s.start());
+        QTcpSocket c;
+        QVERIFY(HttpClient::connectFrom(c, s.port()));
+        c.write("GET /metrics HTTP/1.1\r\n");
+        qint64 sent = 0;
+        // At most 10^5 fields (1.3 MB), far past the 16 KiB bound.
+        for (int i = 0; i < 100000 && c.state() == QAbstractSocket::ConnectedState; ++i) {
+            sent += c.write("X-Flood-" + QByteArray::number(i) + ": v\r\n");
+            if (i % 1000 == 0)
+                c.waitForBytesWritten(kWaitMs);
+        }
+        const auto a = HttpClient::readAnswer(c, kWaitMs);
+        QVERIFY2(a.status == 431 || a.closed, a.headers.constData());
+        QVERIFY(HttpClient::closedWithin(c, kWaitMs));
+        QVERIFY(s.metrics().contains("xelo_exporter_http_errors_total{reason=\"header_too_large\"} 1"));
+    }
+
+    // Past the caps a connection is closed at once; another address still
+    // gets in while one address is at its cap.
+    void connectionCaps()
+    {
+        Served s;
+        s.config.maxConnections = 4;
+        s.config.maxConnectionsPerAddress = 2;
+        QVERIFY(s.start());
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (const char *from : {"127.0.0.1", "127.0.0.1", "127.0.0.2", "127.0.0.3"}) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(HttpClient::connectFrom(*held.back(), s.port(), QHostAddress(QString::fromLatin1(from))));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains("xelo_exporter_http_connections 4\n"), kWaitMs);
+        QTcpSocket third, fifth;
+        QVERIFY(HttpClient::connectFrom(third, s.port(), QHostAddress("127.0.0.1")));
+        QVERIFY(HttpClient::closedWithin(third, kWaitMs));
+        QVERIFY(HttpClient::connectFrom(fifth, s.port(), QHostAddress("127.0.0.4")));
+        QVERIFY(HttpClient::closedWithin(fifth, kWaitMs));
+        QVERIFY(s.metrics().contains("xelo_exporter_http_connections_refused_total{reason=\"per_address\"} 1"));
+        QVERIFY(s.metrics().contains("xelo_exporter_http_connections_refused_total{reason=\"limit\"} 1"));
+        held.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains("xelo_exporter_http_connections 0\n"), kWaitMs);
+        QCOMPARE(HttpClient::get(s.port(), "/metrics").status, 200);
+    }
+
+    // Idle and trickling connections cost the endpoints nothing: with a few
+    // hundred held, /metrics and /probe still answer.
+    void endpointsAnswerWhileConnectionsAreHeld()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
+        QVERIFY(sim.start());
+        Served s;
+        s.config.cliPort = sim.port();
+        s.config.probe.password = QStringLiteral("57362655");
+        QVERIFY(s.start());
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 300; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(HttpClient::connectFrom(*held.back(), s.port(), QHostAddress(QStringLiteral("127.0.1.%1").arg(i % 200 + 1))));
+            if (i % 2 == 0)
+                held.back()->write("GET /metrics HTTP/1.1\r\nX-Slow: ");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains("xelo_exporter_http_connections 300\n"), kWaitMs);
+        QCOMPARE(HttpClient::get(s.port(), "/metrics").status, 200);
+        const auto probe = HttpClient::get(s.port(), "/probe?target=127.0.0.2", {}, kWaitMs);
+        QVERIFY2(probe.body.contains("\nprobe_success 1\n"), probe.body.constData());
+    }
+
+};
+
+QTEST_GUILESS_MAIN(TestFaultExporter)
+#include "tst_faultexporter.moc"
