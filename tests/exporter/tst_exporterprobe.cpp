@@ -16,6 +16,7 @@
 #include "platform/failure.h"
 #include "platform/icmpecho_p.h"
 
+#include <boost/asio/io_context.hpp>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -441,7 +442,11 @@ private slots:
         settings.password = kPassword;
         settings.echo = [](const QString &, int) { return EchoStatus::Success; };
         QCOMPARE(settings.pauseMs, 200);
-        const ProbeResult r = Probe(settings, QStringLiteral("127.0.0.2"), sim.port(), Deadline(20000)).run();
+        boost::asio::io_context loop;
+        ProbeResult r;
+        startProbe(loop.get_executor(), settings, QStringLiteral("127.0.0.2"), sim.port(), Deadline(20000),
+                   [&](ProbeResult result) { r = std::move(result); });
+        loop.run_for(std::chrono::seconds(30));
         QVERIFY2(!r.failedStage, qPrintable(r.error));
         QVERIFY2(r.durationSeconds >= 9 * 0.2 * 0.9, qPrintable(QString::number(r.durationSeconds)));
     }
