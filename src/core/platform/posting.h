@@ -37,6 +37,14 @@ void postTo(QObject *receiver, F &&fn)
             fn.reset();
         }
     };
+    // A call that is never delivered (its receiver went first) is destroyed
+    // without running: the hold takes the lock before it lets go of the box,
+    // so the box's reference count also changes hands under the lock.
+    struct Hold
+    {
+        std::shared_ptr<Box> box;
+        ~Hold() { const std::lock_guard guard(postingLock()); }
+    };
     auto box = std::make_shared<Box>();
     {
         const std::lock_guard guard(postingLock());
@@ -44,13 +52,13 @@ void postTo(QObject *receiver, F &&fn)
     }
     QMetaObject::invokeMethod(
         receiver,
-        [box = std::move(box)] {
+        [hold = Hold{std::move(box)}] {
             std::optional<Fn> taken;
             {
                 const std::lock_guard guard(postingLock());
-                if (box->fn) {
-                    taken.emplace(std::move(*box->fn));
-                    box->fn.reset();
+                if (hold.box->fn) {
+                    taken.emplace(std::move(*hold.box->fn));
+                    hold.box->fn.reset();
                 }
             }
             if (taken)
