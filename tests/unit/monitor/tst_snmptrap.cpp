@@ -1,5 +1,6 @@
 #include "config/guiconf.h"
 #include "ber.h"
+#include "datagram.h"
 #include "debugcapture.h"
 #include "monitor/snmptrap.h"
 #include "platform/tickcount.h"
@@ -81,16 +82,6 @@ private slots:
     void alertAndTestTrapsOverlap();
     void trapDaemonReceives();
 
-private:
-    // Waits for one datagram on the socket.
-    QByteArray nextDatagram(QUdpSocket &socket)
-    {
-        if (!QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 5000))
-            return {};
-        QByteArray d(int(socket.pendingDatagramSize()), '\0');
-        socket.readDatagram(d.data(), d.size());
-        return d;
-    }
 };
 
 void TestSnmpTrap::upTime()

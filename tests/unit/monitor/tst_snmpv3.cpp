@@ -2,6 +2,7 @@
 // with the console's user decoding the three bindings or refusing a wrong key.
 #include "ber.h"
 #include "config/guiconf.h"
+#include "datagram.h"
 #include "debugcapture.h"
 #include "monitor/snmptrap.h"
 #include "secretscan.h"
@@ -78,15 +79,6 @@ V3Message decodeV3(const QByteArray &datagram)
     }
     m.dataTag = msg[3].tag;
     return m;
-}
-
-QByteArray nextDatagram(QUdpSocket &socket)
-{
-    if (!QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 5000))
-        return {};
-    QByteArray d(int(socket.pendingDatagramSize()), '\0');
-    socket.readDatagram(d.data(), d.size());
-    return d;
 }
 
 QList<QByteArray> secrets() { return {kAuthKey.toUtf8(), kPrivKey.toUtf8()}; }
