@@ -31,6 +31,9 @@ from exporter_rack import (INTERVAL, LINES, PAUSE, machine, percentile, process_
 SAMPLE = 2.0          # seconds between the attack's latency samples
 CONNECT_TIMEOUT = 5
 ATTACK_SOURCES = 10   # idle connections come from 127.0.2.1 .. 127.0.2.10
+# A simulator is one thread; at 10,000 enclosures a minute one alone is
+# saturated and its queue shows up as probe time.
+ENCLOSURES_PER_SIMULATOR = 1500
 ARGS = None
 
 
@@ -46,9 +49,28 @@ def loadavg():
     return "%.2f / %.2f / %.2f" % os.getloadavg()
 
 
+def sim_shards(n):
+    return max(1, -(-n // ENCLOSURES_PER_SIMULATOR))
+
+
+def keep_off_exporter_cpus(cpus):
+    """Everything but the exporter (the simulators, Prometheus, this script)
+    runs on the other cores, so the exporter's two are its own."""
+    mine = set()
+    for part in cpus.split(","):
+        lo, _, hi = part.partition("-")
+        mine.update(range(int(lo), int(hi or lo) + 1))
+    rest = os.sched_getaffinity(0) - mine
+    if len(rest) >= 2:
+        os.sched_setaffinity(0, rest)
+        return True
+    return False
+
+
 def start(engine, addresses, flags=()):
     healthy = engine.healthy()
-    engine.start_simulator({a: healthy for a in addresses})
+    ARGS.shards = sim_shards(len(addresses))
+    engine.start_simulator({a: healthy for a in addresses}, shards=ARGS.shards)
     if engine.write_targets(addresses) != addresses:
         raise Failure("xelo-exporter targets does not list the rack")
     env = engine.unit_environment()
@@ -103,6 +125,9 @@ def header(title, args, extra):
         "- Prometheus with the shipped `packaging/prometheus/prometheus.yml` (scrape every %d s, time-out "
         "15 s) and rules; the exporter pinned to two cores (`taskset -c %s`), the environment of the "
         "shipped unit, %s; a private network namespace, loopback addresses only." % (INTERVAL, args.cpus, extra),
+        "- %d simulator processes (at most %d enclosures each); the simulators, Prometheus and the bench %s."
+        % (args.shards, ENCLOSURES_PER_SIMULATOR,
+           "run on the other cores" if args.isolated else "share the cores with the exporter"),
         "",
     ]
 
@@ -355,6 +380,7 @@ def main():
     ARGS = args
     args.exporter = os.path.abspath(args.exporter)
     args.load_start = loadavg()
+    args.isolated = keep_off_exporter_cpus(args.cpus)
     results = args.results or os.path.join(args.source, "bench", "RESULTS.md")
     body = {"scale": scale, "overload": overload, "attacks": attacks}[args.mode]
     try:

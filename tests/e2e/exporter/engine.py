@@ -222,15 +222,22 @@ class Engine:
             json.dump(scenario, f)
         os.replace(name + ".tmp", name)
 
-    def start_simulator(self, scenarios):
+    def start_simulator(self, scenarios, shards=1):
+        """One simulator process, or shards of them sharing the addresses
+        out (one simulator's single thread is too slow for a large rack)."""
         os.makedirs(self.path("scen"), exist_ok=True)
-        argv = [self.sim, "--port", "23", "--log", self.path("sim-conversations.log")]
+        addresses = list(scenarios)
         for address, scenario in scenarios.items():
             self.write_scenario(address, scenario)
-            argv += ["--listen", "%s=%s" % (address, self.path("scen", address + ".json"))]
-        self.start("simulator", argv)
-        self.wait_for("the simulator's ready line", lambda: "ready 23" in self.log("simulator"),
-                      START_TIMEOUT)
+        names = ["simulator"] + ["simulator-%d" % k for k in range(1, shards)]
+        for k, name in enumerate(names):
+            log = "sim-conversations.log" if k == 0 else "sim-conversations-%d.log" % k
+            argv = [self.sim, "--port", "23", "--log", self.path(log)]
+            for address in addresses[k::shards]:
+                argv += ["--listen", "%s=%s" % (address, self.path("scen", address + ".json"))]
+            self.start(name, argv)
+        for name in names:
+            self.wait_for("the simulator's ready line", lambda n=name: "ready 23" in self.log(n), START_TIMEOUT)
 
     def start_smtp_sink(self):
         os.mkdir(self.path("mail"))
