@@ -61,6 +61,29 @@ constexpr int kMaxPendingAuthChecks = 64;
 constexpr int kMaxPendingNotifications = 16;
 // Pause before accepting again once out of descriptors.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// A loop thread wakes at most this often: see runCapped().
+constexpr auto kMinWakeInterval = std::chrono::milliseconds(2);
+
+// Runs the loop as run() does, but under load wakes at most once per
+// kMinWakeInterval: at 10,000 enclosures a minute the loop would wake for
+// nearly every event of every probe, and on loopback a wake-up costs more
+// than the event. A thread that woke less than the interval ago naps for
+// the rest of it, so the next wait finds the events of many probes ready;
+// an event waits at most the interval. At a light load nothing waits.
+void runCapped(asio::io_context &ioc)
+{
+    auto lastWake = Clock::now() - kMinWakeInterval;
+    while (!ioc.stopped()) {
+        const auto sinceLast = Clock::now() - lastWake;
+        if (sinceLast < kMinWakeInterval)
+            std::this_thread::sleep_for(kMinWakeInterval - sinceLast);
+        if (ioc.run_one() == 0)
+            return;
+        lastWake = Clock::now();
+        ioc.poll();
+    }
+}
+
 // At most one log line per this for a burst of the same refusal.
 constexpr qint64 kLogEveryMs = 5000;
 
@@ -697,7 +720,7 @@ ExporterServer::ExporterServer(const ExporterConfig &config) : d(std::make_uniqu
 {
     d->server = this;
     for (int i = 0; i < kLoopThreads; ++i)
-        d->threads.emplace_back([this] { d->ioc.run(); });
+        d->threads.emplace_back([this] { runCapped(d->ioc); });
 }
 
 ExporterServer::~ExporterServer()
