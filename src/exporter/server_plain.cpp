@@ -1,4 +1,5 @@
-#include "serversession.h"
+#include "serversessionanswer.h"
+#include "serversessionread.h"
 
 namespace Xelo::Exporter {
 namespace {
