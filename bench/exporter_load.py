@@ -33,7 +33,7 @@ CONNECT_TIMEOUT = 5
 ATTACK_SOURCES = 10   # idle connections come from 127.0.2.1 .. 127.0.2.10
 # A simulator is one thread; at 10,000 enclosures a minute one alone is
 # saturated and its queue shows up as probe time.
-ENCLOSURES_PER_SIMULATOR = 1500
+ENCLOSURES_PER_SIMULATOR = 1000
 ARGS = None
 
 

@@ -44,9 +44,12 @@ std::optional<QStringList> readListFile(const QString &path, QString *errorMessa
         return std::nullopt;
     }
     QStringList out;
+    QSet<QString> seen;
     for (const QString &entry : IpList::trimmedEntries(IpList::joinLines(bytes))) {
-        if (!entry.isEmpty() && !out.contains(entry))
+        if (!entry.isEmpty() && !seen.contains(entry)) {
+            seen.insert(entry);
             out.append(entry);
+        }
     }
     return out;
 }
@@ -68,7 +71,7 @@ bool AllowList::addListFile(const QString &path, QString *errorMessage)
             }
         }
         if (const auto a = parseIpv4(e))
-            m_addresses.append(*a);
+            m_addresses.insert(a->toIPv4Address());
         else
             m_names.insert(e);
     }
@@ -87,7 +90,7 @@ bool AllowList::addCidr(const QString &cidr)
 AllowList::Verdict AllowList::check(const QString &target) const
 {
     if (const auto a = parseIpv4(target)) {
-        if (m_addresses.contains(*a))
+        if (m_addresses.contains(a->toIPv4Address()))
             return Verdict::Allowed;
         for (const auto &range : m_ranges) {
             if (a->isInSubnet(range))

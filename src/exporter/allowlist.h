@@ -34,7 +34,7 @@ public:
 
 private:
     QSet<QString> m_names;
-    QList<QHostAddress> m_addresses;
+    QSet<quint32> m_addresses; // IPv4, host order: a probe's check is one lookup
     QList<std::pair<QHostAddress, int>> m_ranges;
     QSet<QString> m_hostPorts; // "HOST:PORT", the address as parseIpv4 reads it
 };

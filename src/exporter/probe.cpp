@@ -35,22 +35,36 @@ constexpr size_t kEchoReceiveBytes = 2048;
 
 QString errorText(const error_code &ec) { return QString::fromStdString(ec.message()); }
 
+// Pauses end on a grid, so that the pauses of many probes end together and
+// the loop wakes once for them all (10,000 enclosures a minute are 1,500
+// pauses a second): the nearest point of the grid, so a pause is as long
+// as asked on average and at most half a step shorter or longer.
+constexpr std::chrono::milliseconds kPauseGrid(10);
+
+std::chrono::steady_clock::time_point onPauseGrid(std::chrono::milliseconds pause)
+{
+    using namespace std::chrono;
+    const auto end = steady_clock::now().time_since_epoch() + pause;
+    const auto grid = duration_cast<steady_clock::duration>(kPauseGrid);
+    return steady_clock::time_point((end + grid / 2) / grid * grid);
+}
+
 // One probe; owned by the handlers it has pending (shared_from_this).
 class AsyncProbe final : public std::enable_shared_from_this<AsyncProbe>
 {
 public:
     AsyncProbe(const asio::any_io_executor &executor, const ProbeSettings &settings, QString target, quint16 port,
-               const Deadline &deadline, std::function<void(ProbeResult)> done)
-        : m_strand(asio::make_strand(executor)), m_settings(settings), m_port(port), m_deadline(deadline),
-          m_done(std::move(done)), m_deadlineTimer(m_strand), m_timer(m_strand), m_resolver(m_strand),
-          m_echoSocket(m_strand), m_socket(m_strand)
+               const Deadline &deadline, std::function<void(ProbeResult)> done, bool withLog)
+        : m_executor(executor), m_settings(settings), m_port(port), m_deadline(deadline),
+          m_withLog(withLog), m_done(std::move(done)), m_deadlineTimer(m_executor), m_timer(m_executor), m_resolver(m_executor),
+          m_echoSocket(m_executor), m_socket(m_executor)
     {
         m_result.target = std::move(target);
     }
 
     void start()
     {
-        asio::dispatch(m_strand, [self = shared_from_this()] { self->begin(); });
+        asio::dispatch(m_executor, [self = shared_from_this()] { self->begin(); });
     }
 
 private:
@@ -69,6 +83,14 @@ private:
             if (!ec)
                 self->expired();
         });
+        // An address needs no resolver, whose thread and hand-offs cost more
+        // than the rest of the echo.
+        error_code notAnAddress;
+        const auto address = asio::ip::make_address_v4(m_result.target.toStdString(), notAnAddress);
+        if (!notAnAddress) {
+            m_endpoint = tcp::endpoint(address, m_port);
+            return echo();
+        }
         m_resolver.async_resolve(m_result.target.toStdString(), std::to_string(m_port),
                                  tcp::resolver::numeric_service,
                                  [self = shared_from_this()](const error_code &ec, tcp::resolver::results_type r) {
@@ -114,7 +136,8 @@ private:
     {
         m_phase = Phase::Echo;
         const int wait = m_deadline.remainingMs(kEchoTimeoutMs);
-        note(QStringLiteral("echo %1 (wait at most %2 ms)").arg(m_result.target).arg(wait));
+        if (m_withLog)
+            note(QStringLiteral("echo %1 (wait at most %2 ms)").arg(m_result.target).arg(wait));
         if (m_settings.echo) {
             try {
                 echoDone(m_settings.echo(m_result.target, wait));
@@ -214,7 +237,8 @@ private:
             fail(Stage::Timeout, QStringLiteral("no time left to connect"));
             return finish();
         }
-        note(QStringLiteral("connect %1:%2").arg(m_result.target).arg(m_port));
+        if (m_withLog)
+            note(QStringLiteral("connect %1:%2").arg(m_result.target).arg(m_port));
         m_socket.async_connect(m_endpoint, [self = shared_from_this()](const error_code &ec) {
             self->connected(ec);
         });
@@ -239,6 +263,7 @@ private:
     {
         m_phase = Phase::Converse;
         m_dialogue.emplace(Dialogue::Role::Probe, m_settings.password, m_settings.pauseMs);
+        m_dialogue->setShowsReceived(m_withLog);
         drain();
         if (!m_finished)
             receive();
@@ -279,14 +304,18 @@ private:
         while (const auto a = m_dialogue->nextAction()) {
             switch (a->type) {
             case Dialogue::Action::Type::Send:
-                note(QStringLiteral("send %1").arg(a->command < 0 ? QStringLiteral("password line")
-                                                                  : Readings::quoted(a->text.trimmed())));
+                if (m_withLog)
+                    note(QStringLiteral("send %1").arg(a->command < 0 ? QStringLiteral("password line")
+                                                                      : Readings::quoted(a->text.trimmed())));
                 m_outbox.push_back(a->bytes);
                 if (!m_writing)
                     writeNext();
                 break;
             case Dialogue::Action::Type::Pause:
-                m_timer.expires_after(std::chrono::milliseconds(m_deadline.remainingMs(a->ms)));
+                if (const int left = m_deadline.remainingMs(a->ms); left < a->ms)
+                    m_timer.expires_after(std::chrono::milliseconds(left));
+                else
+                    m_timer.expires_at(onPauseGrid(std::chrono::milliseconds(a->ms)));
                 m_timer.async_wait([self = shared_from_this()](const error_code &e) {
                     if (self->m_finished)
                         return;
@@ -297,9 +326,10 @@ private:
                 });
                 break;
             case Dialogue::Action::Type::Received:
-                note(QStringLiteral("received %1 bytes: %2")
-                         .arg(a->byteCount)
-                         .arg(Readings::quoted(a->text.left(kLoggedChars))));
+                if (m_withLog)
+                    note(QStringLiteral("received %1 bytes: %2")
+                             .arg(a->byteCount)
+                             .arg(Readings::quoted(a->text.left(kLoggedChars))));
                 break;
             case Dialogue::Action::Type::Reply:
                 m_result.replies[size_t(a->command)] = a->text;
@@ -347,7 +377,8 @@ private:
         };
         switch (end.ending) {
         case Dialogue::Ending::Complete:
-            note(QStringLiteral("all %1 replies received").arg(kMonitorCommandCount));
+            if (m_withLog)
+                note(QStringLiteral("all %1 replies received").arg(kMonitorCommandCount));
             break;
         case Dialogue::Ending::Silent:
         case Dialogue::Ending::OverBound:
@@ -398,6 +429,8 @@ private:
 
     void note(const QString &line)
     {
+        if (!m_withLog)
+            return;
         m_result.log.append(
             QStringLiteral("%1s %2").arg(double(m_clock.nsecsElapsed()) / 1e9, 0, 'f', 3).arg(masked(line)));
     }
@@ -406,7 +439,10 @@ private:
     {
         m_result.failedStage = stage;
         m_result.error = masked(why);
-        note(QStringLiteral("probe failed at stage %1: %2").arg(stageName(stage), why));
+        if (m_withLog)
+            note(QStringLiteral("probe failed at stage %1: %2").arg(stageName(stage), why));
+        else
+            m_result.log.append(m_result.error);
     }
 
     void finish()
@@ -419,19 +455,18 @@ private:
         m_timer.cancel();
         m_resolver.cancel();
         m_echoSocket.close(ignored);
-        if (m_socket.is_open()) {
-            m_socket.shutdown(tcp::socket::shutdown_both, ignored);
-            m_socket.close(ignored);
-        }
+        m_socket.close(ignored); // sends the FIN a shutdown would
         m_result.durationSeconds = double(m_clock.nsecsElapsed()) / 1e9;
         auto done = std::move(m_done);
         done(std::move(m_result));
     }
 
-    asio::strand<asio::any_io_executor> m_strand;
+    // The caller's executor: one thread, or a strand of the probe's own.
+    asio::any_io_executor m_executor;
     const ProbeSettings &m_settings;
     const quint16 m_port;
     const Deadline m_deadline;
+    const bool m_withLog;
     std::function<void(ProbeResult)> m_done;
     asio::steady_timer m_deadlineTimer;
     asio::steady_timer m_timer;
@@ -482,9 +517,10 @@ int probeBudgetMs(const std::optional<QString> &scrapeTimeoutHeader, double offs
 }
 
 void startProbe(const asio::any_io_executor &executor, const ProbeSettings &settings, QString target, quint16 port,
-                const Deadline &deadline, std::function<void(ProbeResult)> done)
+                const Deadline &deadline, std::function<void(ProbeResult)> done, bool withLog)
 {
-    std::make_shared<AsyncProbe>(executor, settings, std::move(target), port, deadline, std::move(done))->start();
+    std::make_shared<AsyncProbe>(executor, settings, std::move(target), port, deadline, std::move(done), withLog)
+        ->start();
 }
 
 } // namespace Xelo::Exporter

@@ -49,11 +49,14 @@ struct ProbeResult
 
 // Starts one conversation with one enclosure on the executor: the echo on
 // its own ICMP socket, the connection, the login and the eight monitor
-// commands, the pauses as timers. Nothing is shared with any other probe;
-// every handler of one probe runs on one strand of the executor. done is
-// called once, on that strand. settings must outlive the probe.
+// commands, the pauses as timers. Nothing is shared with any other probe.
+// Every handler of the probe runs on executor, so where more than one
+// thread runs it, executor must be a strand of the probe's own. done is
+// called once, on executor. settings must outlive the probe. Without
+// withLog the result's log holds only the failure (it is shown for
+// &debug=true alone, and writing it is a good part of a probe's cost).
 void startProbe(const boost::asio::any_io_executor &executor, const ProbeSettings &settings, QString target,
-                quint16 port, const Deadline &deadline, std::function<void(ProbeResult)> done);
+                quint16 port, const Deadline &deadline, std::function<void(ProbeResult)> done, bool withLog = true);
 
 // How long a whole probe may take: the scrape's time-out less the offset,
 // at most maxMs; without a usable header, maxMs.

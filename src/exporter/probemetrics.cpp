@@ -5,21 +5,21 @@
 #include "monitor/rules.h"
 #include "platform/failure.h"
 
-#include <prometheus/counter.h>
-#include <prometheus/gauge.h>
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <map>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace Xelo::Exporter {
 namespace {
-
-using prometheus::Gauge;
-using prometheus::Labels;
 
 std::string s(const QString &text) { return text.toStdString(); }
 
@@ -34,33 +34,113 @@ double shortest(double reading)
     return out;
 }
 
-// Families are registered when their first sample comes, so a reading that
-// nobody could read leaves no empty family behind.
+using Labels = std::map<std::string, std::string>;
+
+// A probe's samples in the text exposition format, without a registry: a
+// registry per probe cost more than the probe's conversation. Families come
+// in the order of their first sample, counters before gauges, and samples
+// in the order of their labels, as a registry's text would have them.
+// A family appears with its first sample, so a reading that nobody could
+// read leaves no empty family behind.
 class Families final
 {
 public:
-    explicit Families(prometheus::Registry &registry) : m_registry(registry) {}
-
-    void gauge(const char *name, const char *help, const Labels &labels, double value)
+    void gauge(const char *name, const char *help, Labels labels, double value)
     {
-        auto it = m_gauges.find(name);
-        if (it == m_gauges.end())
-            it = m_gauges.emplace(name, &prometheus::BuildGauge().Name(name).Help(help).Register(m_registry)).first;
-        it->second->Add(labels).Set(value);
+        family(m_gauges, name, help).samples.insert_or_assign(std::move(labels), value);
     }
 
-    void counter(const char *name, const char *help, const Labels &labels, double value)
+    void counter(const char *name, const char *help, Labels labels, double value)
     {
-        auto it = m_counters.find(name);
-        if (it == m_counters.end())
-            it = m_counters.emplace(name, &prometheus::BuildCounter().Name(name).Help(help).Register(m_registry)).first;
-        it->second->Add(labels).Increment(value);
+        family(m_counters, name, help).samples.try_emplace(std::move(labels), 0).first->second += std::max(value, 0.0);
+    }
+
+    // The probe_ families first.
+    std::string text() const
+    {
+        std::string out;
+        out.reserve(4096);
+        for (const bool probeFamilies : {true, false}) {
+            for (const auto *kind : {&m_counters, &m_gauges}) {
+                for (const Family &f : *kind) {
+                    if (std::string_view(f.name).starts_with("probe_") == probeFamilies)
+                        write(out, f, kind == &m_counters ? "counter" : "gauge");
+                }
+            }
+        }
+        return out;
     }
 
 private:
-    prometheus::Registry &m_registry;
-    std::map<std::string, prometheus::Family<Gauge> *> m_gauges;
-    std::map<std::string, prometheus::Family<prometheus::Counter> *> m_counters;
+    struct Family
+    {
+        const char *name;
+        const char *help;
+        std::map<Labels, double> samples;
+    };
+
+    static Family &family(std::vector<Family> &kind, const char *name, const char *help)
+    {
+        for (Family &f : kind) {
+            if (std::strcmp(f.name, name) == 0)
+                return f;
+        }
+        return kind.emplace_back(Family{name, help, {}});
+    }
+
+    static void write(std::string &out, const Family &f, const char *type)
+    {
+        if (*f.help)
+            out.append("# HELP ").append(f.name).append(" ").append(f.help).append("\n");
+        out.append("# TYPE ").append(f.name).append(" ").append(type).append("\n");
+        for (const auto &[labels, value] : f.samples) {
+            out.append(f.name);
+            if (!labels.empty()) {
+                out += '{';
+                const char *sep = "";
+                for (const auto &[label, text] : labels) {
+                    out.append(sep).append(label).append("=\"");
+                    appendEscaped(out, text);
+                    out += '"';
+                    sep = ",";
+                }
+                out += '}';
+            }
+            out += ' ';
+            appendValue(out, value);
+            out += '\n';
+        }
+    }
+
+    static void appendEscaped(std::string &out, const std::string &text)
+    {
+        for (const char c : text) {
+            switch (c) {
+            case '\n': out.append("\\n"); break;
+            case '\\': out.append("\\\\"); break;
+            case '"': out.append("\\\""); break;
+            default: out += c;
+            }
+        }
+    }
+
+    // As "%.16g" (17 significant digits less one), the registry's text.
+    static void appendValue(std::string &out, double value)
+    {
+        if (std::isnan(value)) {
+            out.append("Nan");
+        } else if (std::isinf(value)) {
+            out.append(value < 0 ? "-Inf" : "+Inf");
+        } else {
+            char buf[64];
+            const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general,
+                                         std::numeric_limits<double>::max_digits10 - 1);
+            out.append(buf, r.ptr);
+        }
+    }
+
+    std::vector<Family> m_counters;
+    std::vector<Family> m_gauges;
 };
 
 std::optional<qint32> integerOf(const QString &text)
@@ -281,25 +361,17 @@ std::string serialize(const prometheus::Registry &registry)
 
 std::string renderProbe(ProbeResult &result)
 {
-    prometheus::Registry registry;
-    auto &success = prometheus::BuildGauge()
-                        .Name("probe_success")
-                        .Help("1 when all eight replies arrived and were read.")
-                        .Register(registry)
-                        .Add({});
-    auto &duration = prometheus::BuildGauge()
-                         .Name("probe_duration_seconds")
-                         .Help("How long the probe took.")
-                         .Register(registry)
-                         .Add({});
-    Families families(registry);
+    Families families;
+    // Their places first; their values once the replies are read.
+    families.gauge("probe_success", "1 when all eight replies arrived and were read.", {}, 0);
+    families.gauge("probe_duration_seconds", "How long the probe took.", {}, 0);
     Reader(result, families).read();
-    success.Set(result.failedStage ? 0 : 1);
-    duration.Set(result.durationSeconds);
+    families.gauge("probe_success", "", {}, result.failedStage ? 0 : 1);
+    families.gauge("probe_duration_seconds", "", {}, result.durationSeconds);
     if (result.failedStage)
         families.gauge("xelo_probe_failed_stage_info", "The stage at which the probe failed.",
                        {{"stage", s(stageName(*result.failedStage))}}, 1);
-    return serialize(registry);
+    return families.text();
 }
 
 } // namespace Xelo::Exporter

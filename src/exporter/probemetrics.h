@@ -10,7 +10,7 @@ class Registry;
 
 namespace Xelo::Exporter {
 
-// Reads the replies of a probe into a fresh registry and renders it in the
+// Reads the replies of a probe and renders them in the
 // text exposition format. A reply that lacks its keyword or cannot be cut,
 // or a fan value the fan rule cannot read, fails the probe at stage "reply"
 // (noted in result). Every reading that cannot be read is left out; readings

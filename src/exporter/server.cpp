@@ -27,7 +27,7 @@ class PendingProbe final : public Waiter, public std::enable_shared_from_this<Pe
 public:
     PendingProbe(Private &d, QString target, quint16 port, bool debug, int budgetMs,
                  std::function<void(Answer)> reply, std::shared_ptr<std::atomic<bool>> gone)
-        : m_d(d), m_strand(asio::make_strand(d.ioc)), m_timer(m_strand), m_target(std::move(target)), m_port(port),
+        : m_d(d), m_executor(d.executorOfOne()), m_timer(m_executor), m_target(std::move(target)), m_port(port),
           m_debug(debug), m_budgetMs(budgetMs), m_deadline(budgetMs), m_reply(std::move(reply)),
           m_gone(std::move(gone))
     {
@@ -41,7 +41,7 @@ public:
 
     void admitted(bool granted) override
     {
-        asio::post(m_strand, [self = shared_from_this(), granted] {
+        asio::post(m_executor, [self = shared_from_this(), granted] {
             self->m_timer.cancel();
             self->m_d.metrics.waiting().Decrement();
             if (granted)
@@ -54,7 +54,7 @@ public:
     void wait()
     {
         m_d.metrics.waiting().Increment();
-        asio::post(m_strand, [self = shared_from_this()] {
+        asio::post(m_executor, [self = shared_from_this()] {
             self->m_timer.expires_after(std::chrono::milliseconds(self->m_deadline.remainingMs(INT32_MAX)));
             self->m_timer.async_wait([self](const error_code &ec) {
                 if (ec || !self->m_d.admission.withdraw(*self))
@@ -72,12 +72,13 @@ public:
             return neverStarted();
         }
         m_d.metrics.observeWait(double(m_waited.nsecsElapsed()) / 1e9);
-        startProbe(m_d.ioc.get_executor(), m_d.config.probe, m_target, m_port, m_deadline,
+        startProbe(m_d.executorOfOne(), m_d.config.probe, m_target, m_port, m_deadline,
                    [self = shared_from_this()](ProbeResult result) {
                        self->m_d.admission.leave();
                        self->m_d.metrics.observeDuration(result.durationSeconds);
                        self->answer(std::move(result));
-                   });
+                   },
+                   m_debug);
     }
 
     void refuse()
@@ -136,7 +137,7 @@ private:
     }
 
     Private &m_d;
-    asio::strand<asio::io_context::executor_type> m_strand;
+    asio::any_io_executor m_executor;
     asio::steady_timer m_timer;
     const QString m_target;
     const quint16 m_port;
@@ -152,7 +153,7 @@ private:
 
 void ExporterServer::Private::accept()
 {
-    acceptor.async_accept(asio::make_strand(ioc), [this](const error_code &ec, tcp::socket socket) {
+    acceptor.async_accept(executorOfOne(), [this](const error_code &ec, tcp::socket socket) {
         onAccept(ec, std::move(socket));
     });
 }

@@ -19,10 +19,12 @@ std::map<std::string, std::string> parseQuery(std::string_view target);
 // The HTTP side: /probe, /metrics, /, /alertmanager, over Boost.Beast on one
 // event loop; TLS and basic auth from the web configuration.
 //
-// Threads: the loop's thread runs every connection and every probe, each on
-// a strand of its own (so more loop threads would need no other change), and
-// a connection's or a probe's state is touched by one thread at a time. Slow work (a bcrypt check, a trap) runs on a small
-// pool beside the loop, never on it. State shared across connections: the
+// Threads: the loop's thread runs every connection and every probe, each
+// on a strand of its own once the loop has more than one thread (so more
+// loop threads would need no other change), and a connection's or a
+// probe's state is touched by one thread at a time. Slow
+// work (a bcrypt check, a trap) runs on a small pool beside the loop, never
+// on it. State shared across connections: the
 // admission (its own lock), the connection counts (m_connMutex), the
 // metrics (atomic), the credential cache (its own lock); the configuration
 // is read only.

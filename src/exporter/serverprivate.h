@@ -10,11 +10,13 @@
 #include "logfmt.h"
 #include "webhook.h"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
@@ -162,6 +164,16 @@ struct ExporterServer::Private
                 perAddress.erase(it);
         }
         metrics.connections().Decrement();
+    }
+
+    // Where one connection or one probe runs: a strand of its own once more
+    // than one thread runs the loop. One thread needs none, and a strand's
+    // hand-offs would double the cost of every event.
+    asio::any_io_executor executorOfOne()
+    {
+        if (kLoopThreads == 1)
+            return ioc.get_executor();
+        return asio::make_strand(ioc);
     }
 
     void accept();

@@ -36,14 +36,19 @@ Dialogue::Dialogue(Role role, std::optional<QString> password, int pauseMs)
 QStringList Dialogue::commands() const
 {
     QStringList lines;
-    if (m_role == Role::ReaderLoop)
-        lines.append(m_password.value_or(QString()) + Wire::kLineEnd);
-    for (const ReplyFormat &l : kReplyTable) {
-        lines.append(QString(l.command) + Wire::kLineEnd);
-        if (m_role == Role::Overview)
-            break;
-    }
+    for (int i = 0; i < sequenceLength(); ++i)
+        lines.append(commandLine(i));
     return lines;
+}
+
+QString Dialogue::commandLine(int command) const
+{
+    if (m_role == Role::ReaderLoop) {
+        if (command == 0)
+            return m_password.value_or(QString()) + Wire::kLineEnd;
+        --command;
+    }
+    return QString(kReplyTable.at(size_t(command)).command) + Wire::kLineEnd;
 }
 
 int Dialogue::sequenceLength() const
@@ -59,7 +64,7 @@ int Dialogue::sequenceLength() const
 
 QString Dialogue::masked(const QString &text) const
 {
-    return hasPassword() ? Wire::maskPassword(text, *m_password) : text;
+    return hasPassword() ? Wire::maskForms(text, m_forms) : text;
 }
 
 std::optional<Dialogue::Action> Dialogue::nextAction()
@@ -137,7 +142,8 @@ void Dialogue::failed()
 void Dialogue::process(const QByteArray &chunk)
 {
     const QString decoded = Wire::decodeAscii(chunk);
-    show(chunk.size(), decoded);
+    if (m_showsReceived)
+        show(chunk.size(), decoded);
     if (m_role == Role::ReaderLoop) {
         processReaderLoop(decoded);
     } else {
@@ -291,7 +297,7 @@ void Dialogue::send(int command)
     if (command < 0) {
         a.bytes = Wire::encodeUtf16le(m_password.value_or(QString()) + Wire::kLineEnd);
     } else {
-        a.text = commands().at(command);
+        a.text = commandLine(command);
         a.bytes = Wire::encodeUtf16le(a.text);
     }
     m_actions.push_back(std::move(a));

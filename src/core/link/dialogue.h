@@ -109,6 +109,8 @@ public:
     // The lines of this role's sequence, each with its CR LF, as Send's
     // command indexes them; ReaderLoop's entry 0 is the password line.
     QStringList commands() const;
+    // commands().at(command), without building the others.
+    QString commandLine(int command) const;
 
     // Events. After Ended every event is ignored.
     void received(const QByteArray &chunk);
@@ -117,6 +119,10 @@ public:
     // The driver's own bounds: Silent or OverBound.
     void timedOut(Ending ending);
     void failed();
+
+    // A driver that logs nothing of what arrives asks for no Received
+    // actions (masking every chunk for them is a good part of its cost).
+    void setShowsReceived(bool shows) { m_showsReceived = shows; }
 
     // ReaderLoop only, before received(): the step the shared sequence
     // counter stands at, and whether the login line went out on this
@@ -152,6 +158,7 @@ private:
     std::deque<QByteArray> m_held; // received during a pause
     ReplyBuffer m_text;
     QString m_shownTail; // withheld from Received: it may begin a password
+    bool m_showsReceived = true;
     bool m_ended = false;
     bool m_pausing = false;
     bool m_closedWhilePausing = false;

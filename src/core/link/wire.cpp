@@ -87,10 +87,15 @@ QStringList passwordForms(const QString &password)
 
 QString maskPassword(const QString &text, const QString &password)
 {
+    return maskForms(text, passwordForms(password));
+}
+
+QString maskForms(const QString &text, const QStringList &forms)
+{
     // A fixed mask, so the line does not tell the password's length either.
     const QString mask = QStringLiteral("********");
     QString out = text;
-    for (const QString &form : passwordForms(password))
+    for (const QString &form : forms)
         out.replace(form, mask);
     return out;
 }

@@ -39,5 +39,7 @@ QString maskPassword(const QString &text);
 QString maskPassword(const QString &text, const QString &password);
 // The forms maskPassword masks, longest first; none for an empty password.
 QStringList passwordForms(const QString &password);
+// maskPassword with the forms worked out once (passwordForms).
+QString maskForms(const QString &text, const QStringList &forms);
 
 } // namespace Xelo::Wire

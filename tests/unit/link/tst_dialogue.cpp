@@ -287,6 +287,14 @@ void TestDialogue::conversations()
     const Run run = drive(d, script);
     QCOMPARE(run.actions.join(QLatin1Char(' ')), expected);
     checkMasked(run);
+
+    // A driver that shows nothing gets the same conversation, without Received.
+    Dialogue quiet(role, password, 200);
+    quiet.setShowsReceived(false);
+    const Run unshown = drive(quiet, script);
+    QCOMPARE(unshown.actions, run.actions);
+    QCOMPARE(unshown.texts, run.texts);
+    QCOMPARE(unshown.shown, QString());
 }
 
 void TestDialogue::readerLoop_data()
