@@ -19,29 +19,6 @@
 namespace Xelo::Exporter {
 namespace {
 
-// A loop thread wakes at most this often: see runCapped().
-constexpr auto kMinWakeInterval = std::chrono::milliseconds(2);
-
-// Runs the loop as run() does, but under load wakes at most once per
-// kMinWakeInterval: at 10,000 enclosures a minute the loop would wake for
-// nearly every event of every probe, and on loopback a wake-up costs more
-// than the event. A thread that woke less than the interval ago naps for
-// the rest of it, so the next wait finds the events of many probes ready.
-// Only an event that comes during a nap waits, and at most the interval.
-void runCapped(asio::io_context &ioc)
-{
-    auto lastWake = Clock::now() - kMinWakeInterval;
-    while (!ioc.stopped()) {
-        const auto sinceLast = Clock::now() - lastWake;
-        if (sinceLast < kMinWakeInterval)
-            std::this_thread::sleep_for(kMinWakeInterval - sinceLast);
-        if (ioc.run_one() == 0)
-            return;
-        lastWake = Clock::now();
-        ioc.poll();
-    }
-}
-
 // A probe request from its arrival to its answer: waits for a slot if it
 // must, then runs its probe. Its own strand; the admission calls it from any
 // thread.
@@ -218,7 +195,7 @@ ExporterServer::ExporterServer(const ExporterConfig &config) : d(std::make_uniqu
 {
     d->server = this;
     for (int i = 0; i < kLoopThreads; ++i)
-        d->threads.emplace_back([this] { runCapped(d->ioc); });
+        d->threads.emplace_back([this] { d->ioc.run(); });
 }
 
 ExporterServer::~ExporterServer()
