@@ -64,6 +64,8 @@ private slots:
     void power();
     void voltage_data();
     void voltage();
+    void voltageOnBandEdges_data();
+    void voltageOnBandEdges();
     void lastFiringRecordStands();
     void passingRecordKeepsPending();
     void fanFailureKeepsEarlierMessages();
@@ -358,6 +360,43 @@ void TestRules::voltage()
         QVERIFY2(evaluationAgrees(&EvaluateVoltageRecord, {name, value}, variant, pending,
                                   outcome == Outcome::ParseFailure),
                  where);
+    }
+}
+
+// A reading exactly on an edge is in band, for every class and sign, in
+// the single precision the readings are parsed to.
+void TestRules::voltageOnBandEdges_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::newRow("+5V on high edge") << "+5V" << "5.3" << Outcome::Pass;
+    QTest::newRow("+5V just past high edge") << "+5V" << "5.301" << Outcome::Fire;
+    QTest::newRow("+5V on low edge") << "+5V" << "4.7" << Outcome::Pass;
+    QTest::newRow("+5V just past low edge") << "+5V" << "4.699" << Outcome::Fire;
+    QTest::newRow("+3.3V on high edge") << "+3.3V" << "3.581" << Outcome::Pass;
+    QTest::newRow("+3.3V just past high edge") << "+3.3V" << "3.582" << Outcome::Fire;
+    QTest::newRow("+3.3V on low edge") << "+3.3V" << "3.019" << Outcome::Pass;
+    QTest::newRow("+3.3V just past low edge") << "+3.3V" << "3.018" << Outcome::Fire;
+    QTest::newRow("+12V on high edge") << "+12V" << "13.25" << Outcome::Pass;
+    QTest::newRow("+12V just past high edge") << "+12V" << "13.251" << Outcome::Fire;
+    QTest::newRow("+12V on low edge") << "+12V" << "10.75" << Outcome::Pass;
+    QTest::newRow("-12V on high edge") << "-12V" << "-10.75" << Outcome::Pass;
+    QTest::newRow("-12V on low edge") << "-12V" << "-13.25" << Outcome::Pass;
+    QTest::newRow("-12V just past low edge") << "-12V" << "-13.251" << Outcome::Fire;
+    QTest::newRow("1.5V on high edge") << "VCC 1.5V" << "1.625" << Outcome::Pass;
+    QTest::newRow("1.5V on low edge") << "VCC 1.5V" << "1.375" << Outcome::Pass;
+}
+
+void TestRules::voltageOnBandEdges()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(Outcome, outcome);
+    for (const Variant &variant : kVariants) {
+        const RecordVerdict v = EvaluateVoltageRecord({name, value}, variant);
+        QVERIFY2(!v.readFailure, variantName(variant));
+        QCOMPARE(v.alert.has_value(), outcome == Outcome::Fire);
     }
 }
 
