@@ -36,7 +36,7 @@ protected:
 
     void awaitRequest();
     void readHead();
-    void onHead(const error_code &ec);
+    void onHead(const error_code &ec, size_t headBytes);
     void unauthorized();
     void route();
     void onBody(const error_code &ec);
