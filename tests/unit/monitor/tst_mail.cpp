@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Xelo;
@@ -83,6 +84,7 @@ private slots:
     void alertMailFailures();
     void nonAsciiLocalPartSaysWhy();
     void testMail();
+    void messageHeadersWellFormed();
     void testMailFailure();
     void silentServerTimesOut();
 
@@ -381,6 +383,21 @@ void TestMail::testMail()
     QCOMPARE(r.rcptTos, (QStringList{"a@example.test", "b@example.test"}));
     QCOMPARE(r.headers.value("subject"), QByteArray("Test Mail"));
     QCOMPARE(r.body, QByteArray("This is a test mail send by Xelo GUI\r\n"));
+}
+
+// The header fields every message carries, in their standard forms.
+void TestMail::messageHeadersWellFormed()
+{
+    configure();
+    const Received r = sendAndReceive(QStringLiteral("Detect power fail."));
+    const QString id = QString::fromLatin1(r.headers.value("message-id"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^<[0-9a-f]+\\.[0-9a-f]+@example\\.test>$")).match(id).hasMatch(),
+             qPrintable(id));
+    QCOMPARE(r.headers.value("mime-version"), QByteArray("1.0"));
+    const QString date = QString::fromLatin1(r.headers.value("date"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$"))
+                 .match(date).hasMatch(),
+             qPrintable(date));
 }
 
 void TestMail::testMailFailure()

@@ -48,6 +48,8 @@ private slots:
     void failures_data();
     void failures();
     void untrustedCertificateSendsNothingInClear();
+    void certificateForAnotherNameRefused_data();
+    void certificateForAnotherNameRefused();
     void starttlsNotOfferedIsNoFallback();
     void loginNeedsTls();
     void unreadableCaFile_data();
@@ -206,6 +208,39 @@ void TestMailSecurity::untrustedCertificateSendsNothingInClear()
              clear.constData());
     for (const QByteArray &pw : passwordForms())
         QVERIFY(!m_starttls.wire().contains(pw));
+}
+
+void TestMailSecurity::certificateForAnotherNameRefused_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("san");
+    QTest::newRow("implicit TLS, certificate for a host name") << "tls" << "DNS:other.example.test";
+    QTest::newRow("STARTTLS, certificate for a host name") << "starttls" << "DNS:other.example.test";
+    QTest::newRow("implicit TLS, certificate for another address") << "tls" << "IP:127.0.0.2";
+}
+
+// A certificate the trusted authority signed for another name than the one
+// the console connects to is refused like an untrusted one: the host name
+// is checked, not only the chain.
+void TestMailSecurity::certificateForAnotherNameRefused()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, san);
+    static int made = 0;
+    const QString name = QStringLiteral("other%1").arg(++made);
+    QVERIFY(m_ca.makeLeaf(name, san));
+    SecureSmtpServer s;
+    QStringList options{"--tlscert", m_ca.folder() + '/' + name + ".pem", "--tlskey", m_ca.folder() + '/' + name + ".key",
+                        "--auth-user", kUser};
+    options << (mode == "tls" ? "--smtps" : "--requiretls");
+    QVERIFY(s.start(options, kPassword));
+    const MailResult r = SendTestMail("127.0.0.1", QString::number(s.port()), kFrom, kTo,
+                                      {mode, kUser, kPassword, m_ca.ca()});
+    QCOMPARE(r.failure, Failure::Tls);
+    QVERIFY(!r.message.isEmpty());
+    QCOMPARE(s.delivered().size(), 0);
+    for (const QByteArray &pw : passwordForms())
+        QVERIFY(!s.wire().contains(pw));
 }
 
 void TestMailSecurity::starttlsNotOfferedIsNoFallback()
