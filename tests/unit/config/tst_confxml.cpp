@@ -173,6 +173,32 @@ private slots:
         QCOMPARE(m_work->entries(), QStringList{Xelo::kConfFileName});
     }
 
+    // The option's element is written only while it is on: off (set to
+    // "false" or emptied) the file is byte for byte what it was before.
+    void alertOnceElementOnlyWhileOn_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("on") << "true" << true;
+        QTest::newRow("turned off") << "false" << false;
+        QTest::newRow("emptied") << "" << false;
+    }
+    void alertOnceElementOnlyWhileOn()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, written);
+        apply(kExampleState);
+        GUIConf conf;
+        conf.setAlertOncePerEnclosure(value);
+        Xelo::WriteConfXml();
+        const QByteArray file = fileContent(Xelo::kConfFileName);
+        QCOMPARE(file.contains("ALERT_ONCE_PER_ENCLOSURE"), written);
+        if (written)
+            QVERIFY2(file.contains("<ALERT_ONCE_PER_ENCLOSURE>true</ALERT_ONCE_PER_ENCLOSURE>"), file.constData());
+        else
+            QCOMPARE(file, fixture("example.xml"));
+    }
+
     void readsExampleFile()
     {
         QVERIFY(putFile(Xelo::kConfFileName, fixture("example.xml")));
