@@ -54,6 +54,8 @@ private slots:
     void loginNeedsTls();
     void unreadableCaFile_data();
     void unreadableCaFile();
+    void caFileSizeBound_data();
+    void caFileSizeBound();
     void silentTlsServerTimesOut();
     void alertMailUsesStoredSecurity();
     void secretsInNoFileOrOutput();
@@ -296,6 +298,43 @@ void TestMailSecurity::unreadableCaFile()
     QCOMPARE(r.failure, Failure::Setting);
     QVERIFY2(r.message.contains(message), qPrintable(r.message));
     QVERIFY(m_smtps.wire().isEmpty());
+}
+
+void TestMailSecurity::caFileSizeBound_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("read");
+    // The CA file bound, 4 MiB.
+    QTest::newRow("4 MiB") << qsizetype(4 * 1024 * 1024) << true;
+    QTest::newRow("4 MiB and a byte") << qsizetype(4 * 1024 * 1024 + 1) << false;
+}
+
+// The test authority's certificate padded with line ends to the size: at
+// the bound it is read and trusted, one byte past it refused unread.
+void TestMailSecurity::caFileSizeBound()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, read);
+    QFile ca(m_ca.ca());
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    QByteArray content = ca.readAll();
+    content += QByteArray(size - content.size(), '\n');
+    QTemporaryDir dir;
+    QFile f(dir.filePath("ca.pem"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), size);
+    f.close();
+    const qsizetype before = m_smtps.delivered().size();
+    const MailResult r = SendTestMail("127.0.0.1", QString::number(m_smtps.port()), kFrom, kTo,
+                                      {"tls", kUser, kPassword, f.fileName()});
+    if (read) {
+        QVERIFY2(r, qPrintable(r.message));
+        QTRY_COMPARE_WITH_TIMEOUT(m_smtps.delivered().size(), before + 1, 10000);
+    } else {
+        QCOMPARE(r.failure, Failure::Setting);
+        QVERIFY2(r.message.contains("is larger than 4194304 bytes"), qPrintable(r.message));
+        QVERIFY(m_smtps.wire().isEmpty());
+    }
 }
 
 void TestMailSecurity::silentTlsServerTimesOut()
