@@ -409,6 +409,30 @@ private slots:
         QCOMPARE(debug.text(), QString()); // the caller writes the failure line
     }
 
+    // The file's size bound, 1 MiB: a file of exactly that size is read, one
+    // byte more is refused unread.
+    void fileSizeBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("1 MiB") << 1024 * 1024 << true;
+        QTest::newRow("1 MiB and a byte") << 1024 * 1024 + 1 << false;
+    }
+    void fileSizeBound()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, read);
+        const QByteArray head = withDeclaration("<S><SMTP_IP>192.0.2.25</SMTP_IP>");
+        const QByteArray tail = "</S>";
+        QVERIFY(putFile(Xelo::kConfFileName, head + QByteArray(size - head.size() - tail.size(), ' ') + tail));
+        QString message;
+        QCOMPARE(Xelo::ReadConfXml(&message), read);
+        if (read)
+            QCOMPARE(GUIConf().smtpIp(), u"192.0.2.25"_s);
+        else
+            QVERIFY2(message.contains(u"larger than 1048576 bytes"_s), qPrintable(message));
+    }
+
     // A file refused at a bound is the operator's: the writes keep it until it
     // changes. A merely broken one is written over.
     void refusedFileIsKept_data()

@@ -176,6 +176,30 @@ private slots:
         QCOMPARE(debug.text(), QString());
     }
 
+    // The list's size bound, 16 MiB: a file of exactly that size is read,
+    // one byte more is refused unread.
+    void fileSizeBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("16 MiB") << 16 * 1024 * 1024 << true;
+        QTest::newRow("16 MiB and a byte") << 16 * 1024 * 1024 + 1 << false;
+    }
+    void fileSizeBound()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, read);
+        const QByteArray entry = "192.0.2.1";
+        QVERIFY(putFile(IpList::kFileName, entry + QByteArray(size - entry.size(), ',')));
+        QString message;
+        const std::optional<QString> joined = IpList::readJoined(&message);
+        QCOMPARE(joined.has_value(), read);
+        if (read)
+            QVERIFY(joined->startsWith(u"192.0.2.1"_s));
+        else
+            QCOMPARE(message, u"IPList.txt is larger than 16777216 bytes."_s);
+    }
+
     void missingFileIsAFailure()
     {
         QString message;
