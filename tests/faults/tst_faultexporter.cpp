@@ -232,6 +232,19 @@ private slots:
         QVERIFY(!s.metrics().contains("reason=\"head_timeout\""));
     }
 
+    // The default head deadline, 10 s: a client that connects and says
+    // nothing is still connected at 9 s and closed soon after 10 s.
+    void silentClientClosedAtTheDefaultHeadDeadline()
+    {
+        Served s;
+        QVERIFY(s.start());
+        QTcpSocket c;
+        QVERIFY(HttpClient::connectFrom(c, s.port()));
+        QVERIFY(!c.waitForDisconnected(9000));
+        QVERIFY(HttpClient::closedWithin(c, kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains("xelo_exporter_http_errors_total{reason=\"head_timeout\"} 1"), kWaitMs);
+    }
+
     // The default bounds of a request's head, at the bound and one past it:
     // 16 KiB of head (request line to the blank line), 100 header fields.
     void defaultHeadBounds_data()
