@@ -86,6 +86,8 @@ private slots:
     void testMail();
     void messageHeadersWellFormed();
     void testMailFailure();
+    void smtpPortRange_data();
+    void smtpPortRange();
     void silentServerTimesOut();
 
 private:
@@ -412,6 +414,29 @@ void TestMail::testMailFailure()
     QCOMPARE(capture.lines().size(), 2);
     QVERIFY(capture.lines().last().startsWith("Send test mail has error MSG:"));
     QVERIFY(received().isEmpty());
+}
+
+void TestMail::smtpPortRange_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("tried"); // a connection was attempted (and refused)
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("65535") << "65535" << true;
+    QTest::newRow("65536") << "65536" << false;
+}
+
+// The port is checked at both ends of its range before any connection.
+void TestMail::smtpPortRange()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, tried);
+    DebugCapture capture;
+    const MailResult r = SendTestMail("127.0.0.1", port, "t@example.test", "a@example.test");
+    QVERIFY(!r);
+    QCOMPARE(r.failure, tried ? MailResult::Failure::Connection : MailResult::Failure::Setting);
+    if (!tried)
+        QCOMPARE(r.message, QStringLiteral("The SMTP port %1 is outside 1 to 65535.").arg(port));
 }
 
 void TestMail::silentServerTimesOut()

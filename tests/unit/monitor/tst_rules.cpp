@@ -40,6 +40,7 @@ bool evaluationAgrees(RecordVerdict (*evaluate)(const QStringList &, const Varia
 
 Q_DECLARE_METATYPE(Outcome)
 Q_DECLARE_METATYPE(FanOutcome)
+Q_DECLARE_METATYPE(Xelo::Category)
 
 class TestRules final : public QObject
 {
@@ -71,6 +72,8 @@ private slots:
     void fanFailureKeepsEarlierMessages();
     void replyVerdictHasNoEffectUntilApplied();
     void rearm();
+    void rearmNeedsAVoltageRegion_data();
+    void rearmNeedsAVoltageRegion();
 };
 
 void TestRules::integerReading_data()
@@ -483,6 +486,29 @@ void TestRules::rearm()
     RearmFailSent(Category::Voltage);
     QCOMPARE(sentLatch(Category::Power), QStringLiteral("false"));
     QCOMPARE(sentLatch(Category::Voltage), QStringLiteral("false"));
+}
+
+void TestRules::rearmNeedsAVoltageRegion_data()
+{
+    QTest::addColumn<Category>("category");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("latchAfter");
+    QTest::newRow("voltage, healthy region") << Category::Voltage << "gui voltage:+5V,5.0,\r\ncmd >" << "false";
+    QTest::newRow("voltage, no region") << Category::Voltage << "gui voltage:cmd >" << "true";
+    QTest::newRow("fan, no region") << Category::Fan << "gui fan:cmd >" << "false";
+}
+
+// A healthy judged reply re-arms its category's latch; a voltage reply that
+// holds no region judged nothing and leaves the latch as it was.
+void TestRules::rearmNeedsAVoltageRegion()
+{
+    QFETCH(Category, category);
+    QFETCH(QString, reply);
+    QFETCH(QString, latchAfter);
+    setSentLatch(category, "true");
+    const Variant variant = Variant::monitor(kAddress);
+    ApplyReplyVerdict(category, EvaluateReply(category, reply, variant), variant);
+    QCOMPARE(sentLatch(category), latchAfter);
 }
 
 QTEST_GUILESS_MAIN(TestRules)
