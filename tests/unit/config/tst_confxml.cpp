@@ -409,6 +409,33 @@ private slots:
         QCOMPARE(debug.text(), QString()); // the caller writes the failure line
     }
 
+    // Entity references may expand to 1 MiB of text in all: 256 references
+    // to an entity of 4096 characters are read, 257 refused.
+    void entityExpansionBound_data()
+    {
+        QTest::addColumn<int>("references");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("exactly 1 MiB") << 256 << true;
+        QTest::newRow("1 MiB and 4096 characters") << 257 << false;
+    }
+    void entityExpansionBound()
+    {
+        QFETCH(int, references);
+        QFETCH(bool, read);
+        QByteArray doc = withDeclaration("<!DOCTYPE S [<!ENTITY e \"" + QByteArray(4096, 'x') + "\">]>\r\n<S><SMTP_IP>");
+        for (int i = 0; i < references; ++i)
+            doc += "&e;";
+        QVERIFY(putFile(Xelo::kConfFileName, doc + "</SMTP_IP><SMTP_PORT>2525</SMTP_PORT></S>"));
+        QString message;
+        QCOMPARE(Xelo::ReadConfXml(&message), read);
+        if (read) {
+            QCOMPARE(GUIConf().smtpIp().size(), 1024 * 1024);
+            QCOMPARE(GUIConf().smtpPort(), u"2525"_s);
+        } else {
+            QVERIFY2(message.contains(u"expand to more than 1048576 characters"_s), qPrintable(message));
+        }
+    }
+
     // The file's size bound, 1 MiB: a file of exactly that size is read, one
     // byte more is refused unread.
     void fileSizeBound_data()

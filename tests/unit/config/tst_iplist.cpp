@@ -105,6 +105,8 @@ private slots:
         QTest::newRow("blank entry gives an empty child")
             << QByteArray("192.0.2.10, \t,192.0.2.11") << QStringList{a, QString(), b}
             << QStringList{a, u" \t"_s, b};
+        QTest::newRow("only blanks give one empty child") << QByteArray("  ") << QStringList{QString()}
+                                                          << QStringList{u"  "_s};
         QTest::newRow("double comma") << QByteArray("192.0.2.10,,192.0.2.11") << QStringList{a, b}
                                       << QStringList{a, QString(), b};
         QTest::newRow("two lines join into one entry")
