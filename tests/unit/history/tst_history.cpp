@@ -398,6 +398,25 @@ private slots:
         QCOMPARE(kept, (QList<qint64>{hourlyCutoff, rawCutoff - 1}));
     }
 
+    // A range of up to 8 days is drawn from the raw readings, a longer one
+    // from the hourly rows.
+    void rawRangeLimit_data()
+    {
+        QTest::addColumn<qint64>("span");
+        QTest::addColumn<bool>("hourly");
+        QTest::newRow("8 days") << qint64(8) * 24 * 3600 * 1000 << false;
+        QTest::newRow("8 days and a millisecond") << qint64(8) * 24 * 3600 * 1000 + 1 << true;
+    }
+    void rawRangeLimit()
+    {
+        QFETCH(qint64, span);
+        QFETCH(bool, hourly);
+        Store store;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        store.record(poll(now - 1000, 30));
+        QCOMPARE(store.query(QStringLiteral("10.0.0.1"), ChartCategory::Temperature, now - span, now).hourly, hourly);
+    }
+
     void olderSchemaIsMigrated()
     {
         {
