@@ -897,6 +897,26 @@ private slots:
         QCOMPARE(a.waiting(), 0);
     }
 
+    // Without --probe.max-waiting the waiting room holds as many requests
+    // as may run: with one slot, one waits and the next is refused at once.
+    void waitingRoomDefaultsToTheConcurrency()
+    {
+        SimRunner sim;
+        QVERIFY(startSilentAndHealthy(sim));
+        Harness h(sim.port());
+        h.config.maxConcurrent = 1;
+        QCOMPARE(h.config.maxWaiting, 0);
+        h.s();
+        auto held = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.2"), std::string("2")); });
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QStringLiteral("accepted")), kWaitMs);
+        auto waiting = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.3"), std::string("1.5")); });
+        QTRY_VERIFY_WITH_TIMEOUT(h.metrics().contains(QStringLiteral("xelo_exporter_probes_waiting 1\n")), kWaitMs);
+        const QString refused = body(h.probe(QStringLiteral("127.0.0.3"), std::string("20"), true));
+        QVERIFY2(refused.contains(QStringLiteral("at its limit: 1 probes running and 1 waiting")), qPrintable(refused));
+        held.get();
+        waiting.get();
+    }
+
     // A request's budget counts from its arrival: one that waited for its
     // slot has only the rest of it for its probe.
     void budgetCountsFromArrival()
