@@ -26,6 +26,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -915,6 +916,51 @@ private slots:
         QVERIFY2(refused.contains(QStringLiteral("at its limit: 1 probes running and 1 waiting")), qPrintable(refused));
         held.get();
         waiting.get();
+    }
+
+    // At most 16 notifications wait for the trap sender: the 16th is taken,
+    // the 17th answered 503 at once, and each taken one is answered.
+    void queuedNotificationsBound()
+    {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        Harness h(SimRunner::freePort());
+        h.config.snmpReceiver = QStringLiteral("127.0.0.1");
+        h.config.sendTrap = [released](const QString &) {
+            released.wait();
+            return true;
+        };
+        const std::string body =
+            R"({"alerts":[{"status":"firing","annotations":{"summary":"Detect power fail."}}]})";
+        // Shared with the answers, which may come after a failed test returned.
+        struct Answers
+        {
+            std::mutex mutex;
+            QList<int> taken;
+            std::atomic<int> past{0};
+        };
+        const auto answers = std::make_shared<Answers>();
+        for (int i = 0; i < 16; ++i)
+            h.s().alertmanager(body, [answers](ExporterServer::Answer a) {
+                const std::lock_guard lock(answers->mutex);
+                answers->taken << a.status;
+            });
+        // Released however the test ends, so that the sender never hangs it.
+        const auto releaseOnExit = qScopeGuard([&] {
+            try {
+                release.set_value();
+            } catch (const std::future_error &) {
+            }
+        });
+        h.s().alertmanager(body, [answers](ExporterServer::Answer a) { answers->past = a.status; });
+        QTRY_COMPARE_WITH_TIMEOUT(answers->past.load(), 503, kWaitMs);
+        release.set_value();
+        const auto taken = [answers] {
+            const std::lock_guard lock(answers->mutex);
+            return answers->taken;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(taken().size(), 16, kWaitMs);
+        QCOMPARE(taken(), QList<int>(16, 200));
     }
 
     // A request's budget counts from its arrival: one that waited for its
