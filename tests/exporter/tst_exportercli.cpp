@@ -6,6 +6,7 @@
 
 #include "platform/version.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -447,6 +448,32 @@ private slots:
         QVERIFY2(handshake == accepted, out.constData());
         ::kill(pid_t(exporter.processId()), SIGTERM);
         QVERIFY(exporter.waitForFinished(kWaitMs));
+    }
+    // The defaults by using them: with no option the exporter listens on
+    // 127.0.0.1:9723 with room for 1000 probes at once, in plain HTTP. Run
+    // in a network namespace of its own, so that the fixed port is free.
+    void defaults()
+    {
+        QProcess exporter;
+        exporter.setProcessChannelMode(QProcess::SeparateChannels);
+        exporter.start(QStringLiteral("unshare"), {"-n", "sh", "-c", "ip link set lo up && exec \"$0\"", XELO_EXPORTER_BIN});
+        QVERIFY(exporter.waitForStarted(kWaitMs));
+        QByteArray err;
+        QDeadlineTimer deadline(kWaitMs);
+        while (!err.contains("msg=listening") && !deadline.hasExpired() && exporter.state() == QProcess::Running) {
+            exporter.waitForReadyRead(100);
+            err += exporter.readAllStandardError();
+        }
+        if (!err.contains("msg=listening")) {
+            exporter.waitForFinished(kWaitMs);
+            QSKIP(qPrintable("cannot make a network namespace here (needs root): " + QString::fromUtf8(err)));
+        }
+        const QByteArray line = err.mid(err.indexOf("msg=listening")).split('\n').first();
+        for (const char *field : {" address=127.0.0.1:9723 ", " max_concurrent=1000 ", " tls=false "})
+            QVERIFY2(line.contains(field), line.constData());
+        ::kill(pid_t(exporter.processId()), SIGTERM);
+        QVERIFY(exporter.waitForFinished(kWaitMs));
+        QCOMPARE(exporter.exitCode(), 0);
     }
 };
 

@@ -162,6 +162,8 @@ private slots:
         QTest::newRow("auth type") << QByteArray("tls_server_config:\n  cert_file: c\n  key_file: k\n  client_auth_type: Maybe\n") << "unknown client_auth_type";
         QTest::newRow("verify without CA") << QByteArray("tls_server_config:\n  cert_file: c\n  key_file: k\n  client_auth_type: RequireAndVerifyClientCert\n") << "needs client_ca_file";
         QTest::newRow("version") << QByteArray("tls_server_config:\n  cert_file: c\n  key_file: k\n  min_version: SSL3\n") << "unknown TLS version";
+        QTest::newRow("maximum below minimum") << QByteArray("tls_server_config:\n  cert_file: c\n  key_file: k\n  min_version: TLS13\n  max_version: TLS12\n") << "max_version is below min_version";
+        QTest::newRow("maximum at minimum") << QByteArray("tls_server_config:\n  cert_file: c.pem\n  key_file: k.pem\n  min_version: TLS13\n  max_version: TLS13\n") << "";
         QTest::newRow("plain password") << QByteArray("basic_auth_users:\n  a: secret\n") << "not a bcrypt hash";
         QTest::newRow("not YAML") << QByteArray("a: [") << "not valid YAML";
         QTest::newRow("not a map") << QByteArray("- a\n") << "not a YAML map";
@@ -191,6 +193,12 @@ private slots:
         QTest::newRow("other scheme") << "Bearer " + QByteArray("am:pw").toBase64() << QByteArray() << QByteArray();
         QTest::newRow("not base64") << QByteArray("Basic !!!!") << QByteArray() << QByteArray();
         QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray();
+        // The header's bound, 4096 bytes in all.
+        const QByteArray user = "am:" + QByteArray(3000, 'p');
+        const QByteArray b64 = user.toBase64();
+        const auto sized = [&](int n) { return "Basic " + QByteArray(n - 6 - b64.size(), ' ') + b64; };
+        QTest::newRow("4096 bytes") << sized(4096) << QByteArray("am") << QByteArray(3000, 'p');
+        QTest::newRow("4097 bytes") << sized(4097) << QByteArray() << QByteArray();
     }
     void basicAuthHeader()
     {

@@ -360,6 +360,32 @@ private slots:
         QVERIFY(!error.isEmpty());
     }
 
+    // A HOST:PORT entry names a port of 1 to 65535; past either end the
+    // entry is no address at all, and its host stays outside the set.
+    void hostPortEntryRange_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("port 0") << QByteArray("127.0.0.4:0") << false;
+        QTest::newRow("port 1") << QByteArray("127.0.0.4:1") << true;
+        QTest::newRow("port 65535") << QByteArray("127.0.0.4:65535") << true;
+        QTest::newRow("port 65536") << QByteArray("127.0.0.4:65536") << false;
+    }
+    void hostPortEntryRange()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, allowed);
+        QTemporaryDir dir;
+        AllowList allow;
+        QString error;
+        QVERIFY(allow.addListFile(writeFile(dir, "IPList.txt", entry), &error));
+        QCOMPARE(allow.check(QStringLiteral("127.0.0.4")) == AllowList::Verdict::Allowed, allowed);
+        if (allowed) {
+            const quint16 port = quint16(entry.mid(entry.indexOf(':') + 1).toUInt());
+            QCOMPARE(allow.check(QStringLiteral("127.0.0.4"), port, 23, {}), AllowList::Verdict::Allowed);
+        }
+    }
+
     // The enclosure echoes the password line back, so it stands in the
     // received text; neither the log nor the metrics may show it.
     void passwordInNoOutput_data()
@@ -581,6 +607,8 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::newRow("one trap") << 1 << 30 << true << 200 << "traps sent: 1";
         QTest::newRow("text cut to the trap's limit") << 1 << 1000 << true << 200 << "traps sent: 1";
+        QTest::newRow("text at the trap's limit") << 1 << 255 << true << 200 << "traps sent: 1";
+        QTest::newRow("text one past the trap's limit") << 1 << 256 << true << 200 << "traps sent: 1";
         QTest::newRow("at the alert bound") << 100 << 30 << true << 200 << "traps sent: 100";
         QTest::newRow("past the alert bound") << 101 << 30 << true << 413 << "at most 100";
         QTest::newRow("trap not sent") << 2 << 30 << false << 500 << "traps sent: 0, not sent: 2";

@@ -653,8 +653,9 @@ private slots:
     }
 
     // With "alert once per enclosure", an alert the window's refresh judged
-    // for B and the cycle dispatched while polling A is held by B's latch:
-    // B was alerted already, so it is not sent again under A's poll.
+    // for B and the cycle dispatched while polling A is latched under B and
+    // held back by B's latch, whichever poll comes next; the list's blank
+    // before B's address does not make it another enclosure.
     void oncePerEnclosureHoldsAnAlertForAnother()
     {
         SimRunner sim;
@@ -667,7 +668,7 @@ private slots:
         QList<Xelo::PollResult> polls;
         QUdpSocket trapSink;
         QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
-        QVERIFY(openWindow((kA + "," + kB).toLatin1(), kPassword, [&](Form1Options &o) {
+        QVERIFY(openWindow((kA + ", " + kB).toLatin1(), kPassword, [&](Form1Options &o) {
             o.monitor.trapPort = trapSink.localPort();
             o.monitor.onPoll = [&](const Xelo::PollResult &p) {
                 const std::lock_guard lock(mutex);
@@ -689,23 +690,32 @@ private slots:
             QStringList out;
             for (const Xelo::PollResult &p : polls)
                 for (const Xelo::DispatchedAlert &a : p.alerts)
-                    if (p.address == polled)
-                        out << (a.enclosureUnknown ? QStringLiteral("?") : a.enclosure.isEmpty() ? p.address : a.enclosure)
+                    if (p.address.trimmed() == polled)
+                        out << (a.enclosureUnknown ? QStringLiteral("?") : a.enclosure.isEmpty() ? p.address.trimmed() : a.enclosure)
                                    + " " + a.text;
             return out;
         };
 
         m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
         QCOMPARE(conf.alertOncePerEnclosure(), QStringLiteral("true"));
-        cycle();
-        QCOMPARE(alertsOf(kB), QStringList{kB + " Detect FAN fail. IP:" + kB});
-        QCOMPARE(alertsOf(kA), QStringList{});
+        const QString judged = QStringLiteral("Detect FAN speed too slow.");
 
-        // The window shows B and judges its fan; the cycle polls A first.
-        polls.clear();
+        // The window shows B and judges its fan; the cycle polls A first and
+        // sends it, latched under B: B's own poll (" 127.0.0.3" in the list,
+        // untrimmed) is held back.
         select(kB);
-        QTRY_COMPARE_WITH_TIMEOUT(Xelo::PendingAlerts::get(Xelo::Category::Fan),
-                                  QStringLiteral("Detect FAN speed too slow."), kSequenceTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(Xelo::PendingAlerts::get(Xelo::Category::Fan), judged, kSequenceTimeoutMs);
+        m_w->UpGridTimer->stop();
+        cycle();
+        QCOMPARE(alertsOf(kA), QStringList{kB + " " + judged});
+        QCOMPARE(alertsOf(kB), QStringList{});
+
+        // Judged again while B is latched: not sent under A's poll either.
+        polls.clear();
+        m_w->UpGridTimer->start();
+        select(kA);
+        select(kB);
+        QTRY_COMPARE_WITH_TIMEOUT(Xelo::PendingAlerts::get(Xelo::Category::Fan), judged, kSequenceTimeoutMs);
         m_w->UpGridTimer->stop();
         cycle();
         QCOMPARE(alertsOf(kA), QStringList{});
