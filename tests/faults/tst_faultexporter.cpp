@@ -2,6 +2,7 @@
 #include "httpclient.h"
 #include "servedexporter.h"
 #include "simrunner.h"
+#include "webconfig.h"
 
 #include <QNetworkProxy>
 #include <QTest>
@@ -198,6 +199,57 @@ private slots:
         QVERIFY2(probe.body.contains("\nprobe_success 1\n"), probe.body.constData());
     }
 
+
+    // A password with NUL in it never logs in, whatever follows the NUL;
+    // the password alone still does.
+    void passwordWithNul_data()
+    {
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::addColumn<int>("status");
+        QTest::newRow("the password") << QByteArray("prometheus:s3cret") << 200;
+        QTest::newRow("NUL and junk after it") << QByteArray("prometheus:s3cret\0junk", 22) << 401;
+        QTest::newRow("NUL at its end") << QByteArray("prometheus:s3cret\0", 18) << 401;
+        QTest::newRow("NUL before it") << QByteArray("prometheus:\0s3cret", 18) << 401;
+    }
+    void passwordWithNul()
+    {
+        QFETCH(QByteArray, credentials);
+        QFETCH(int, status);
+        Served s;
+        s.config.web.users = {{"prometheus", bcrypt("s3cret").toStdString()}};
+        QVERIFY(s.start());
+        const auto a = HttpClient::get(s.port(), "/metrics", "Authorization: Basic " + credentials.toBase64() + "\r\n", kWaitMs);
+        QCOMPARE(a.status, status);
+    }
+
+    // An unknown user takes the way of a known one with a wrong password:
+    // the bcrypt check, against a hash at the users' cost, so that the time
+    // of the refusal does not tell which names exist.
+    void unknownUserIsChecked_data()
+    {
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::addColumn<int>("verdict");
+        QTest::addColumn<bool>("granted");
+        const int check = int(Authenticator::Verdict::NeedsCheck);
+        QTest::newRow("known user") << QByteArray("prometheus:s3cret") << check << true;
+        QTest::newRow("known user, wrong password") << QByteArray("prometheus:other") << check << false;
+        QTest::newRow("unknown user") << QByteArray("nobody:s3cret") << check << false;
+        QTest::newRow("unknown user, empty password") << QByteArray("nobody:") << check << false;
+        QTest::newRow("no colon") << QByteArray("prometheus") << int(Authenticator::Verdict::Denied) << false;
+    }
+    void unknownUserIsChecked()
+    {
+        QFETCH(QByteArray, credentials);
+        QFETCH(int, verdict);
+        QFETCH(bool, granted);
+        Authenticator auth({{"prometheus", bcrypt("s3cret", 5).toStdString()}, {"other", bcrypt("x").toStdString()}});
+        const std::string header = "Basic " + credentials.toBase64().toStdString();
+        QCOMPARE(int(auth.quick(header)), verdict);
+        QCOMPARE(auth.check(header), granted);
+        // The users' highest cost, and no password of the test matches it.
+        QVERIFY(auth.unknownUserHash().rfind("$2b$05$", 0) == 0);
+        QVERIFY(!passwordMatches(credentials.mid(credentials.indexOf(':') + 1).toStdString(), auth.unknownUserHash()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFaultExporter)
