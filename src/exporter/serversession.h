@@ -134,14 +134,25 @@ void Session<Derived>::onHead(const error_code &ec)
 template <class Derived>
 void Session<Derived>::authenticated(AuthChecks::Outcome o)
 {
+    using O = AuthChecks::Outcome;
     switch (o) {
-    case AuthChecks::Outcome::Granted:
+    case O::Granted:
         return route();
-    case AuthChecks::Outcome::Denied:
+    case O::Denied:
         return unauthorized();
-    case AuthChecks::Outcome::Busy:
+    case O::TooManyFailures:
+    case O::TooManyPending: {
+        m_d.metrics.countHttpError("auth_limited");
+        const bool failures = o == O::TooManyFailures;
+        Answer limited = text(429, failures ? "too many failed logins from this address"
+                                            : "too many logins being checked from this address");
+        limited.retryAfter = failures ? std::to_string(AuthChecks::retryAfterFailuresSeconds()) : "1";
+        return answer(limited, m_parser->is_done());
+    }
+    case O::Busy:
         break;
     }
+    m_d.metrics.countHttpError("auth_busy");
     Answer busy = text(503, "too many logins being checked");
     busy.retryAfter = "1";
     answer(busy, false);

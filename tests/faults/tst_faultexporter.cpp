@@ -2,6 +2,7 @@
 #include "httpclient.h"
 #include "servedexporter.h"
 #include "simrunner.h"
+#include "serverauth.h"
 #include "webconfig.h"
 
 #include <QNetworkProxy>
@@ -249,6 +250,63 @@ private slots:
         // The users' highest cost, and no password of the test matches it.
         QVERIFY(auth.unknownUserHash().rfind("$2b$05$", 0) == 0);
         QVERIFY(!passwordMatches(credentials.mid(credentials.indexOf(':') + 1).toStdString(), auth.unknownUserHash()));
+    }
+
+    // A flood of wrong passwords from one address is answered 401 or 429 at
+    // once, never queued, and a credential not yet verified from another
+    // address logs in meanwhile.
+    void wrongPasswordFlood()
+    {
+        Served s;
+        s.config.web.users = {{"prometheus", bcrypt("s3cret", 6).toStdString()}};
+        QVERIFY(s.start());
+        const auto request = [](const QByteArray &credentials) {
+            return "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + credentials.toBase64() + "\r\n\r\n";
+        };
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < 100; ++i) {
+            flood.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(HttpClient::connectFrom(*flood.back(), s.port(), QHostAddress("127.0.0.1")));
+            flood.back()->write(request("prometheus:wrong" + QByteArray::number(i)));
+            flood.back()->flush();
+        }
+        QTcpSocket good;
+        QVERIFY(HttpClient::connectFrom(good, s.port(), QHostAddress("127.0.0.2")));
+        good.write(request("prometheus:s3cret"));
+        QCOMPARE(HttpClient::readAnswer(good, kWaitMs).status, 200);
+        int limited = 0;
+        for (auto &c : flood) {
+            const auto a = HttpClient::readAnswer(*c, kWaitMs);
+            QVERIFY2(a.status == 401 || a.status == 429, qPrintable(QString::number(a.status)));
+            limited += a.status == 429;
+        }
+        QVERIFY(limited > 0);
+        QVERIFY(s.metrics().contains(QStringLiteral("xelo_exporter_http_errors_total{reason=\"auth_limited\"} %1").arg(limited)));
+    }
+
+    // An address gets kMaxFailedChecksPerSource wrong passwords checked; past
+    // that 429 for the window, even for the right one, while another
+    // address still logs in.
+    void failedLoginsPerAddress()
+    {
+        Served s;
+        s.config.web.users = {{"prometheus", bcrypt("s3cret").toStdString()}};
+        QVERIFY(s.start());
+        const auto from = [&](const char *address, const QByteArray &credentials) {
+            QTcpSocket c;
+            if (!HttpClient::connectFrom(c, s.port(), QHostAddress(QString::fromLatin1(address))))
+                return HttpClient::Answer{};
+            c.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + credentials.toBase64() + "\r\n\r\n");
+            return HttpClient::readAnswer(c, kWaitMs);
+        };
+        for (int i = 0; i < kMaxFailedChecksPerSource; ++i)
+            QCOMPARE(from("127.0.0.3", "prometheus:wrong").status, 401);
+        const auto refused = from("127.0.0.3", "prometheus:wrong");
+        QCOMPARE(refused.status, 429);
+        QVERIFY(refused.headers.contains("Retry-After: 60"));
+        QCOMPARE(from("127.0.0.3", "prometheus:s3cret").status, 429);
+        QCOMPARE(from("127.0.0.4", "prometheus:wrong").status, 401);
+        QCOMPARE(from("127.0.0.4", "prometheus:s3cret").status, 200);
     }
 };
 
