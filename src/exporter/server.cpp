@@ -37,6 +37,8 @@ bool loadTls(ssl::context &ctx, const WebConfig::Tls &t, QString *errorMessage)
 {
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
                     | ssl::context::single_dh_use);
+    // OpenSSL's record buffers are freed while a connection is idle.
+    SSL_CTX_set_mode(ctx.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_min_proto_version(ctx.native_handle(), t.minVersion);
     if (t.maxVersion)
         SSL_CTX_set_max_proto_version(ctx.native_handle(), t.maxVersion);
@@ -115,6 +117,9 @@ bool ExporterServer::bind(QString *errorMessage)
         d->acceptor.bind(endpoint, ec);
     if (!ec)
         d->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    // For the batch of accepts after each asynchronous one.
+    if (!ec)
+        d->acceptor.non_blocking(true, ec);
     if (ec) {
         if (errorMessage)
             *errorMessage = QStringLiteral("cannot listen on %1:%2: %3")
@@ -151,6 +156,7 @@ void ExporterServer::stop()
         error_code ignored;
         d->acceptor.close(ignored);
         d->retryTimer.cancel();
+        d->trimTimer.cancel();
         closed.set_value();
     });
     done.wait();

@@ -14,6 +14,7 @@ public:
     {
     }
     beast::tcp_stream &stream() { return m_stream; }
+    beast::tcp_stream &lowestLayer() { return m_stream; }
     void run() { awaitRequest(); }
     void shutdown()
     {

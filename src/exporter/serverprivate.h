@@ -56,6 +56,21 @@ constexpr size_t kBufferSlackBytes = 64 * 1024;
 inline std::chrono::milliseconds ms(int n) { return std::chrono::milliseconds(n); }
 // Notifications queued for the trap pool at most; past that 503.
 constexpr int kMaxPendingNotifications = 16;
+// Connections holding TLS state at most, and of them in their handshake:
+// the state costs about 80 KiB a connection (bench/RESULTS.md), so these
+// keep every TLS connection within the unit's MemoryMax=512M beside the
+// probes. Past either, the connection is closed at its first byte.
+constexpr int kMaxTlsSessions = 4096;
+constexpr int kMaxTlsHandshakes = 512;
+// After this many closes the allocator gives its free memory back to the
+// system, at most once a kTrimDelay: a burst of connections otherwise
+// leaves the memory it used resident for good.
+constexpr int kTrimAfterCloses = 1024;
+constexpr auto kTrimDelay = std::chrono::seconds(1);
+// Connections taken at once when several wait to be accepted.
+constexpr int kAcceptBatch = 64;
+// Reactor states made ahead of need at a time (see reserveDescriptors()).
+constexpr int kDescriptorChunk = 1024;
 // Pause before accepting again once out of descriptors.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // At most one log line per this for a burst of the same refusal.
@@ -87,7 +102,7 @@ struct ExporterServer::Private
     explicit Private(const ExporterConfig &c)
         : config(c), authChecks(c.web.users),
           admission(c.maxConcurrent, c.maxWaiting > 0 ? c.maxWaiting : c.maxConcurrent), acceptor(ioc),
-          retryTimer(ioc), work(asio::make_work_guard(ioc))
+          retryTimer(ioc), trimTimer(ioc), work(asio::make_work_guard(ioc))
     {
     }
 
@@ -106,6 +121,10 @@ struct ExporterServer::Private
     std::mutex connMutex;
     int connections = 0;                         // guarded by connMutex
     std::map<asio::ip::address, int> perAddress; // guarded by connMutex
+    int tlsSessions = 0;                         // guarded by connMutex
+    int tlsHandshakes = 0;                       // guarded by connMutex
+    int closesSinceTrim = 0;                     // guarded by connMutex
+    bool trimScheduled = false;                  // guarded by connMutex
 
     std::mutex stopMutex;
     std::condition_variable stopped;
@@ -117,6 +136,7 @@ struct ExporterServer::Private
     asio::thread_pool trapPool{1};
     tcp::acceptor acceptor;
     asio::steady_timer retryTimer;
+    asio::steady_timer trimTimer;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::vector<std::thread> threads;
 
@@ -135,9 +155,27 @@ struct ExporterServer::Private
         asio::ip::address m_address;
     };
 
+    // A connection's TLS state within the TLS caps; released with it.
+    class TlsSlot final
+    {
+    public:
+        explicit TlsSlot(Private &d) : m_d(d) {}
+        ~TlsSlot();
+        TlsSlot(const TlsSlot &) = delete;
+        TlsSlot &operator=(const TlsSlot &) = delete;
+        // The handshake ended, either way.
+        void handshakeDone();
+
+    private:
+        Private &m_d;
+        bool m_handshaking = true;
+    };
+
     // Null when a cap is reached (counted); in serveraccept.cpp.
     std::unique_ptr<ConnSlot> admitConnection(const asio::ip::address &a);
     void releaseConnection(const asio::ip::address &a);
+    std::unique_ptr<TlsSlot> admitTls();
+    void trimSoon();
 
     // Where one connection or one probe runs: a strand of its own once more
     // than one thread runs the loop. One thread needs none, and a strand's
@@ -151,6 +189,9 @@ struct ExporterServer::Private
 
     void accept();
     void onAccept(const error_code &ec, tcp::socket socket);
+    void admit(tcp::socket socket);
+    void reserveDescriptors();
+    int reservedDescriptors = 0; // the loop's thread only
 };
 
 using Private = ExporterServer::Private;

@@ -33,7 +33,7 @@ public:
 
 protected:
     Derived &self() { return static_cast<Derived &>(*this); }
-    beast::tcp_stream &lowest() { return beast::get_lowest_layer(self().stream()); }
+    beast::tcp_stream &lowest() { return self().lowestLayer(); }
 
     void awaitRequest();
     void readHead();

@@ -3,9 +3,11 @@
 #include "servedexporter.h"
 #include "simrunner.h"
 #include "serverauth.h"
+#include "serverprivate.h"
 #include "webconfig.h"
 
 #include <QNetworkProxy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -307,6 +309,55 @@ private slots:
         QCOMPARE(from("127.0.0.3", "prometheus:s3cret").status, 429);
         QCOMPARE(from("127.0.0.4", "prometheus:wrong").status, 401);
         QCOMPARE(from("127.0.0.4", "prometheus:s3cret").status, 200);
+    }
+
+    // A TLS connection holds no TLS state until its first byte, so idle ones
+    // do not count against the handshakes in progress; past
+    // kMaxTlsHandshakes a connection that starts one is closed at once, and
+    // one that ends frees its place.
+    void tlsHandshakesInProgress()
+    {
+        QTemporaryDir dir;
+        QVERIFY(makeCertificates(dir.path()));
+        QString error;
+        const auto web = readWebConfig(writeFile(dir, "web.yml", "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"), &error);
+        QVERIFY2(web, qPrintable(error));
+        Served s;
+        s.config.web = *web;
+        QVERIFY(s.start());
+        const auto connect = [&](std::vector<std::unique_ptr<QTcpSocket>> &to, int n, const QByteArray &first) {
+            for (int i = 0; i < n; ++i) {
+                to.push_back(std::make_unique<QTcpSocket>());
+                if (!HttpClient::connectFrom(*to.back(), s.port(), QHostAddress(QStringLiteral("127.0.2.%1").arg(i % 200 + 1))))
+                    return false;
+                to.back()->write(first);
+                to.back()->flush();
+            }
+            return true;
+        };
+        std::vector<std::unique_ptr<QTcpSocket>> idle, started;
+        QVERIFY(connect(idle, kMaxTlsHandshakes, {}));
+        // The first byte of a ClientHello, and nothing more.
+        QVERIFY(connect(started, kMaxTlsHandshakes + 1, "\x16"));
+        const QString refused = "xelo_exporter_http_connections_refused_total{reason=\"tls_handshakes\"} ";
+        QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains(refused + "1\n"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains(QStringLiteral("xelo_exporter_http_connections %1\n").arg(2 * kMaxTlsHandshakes)), kWaitMs);
+        for (const auto &c : idle)
+            QCOMPARE(c->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(curlStatus({"--cacert", "ca.pem", QStringLiteral("https://127.0.0.1:%1/metrics").arg(s.port())}, dir.path()), 0);
+        QVERIFY(s.metrics().contains(refused + "2\n"));
+        // One handshake given up makes room for a client's.
+        const auto closedByServer = [](QTcpSocket &c) {
+            char b = 0;
+            return ::recv(int(c.socketDescriptor()), &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        };
+        for (auto &c : started)
+            if (!closedByServer(*c)) {
+                c->abort();
+                break;
+            }
+        QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains(QStringLiteral("xelo_exporter_http_connections %1\n").arg(2 * kMaxTlsHandshakes - 1)), kWaitMs);
+        QCOMPARE(curlStatus({"--cacert", "ca.pem", QStringLiteral("https://127.0.0.1:%1/metrics").arg(s.port())}, dir.path()), 200);
     }
 };
 
