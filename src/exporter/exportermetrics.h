@@ -30,7 +30,7 @@ public:
     // reason: limit, per_address, open_files, tls_handshakes, tls_sessions
     void countConnectionRefused(const std::string &reason) { m_connRefused.Add({{"reason", reason}}).Increment(); }
     // reason: head_timeout, header_too_large, too_many_headers, body_too_large, bad_request, unauthorized,
-    // auth_limited (429), auth_busy (503), tls
+    // auth_limited (429), auth_busy (503), pipelined, tls
     void countHttpError(const std::string &reason) { m_httpErrors.Add({{"reason", reason}}).Increment(); }
     // result: sent, failed, refused
     void countTraps(const std::string &result, double n = 1) { m_traps.Add({{"result", result}}).Increment(n); }

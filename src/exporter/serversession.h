@@ -20,6 +20,12 @@ namespace Xelo::Exporter {
 namespace beast = boost::beast;
 namespace http = beast::http;
 
+// Requests in a row that a client sends before the answer to the one before
+// is written (HTTP pipelining); the answer to the last is its connection's
+// last. A client that sent thousands and never read made the loop build one
+// answer after another into the socket's buffers.
+constexpr int kMaxPipelinedRequests = 8;
+
 // One HTTP connection: request head within its deadline, the handler, the
 // answer, then the next request or the close. Derived gives stream().
 template <class Derived>
@@ -61,6 +67,7 @@ protected:
     std::optional<http::request_parser<http::string_body>> m_parser;
     http::response<http::string_body> m_res;
     std::shared_ptr<std::atomic<bool>> m_gone;
+    int m_pipelined = 0; // requests in a row sent before their predecessor's answer
     bool m_first = true;
     bool m_unauthorized = false;
 };

@@ -4,6 +4,7 @@
 #include "simrunner.h"
 #include "serverauth.h"
 #include "serverprivate.h"
+#include "serversession.h"
 #include "webconfig.h"
 
 #include <QNetworkProxy>
@@ -358,6 +359,98 @@ private slots:
             }
         QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains(QStringLiteral("xelo_exporter_http_connections %1\n").arg(2 * kMaxTlsHandshakes - 1)), kWaitMs);
         QCOMPARE(curlStatus({"--cacert", "ca.pem", QStringLiteral("https://127.0.0.1:%1/metrics").arg(s.port())}, dir.path()), 200);
+    }
+
+    // Requests sent in one go are answered one at a time, in order, up to
+    // kMaxPipelinedRequests in a row; the answer to the last of those closes
+    // the connection.
+    void pipelinedRequests_data()
+    {
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("answered");
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("two") << 2 << 2 << false;
+        QTest::newRow("at the bound") << kMaxPipelinedRequests << kMaxPipelinedRequests << false;
+        QTest::newRow("one past") << kMaxPipelinedRequests + 1 << kMaxPipelinedRequests << true;
+        QTest::newRow("thousands") << 2000 << kMaxPipelinedRequests << true;
+    }
+    void pipelinedRequests()
+    {
+        QFETCH(int, sent);
+        QFETCH(int, answered);
+        QFETCH(bool, closed);
+        Served s;
+        QVERIFY(s.start());
+        QTcpSocket c;
+        QVERIFY(HttpClient::connectFrom(c, s.port()));
+        QByteArray burst;
+        for (int i = 0; i < sent; ++i)
+            burst += "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        c.write(burst);
+        c.flush();
+        QByteArray got;
+        const auto answers = [&] { return int(got.count("HTTP/1.1 200 OK\r\n")); };
+        QDeadlineTimer deadline(kWaitMs);
+        while (answers() < answered && c.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+            c.waitForReadyRead(100);
+            got += c.readAll();
+        }
+        QCOMPARE(answers(), answered);
+        if (closed) {
+            QVERIFY(HttpClient::closedWithin(c, kWaitMs));
+            got += c.readAll();
+            QCOMPARE(answers(), answered);
+            QVERIFY(s.metrics().contains("xelo_exporter_http_errors_total{reason=\"pipelined\"} 1\n"));
+        } else {
+            c.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            QCOMPARE(HttpClient::readAnswer(c, kWaitMs).status, 200);
+        }
+    }
+
+    // Clients that pipeline thousands of requests and never read leave the
+    // front answering: a legitimate client's /metrics and /probe, and new
+    // connections, each get their answer; every attacker is cut off.
+    void endpointsAnswerWhilePipelining()
+    {
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
+        QVERIFY(sim.start());
+        Served s;
+        s.config.cliPort = sim.port();
+        s.config.probe.password = QStringLiteral("57362655");
+        QVERIFY(s.start());
+        QByteArray burst;
+        for (int i = 0; i < 2000; ++i)
+            burst += "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> attackers;
+        for (int i = 0; i < 20; ++i) {
+            attackers.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(HttpClient::connectFrom(*attackers.back(), s.port(), QHostAddress(QStringLiteral("127.0.3.%1").arg(i + 1))));
+            attackers.back()->write(burst);
+            attackers.back()->flush();
+        }
+        QCOMPARE(HttpClient::get(s.port(), "/metrics", {}, kWaitMs).status, 200);
+        const auto probe = HttpClient::get(s.port(), "/probe?target=127.0.0.2", {}, kWaitMs);
+        QVERIFY2(probe.body.contains("\nprobe_success 1\n"), probe.body.constData());
+        std::vector<std::unique_ptr<QTcpSocket>> fresh;
+        for (int i = 0; i < 50; ++i) {
+            fresh.push_back(std::make_unique<QTcpSocket>());
+            QVERIFY(HttpClient::connectFrom(*fresh.back(), s.port()));
+            fresh.back()->write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        }
+        for (auto &c : fresh)
+            QCOMPARE(HttpClient::readAnswer(*c, kWaitMs).status, 200);
+        for (auto &c : attackers) {
+            QByteArray got;
+            QDeadlineTimer deadline(kWaitMs);
+            while (c->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+                c->waitForReadyRead(100);
+                got += c->readAll();
+            }
+            got += c->readAll();
+            QVERIFY2(got.count("HTTP/1.1 200 OK\r\n") <= kMaxPipelinedRequests, qPrintable(QString::number(got.count("HTTP/1.1 200 OK\r\n"))));
+            QCOMPARE(c->state(), QAbstractSocket::UnconnectedState);
+        }
     }
 };
 
