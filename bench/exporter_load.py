@@ -3,8 +3,10 @@ Prometheus at the shipped 60 s interval, the exporter pinned to two cores
 (taskset -c 0,1) with its default flags. Three scenarios, one run each, each
 writing its own section of bench/RESULTS.md:
 
-  scale     N healthy enclosures (10,000): every target up in every interval
-            after the first, probe p99, CPU per probe, resident memory.
+  scale     N healthy enclosures (10,000; 50,000 writes a section of its own
+            with tighter goals): every target up in every interval after the
+            first, probe p99, CPU per probe, resident memory, and what
+            Prometheus itself took.
   overload  twice the configured capacity (--probe.max-concurrent=C): the
             probes within capacity stay up and on time, the rest fail at once
             and are counted.
@@ -17,6 +19,7 @@ Run it through bench/run-exporter-load (a private network namespace, root).
 import argparse
 import datetime
 import os
+import resource
 import socket
 import sys
 import threading
@@ -74,7 +77,15 @@ def start(engine, addresses, flags=()):
     if engine.write_targets(addresses) != addresses:
         raise Failure("xelo-exporter targets does not list the rack")
     env = engine.unit_environment()
-    exporter = engine.start_exporter(list(flags), env=env, prefix=["taskset", "-c", ARGS.cpus])
+    # The unit's open-file limit, from which the exporter sizes its default
+    # number of probes at once; a container may hold the hard limit lower.
+    unit = int(engine.unit_setting("LimitNOFILE") or 0)
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    files = min(unit, hard) if unit and hard != resource.RLIM_INFINITY else unit
+    limit = ["prlimit", "--nofile=%d:%d" % (files, files)] if files else []
+    ARGS.open_files = "%d" % files if files == unit else "%d: the unit's %d held down by this machine's hard limit" % (
+        files, unit)
+    exporter = engine.start_exporter(list(flags), env=env, prefix=limit + ["taskset", "-c", ARGS.cpus])
     engine.start_prometheus()
     return exporter
 
@@ -84,6 +95,8 @@ def watch_intervals(engine, exporter, addresses, intervals, on_tick=None):
     q = engine.query
     t0 = time.monotonic()
     cpu0, _ = process_usage(exporter.pid)
+    prometheus = engine.procs["prometheus"].pid
+    last_prom, _ = process_usage(prometheus)
     done0 = metric_sum(http_get("http://%s/metrics" % EXPORTER), "xelo_exporter_probes_total{")
     out = []
     last_cpu, last_done = cpu0, done0
@@ -97,13 +110,17 @@ def watch_intervals(engine, exporter, addresses, intervals, on_tick=None):
         r = q('count(probe_success{job="xelo"} == 1)')
         ok = int(float(r[0]["value"][1])) if r else 0
         cpu, rss = process_usage(exporter.pid)
+        prom_cpu, prom_rss = process_usage(prometheus)
         m = http_get("http://%s/metrics" % EXPORTER)
         done = metric_sum(m, "xelo_exporter_probes_total{")
         out.append({"interval": k, "up": up, "ok": ok, "probes": done - last_done, "cpu": cpu - last_cpu,
-                    "rss": rss, "refused": metric_sum(m, "xelo_exporter_probes_refused_total{")})
-        last_cpu, last_done = cpu, done
+                    "rss": rss, "refused": metric_sum(m, "xelo_exporter_probes_refused_total{"),
+                    "prom_cores": (prom_cpu - last_prom) / INTERVAL, "prom_rss": prom_rss,
+                    "load": os.getloadavg()[0]})
+        last_cpu, last_done, last_prom = cpu, done, prom_cpu
         print("interval %(interval)d: up %(up)d, success %(ok)d, %(probes)d probes, %(cpu).2f s CPU, "
-              "%(rss).1f MiB, refused so far %(refused)d" % out[-1], flush=True)
+              "%(rss).1f MiB, refused so far %(refused)d; Prometheus %(prom_cores).2f cores, %(prom_rss).0f MiB; "
+              "load %(load).1f" % out[-1], flush=True)
     return out
 
 
@@ -113,18 +130,20 @@ def samples(engine, promql):
 
 def header(title, args, extra):
     return [
-        "<!-- exporter-%s:begin -->" % args.mode,
+        "<!-- exporter-%s:begin -->" % section_name(args),
         "## Exporter: %s" % title,
         "",
-        "Written by `bench/run-exporter-load --mode %s` on %s." % (
-            args.mode, datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
+        "Written by `bench/run-exporter-load --mode %s%s` on %s." % (
+            args.mode, "" if args.enclosures == 10000 or args.mode != "scale" else " --enclosures %d" % args.enclosures,
+            datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
         "",
         "- Machine: %s; load average (1/5/15 min) at the start %s, at the end %s (the machine is "
         "shared with other builds)." % (machine(), args.load_start, loadavg()),
         "- %s; %s" % (version(["prometheus", "--version"]), version([args.exporter, "--version"])),
         "- Prometheus with the shipped `packaging/prometheus/prometheus.yml` (scrape every %d s, time-out "
-        "15 s) and rules; the exporter pinned to two cores (`taskset -c %s`), the environment of the "
-        "shipped unit, %s; a private network namespace, loopback addresses only." % (INTERVAL, args.cpus, extra),
+        "15 s) and rules; the exporter pinned to two cores (`taskset -c %s`), the environment and "
+        "open-file limit (%s) of the shipped unit, %s; a private network namespace, loopback addresses "
+        "only." % (INTERVAL, args.cpus, args.open_files, extra),
         "- %d simulator processes (at most %d enclosures each); the simulators, Prometheus and the bench %s."
         % (args.shards, ENCLOSURES_PER_SIMULATOR,
            "run on the other cores" if args.isolated else "share the cores with the exporter"),
@@ -133,13 +152,22 @@ def header(title, args, extra):
 
 
 def per_interval(rows):
-    lines = ["| interval | targets up | probe_success 1 | probes | CPU s | CPU ms/probe | resident MiB |",
-             "|---|---|---|---|---|---|---|"]
+    lines = ["| interval | targets up | probe_success 1 | probes | CPU s | CPU ms/probe | resident MiB "
+             "| Prometheus cores / resident MiB | machine load (1 min) |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for i in rows:
-        lines.append("| %d | %d | %d | %d | %.2f | %.2f | %.1f |" % (
+        lines.append("| %d | %d | %d | %d | %.2f | %.2f | %.1f | %.2f / %.0f | %.1f |" % (
             i["interval"], i["up"], i["ok"], i["probes"], i["cpu"],
-            1000 * i["cpu"] / i["probes"] if i["probes"] else 0, i["rss"]))
+            1000 * i["cpu"] / i["probes"] if i["probes"] else 0, i["rss"], i["prom_cores"], i["prom_rss"],
+            i["load"]))
     return lines
+
+
+def section_name(args):
+    """The 10,000-enclosure scale run keeps its section; other sizes get their own."""
+    if args.mode == "scale" and args.enclosures != 10000:
+        return "scale-%d" % args.enclosures
+    return args.mode
 
 
 # --- scale ---------------------------------------------------------------------
@@ -157,6 +185,9 @@ def scale(args, engine):
     cpu = sum(i["cpu"] for i in steady)
     probes = sum(i["probes"] for i in steady)
     rss = [i["rss"] for i in rows]
+    # At 50,000 a minute the goals are those the default must meet on two cores.
+    large = len(addresses) >= 50000
+    cpu_goal, rss_goal = (0.6, 96) if large else (1, 64)
     lines = header("%d enclosures, default flags" % len(addresses), args, "default flags") + [
         "| Figure | Goal | Measured |",
         "|---|---|---|",
@@ -168,12 +199,18 @@ def scale(args, engine):
         % (1.05 * floor, floor, percentile(d, 50), percentile(d, 99), max(d) if d else float("nan"),
            percentile(d, 99) / floor),
         "| scrape duration p50 / p99 (Prometheus's view) | | %.3f / %.3f s |" % (percentile(s, 50), percentile(s, 99)),
-        "| exporter CPU per probe (intervals 2..%d) | <= 1 ms | %.3f ms |" % (
-            len(rows), 1000 * cpu / probes if probes else float("nan")),
-        "| exporter resident memory, interval 1 / last / max | <= 64 MiB, flat | %.1f / %.1f / %.1f MiB |"
-        % (rss[0], rss[-1], max(rss)),
+        "| exporter CPU per probe (intervals 2..%d) | <= %s ms | %.3f ms |" % (
+            len(rows), cpu_goal, 1000 * cpu / probes if probes else float("nan")),
+        "| exporter resident memory, interval 1 / last / max | <= %d MiB, flat | %.1f / %.1f / %.1f MiB |"
+        % (rss_goal, rss[0], rss[-1], max(rss)),
+        "| probes refused (overload, budget spent, client gone) | 0 | %d |" % rows[-1]["refused"],
+        "| Prometheus, intervals 2..%d: cores mean / max; resident memory at the end | | %.2f / %.2f; %.0f MiB |" % (
+            len(rows), sum(i["prom_cores"] for i in steady) / len(steady) if steady else float("nan"),
+            max(i["prom_cores"] for i in steady) if steady else float("nan"), rows[-1]["prom_rss"]),
+        "| machine load (1 min) over the intervals, min / max | | %.1f / %.1f |" % (
+            min(i["load"] for i in rows), max(i["load"] for i in rows)),
         "",
-    ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % args.mode]
+    ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % section_name(args)]
     return "\n".join(lines) + "\n"
 
 
@@ -389,7 +426,7 @@ def main():
     except Failure as e:
         print("FAIL: %s" % e)
         return 1
-    write_results(results, section, args.mode)
+    write_results(results, section, section_name(args))
     print(section)
     return 0
 
