@@ -1,11 +1,14 @@
 #pragma once
 
-// The server's state and helpers, shared by its translation units: the plain
-// and the TLS session each compile in one of their own, in parallel.
+// The server's state, shared by its translation units: accepting and the
+// connection caps (serveraccept.cpp), the handlers (serverhandlers.cpp), the
+// sessions (serversession.h, over the plain stream in serverplain.cpp, over
+// TLS in servertls.cpp), the server's life (server.cpp).
 
 #include "server.h"
 
 #include "admission.h"
+#include "serverauth.h"
 #include "exportermetrics.h"
 #include "logfmt.h"
 #include "webhook.h"
@@ -51,8 +54,7 @@ constexpr size_t kReadChunkBytes = 4096;
 constexpr size_t kBufferSlackBytes = 64 * 1024;
 
 inline std::chrono::milliseconds ms(int n) { return std::chrono::milliseconds(n); }
-// bcrypt checks and notifications queued for the pool at most; past that 503.
-constexpr int kMaxPendingAuthChecks = 64;
+// Notifications queued for the trap pool at most; past that 503.
 constexpr int kMaxPendingNotifications = 16;
 // Pause before accepting again once out of descriptors.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
@@ -83,7 +85,7 @@ private:
 struct ExporterServer::Private
 {
     explicit Private(const ExporterConfig &c)
-        : config(c), auth(c.web.users),
+        : config(c), authChecks(c.web.users),
           admission(c.maxConcurrent, c.maxWaiting > 0 ? c.maxWaiting : c.maxConcurrent), acceptor(ioc),
           retryTimer(ioc), work(asio::make_work_guard(ioc))
     {
@@ -92,13 +94,12 @@ struct ExporterServer::Private
     // Declared before the loop, so that they outlive every handler the
     // loop still holds when it is destroyed.
     const ExporterConfig &config;
-    Authenticator auth;
+    AuthChecks authChecks;
     ExporterMetrics metrics;
     Admission admission;
     std::optional<ssl::context> tls;
     TrapBucket trapBucket;
     RateLimitedLog overloadLog, acceptLog;
-    std::atomic<int> pendingAuth{0};
     std::atomic<int> pendingNotifications{0};
     ExporterServer *server = nullptr;
 
@@ -112,8 +113,7 @@ struct ExporterServer::Private
     bool stopRequested = false; // guarded by stopMutex
 
     asio::io_context ioc{kLoopThreads};
-    // bcrypt checks and traps: slow, so never on the loop.
-    asio::thread_pool authPool{1};
+    // Traps: slow, so never on the loop.
     asio::thread_pool trapPool{1};
     tcp::acceptor acceptor;
     asio::steady_timer retryTimer;
@@ -126,6 +126,7 @@ struct ExporterServer::Private
     public:
         ConnSlot(Private &d, asio::ip::address a) : m_d(d), m_address(std::move(a)) {}
         ~ConnSlot() { m_d.releaseConnection(m_address); }
+        const asio::ip::address &address() const { return m_address; }
         ConnSlot(const ConnSlot &) = delete;
         ConnSlot &operator=(const ConnSlot &) = delete;
 
@@ -134,37 +135,9 @@ struct ExporterServer::Private
         asio::ip::address m_address;
     };
 
-    std::unique_ptr<ConnSlot> admitConnection(const asio::ip::address &a)
-    {
-        {
-            std::lock_guard lock(connMutex);
-            const auto it = perAddress.find(a);
-            if (it != perAddress.end() && it->second >= config.maxConnectionsPerAddress) {
-                metrics.countConnectionRefused("per_address");
-                return nullptr;
-            }
-            if (connections >= config.maxConnections) {
-                metrics.countConnectionRefused("limit");
-                return nullptr;
-            }
-            ++perAddress[a];
-            ++connections;
-        }
-        metrics.connections().Increment();
-        return std::make_unique<ConnSlot>(*this, a);
-    }
-
-    void releaseConnection(const asio::ip::address &a)
-    {
-        {
-            std::lock_guard lock(connMutex);
-            --connections;
-            auto it = perAddress.find(a);
-            if (it != perAddress.end() && --it->second == 0)
-                perAddress.erase(it);
-        }
-        metrics.connections().Decrement();
-    }
+    // Null when a cap is reached (counted); in serveraccept.cpp.
+    std::unique_ptr<ConnSlot> admitConnection(const asio::ip::address &a);
+    void releaseConnection(const asio::ip::address &a);
 
     // Where one connection or one probe runs: a strand of its own once more
     // than one thread runs the loop. One thread needs none, and a strand's
@@ -185,8 +158,8 @@ using Answer = ExporterServer::Answer;
 
 inline Answer text(int status, const std::string &body) { return Answer{status, kPlain, body + "\n", {}}; }
 
-// Each starts a session on an admitted connection; in server_plain.cpp and
-// server_tls.cpp.
+// Each starts a session on an admitted connection; in serverplain.cpp and
+// servertls.cpp.
 void startPlainSession(Private &d, tcp::socket socket, std::unique_ptr<Private::ConnSlot> slot);
 void startTlsSession(Private &d, tcp::socket socket, std::unique_ptr<Private::ConnSlot> slot);
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The TLS session, shared by server_tls.cpp (its reading side) and
-// server_tls_answer.cpp (its answer), which compile in parallel.
+// The session over TLS: its handshake and its close. servertls.cpp
+// instantiates its reading, servertlswrite.cpp its writing, which compile in
+// parallel.
 
 #include "serversession.h"
 

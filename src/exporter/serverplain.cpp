@@ -1,5 +1,7 @@
-#include "serversessionanswer.h"
-#include "serversessionread.h"
+// The session over plain TCP.
+
+#include "serversession.h"
+#include "serversessionwrite.h"
 
 namespace Xelo::Exporter {
 namespace {

@@ -1,10 +1,10 @@
 #include "servertls.h"
 
-#include "serversessionread.h"
+#include "serversession.h"
 
 namespace Xelo::Exporter {
 
-// The answer is instantiated in server_tls_answer.cpp.
+// Its writing is instantiated in servertlswrite.cpp.
 template void Session<TlsSession>::awaitRequest();
 
 void startTlsSession(Private &d, tcp::socket socket, std::unique_ptr<Private::ConnSlot> slot)

@@ -1,6 +1,7 @@
 #pragma once
 
-// Session's answer: the response written, then the next request or the close.
+// Writing a session's answer: the response, then the next request or the
+// close.
 
 #include "serversession.h"
 
