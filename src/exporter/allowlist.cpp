@@ -104,6 +104,18 @@ AllowList::Verdict AllowList::check(const QString &target) const
     return m_names.contains(target) ? Verdict::Allowed : Verdict::Forbidden;
 }
 
+bool AllowList::admitsResolved(quint32 address) const
+{
+    if (m_ranges.isEmpty() || m_addresses.contains(address))
+        return true;
+    const QHostAddress a(address);
+    for (const auto &range : m_ranges) {
+        if (a.isInSubnet(range))
+            return true;
+    }
+    return false;
+}
+
 AllowList::Verdict AllowList::check(const QString &target, quint16 port, quint16 defaultPort,
                                     const QSet<quint16> &extraPorts) const
 {
