@@ -7,6 +7,11 @@ writing its own section of bench/RESULTS.md:
             with tighter goals): every target up in every interval after the
             first, probe p99, CPU per probe, resident memory, and what
             Prometheus itself took.
+  peer      N healthy enclosures (50,000) scraped by the bench's own asyncio
+            peer (bench/exporter_peer.py) instead of Prometheus, whose
+            storage alone at that size outgrows a shared machine: every
+            target up after the first interval, probe p99, CPU per probe,
+            resident memory; the run stops when its processes pass 4 GiB.
   overload  twice the configured capacity (--probe.max-concurrent=C): the
             probes within capacity stay up and on time, the rest fail at once
             and are counted.
@@ -18,8 +23,10 @@ Run it through bench/run-exporter-load (a private network namespace, root).
 """
 import argparse
 import datetime
+import json
 import os
 import resource
+import signal
 import socket
 import sys
 import threading
@@ -28,6 +35,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "exporter"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from engine import EXPORTER, Failure, http_get, run_in_engine  # noqa: E402
+import exporter_peer  # noqa: E402
 from exporter_rack import (INTERVAL, LINES, PAUSE, machine, percentile, process_usage,  # noqa: E402
                            version, write_results)
 
@@ -70,7 +78,7 @@ def keep_off_exporter_cpus(cpus):
     return False
 
 
-def start(engine, addresses, flags=()):
+def start(engine, addresses, flags=(), prometheus=True):
     healthy = engine.healthy()
     ARGS.shards = sim_shards(len(addresses))
     engine.start_simulator({a: healthy for a in addresses}, shards=ARGS.shards)
@@ -86,7 +94,8 @@ def start(engine, addresses, flags=()):
     ARGS.open_files = "%d" % files if files == unit else "%d: the unit's %d held down by this machine's hard limit" % (
         files, unit)
     exporter = engine.start_exporter(list(flags), env=env, prefix=limit + ["taskset", "-c", ARGS.cpus])
-    engine.start_prometheus()
+    if prometheus:
+        engine.start_prometheus()
     return exporter
 
 
@@ -134,17 +143,28 @@ def header(title, args, extra):
         "## Exporter: %s" % title,
         "",
         "Written by `bench/run-exporter-load --mode %s%s` on %s." % (
-            args.mode, "" if args.enclosures == 10000 or args.mode != "scale" else " --enclosures %d" % args.enclosures,
+            args.mode, " --enclosures %d" % args.enclosures if args.mode in ("scale", "peer") and args.enclosures !=
+            {"scale": 10000, "peer": 50000}[args.mode] else "",
             datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
         "",
         "- Machine: %s; load average (1/5/15 min) at the start %s, at the end %s (the machine is "
         "shared with other builds)." % (machine(), args.load_start, loadavg()),
+    ] + ([
+        "- %s" % version([args.exporter, "--version"]),
+        "- Scraped by the bench's own asyncio peer (`bench/exporter_peer.py`, %d processes) as Prometheus "
+        "would at the shipped settings: every target once every %d s at its own offset, the time-out header "
+        "15 s, kept-alive connections with at most %d idle; the exporter pinned to two cores "
+        "(`taskset -c %s`), the environment and open-file limit (%s) of the shipped unit, %s; a private "
+        "network namespace, loopback addresses only." % (
+            exporter_peer.WORKERS, INTERVAL, exporter_peer.MAX_IDLE, args.cpus, args.open_files, extra),
+    ] if args.mode == "peer" else [
         "- %s; %s" % (version(["prometheus", "--version"]), version([args.exporter, "--version"])),
         "- Prometheus with the shipped `packaging/prometheus/prometheus.yml` (scrape every %d s, time-out "
         "15 s) and rules; the exporter pinned to two cores (`taskset -c %s`), the environment and "
         "open-file limit (%s) of the shipped unit, %s; a private network namespace, loopback addresses "
         "only." % (INTERVAL, args.cpus, args.open_files, extra),
-        "- %d simulator processes (at most %d enclosures each); the simulators, Prometheus and the bench %s."
+    ]) + [
+        "- %d simulator processes (at most %d enclosures each); the simulators, the scraper and the bench %s."
         % (args.shards, ENCLOSURES_PER_SIMULATOR,
            "run on the other cores" if args.isolated else "share the cores with the exporter"),
         "",
@@ -164,9 +184,10 @@ def per_interval(rows):
 
 
 def section_name(args):
-    """The 10,000-enclosure scale run keeps its section; other sizes get their own."""
-    if args.mode == "scale" and args.enclosures != 10000:
-        return "scale-%d" % args.enclosures
+    """Each mode's default size keeps its section; other sizes get their own."""
+    default = {"scale": 10000, "peer": 50000}.get(args.mode)
+    if default and args.enclosures != default:
+        return "%s-%d" % (args.mode, args.enclosures)
     return args.mode
 
 
@@ -211,6 +232,97 @@ def scale(args, engine):
             min(i["load"] for i in rows), max(i["load"] for i in rows)),
         "",
     ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % section_name(args)]
+    return "\n".join(lines) + "\n"
+
+
+# --- peer ---------------------------------------------------------------------
+
+MEMORY_CAP_MIB = 4096   # the run's processes together, the scraper's included
+
+
+def tree_rss_mib(pids):
+    total = 0.0
+    for pid in pids:
+        try:
+            total += process_usage(pid)[1]
+        except OSError:
+            pass
+    return total
+
+
+def peer(args, engine):
+    addresses = rack(args.enclosures)
+    exporter = start(engine, addresses, prometheus=False)
+    host, port = EXPORTER.split(":")
+    begin, procs, paths = exporter_peer.start(host, int(port), addresses, INTERVAL, args.intervals, engine.dir)
+    pids = [p.pid for p in engine.procs.values()] + [p.pid for p in procs]
+    rows = []
+    try:
+        cpu0, _ = process_usage(exporter.pid)
+        done0 = metric_sum(http_get("http://%s/metrics" % EXPORTER), "xelo_exporter_probes_total{")
+        last_cpu, last_done, peak = cpu0, done0, 0.0
+        for k in range(1, args.intervals + 1):
+            while time.time() < begin + k * INTERVAL:
+                peak = max(peak, tree_rss_mib(pids))
+                if peak > MEMORY_CAP_MIB:
+                    raise Failure("the run's processes passed %d MiB" % MEMORY_CAP_MIB)
+                time.sleep(1)
+            cpu, rss = process_usage(exporter.pid)
+            m = http_get("http://%s/metrics" % EXPORTER)
+            done = metric_sum(m, "xelo_exporter_probes_total{")
+            rows.append({"interval": k, "probes": done - last_done, "cpu": cpu - last_cpu, "rss": rss,
+                         "refused": metric_sum(m, "xelo_exporter_probes_refused_total{"),
+                         "load": os.getloadavg()[0], "peak": peak})
+            last_cpu, last_done = cpu, done
+            print("interval %(interval)d: %(probes)d probes, %(cpu).2f s CPU, %(rss).1f MiB, refused so far "
+                  "%(refused)d; load %(load).1f; the run's processes %(peak).0f MiB at most" % rows[-1], flush=True)
+        seen = exporter_peer.collect(procs, paths, args.intervals)
+    finally:
+        for p in procs:
+            if p.is_alive():
+                p.terminate()
+    for row, s in zip(rows, seen):
+        row.update(up=s["up"], ok=s["success"], failed=s["failed"], errors=s["errors"])
+    n = len(addresses)
+    steady, steady_seen = rows[1:], seen[1:]
+    d = [x for s in steady_seen for x in s["durations"]]
+    t = [x for s in steady_seen for x in s["seconds"]]
+    floor = LINES * PAUSE
+    cpu = sum(i["cpu"] for i in steady)
+    probes = sum(i["probes"] for i in steady)
+    rss = [i["rss"] for i in rows]
+    errors = {}
+    for s in seen:
+        for e, c in s["errors"].items():
+            errors[e] = errors.get(e, 0) + c
+    lines = header("%d enclosures a minute, default flags, the bench's own scraper" % n, args, "default flags") + [
+        "| Figure | Goal | Measured |",
+        "|---|---|---|",
+        "| intervals after the first with every target up and probe_success 1 | all %d | %d of %d |" % (
+            len(steady), sum(1 for i in steady if i["up"] == n and i["ok"] == n), len(steady)),
+        "| scrapes failed over the run (by kind) | 0 | %d %s |" % (
+            sum(i["failed"] for i in rows), json.dumps(errors, sort_keys=True) if errors else ""),
+        "| probe duration (intervals 2..%d) p50 / p99 / max | p99 <= %.2f s (1.05 x %.1f s) | "
+        "%.3f / %.3f / %.3f s (p99 %.3f x floor) |" % (
+            len(rows), 1.05 * floor, floor, percentile(d, 50), percentile(d, 99), max(d) if d else float("nan"),
+            percentile(d, 99) / floor),
+        "| scrape time, the scraper's view, p50 / p99 | | %.3f / %.3f s |" % (percentile(t, 50), percentile(t, 99)),
+        "| exporter CPU per probe (intervals 2..%d) | <= 0.6 ms | %.3f ms |" % (
+            len(rows), 1000 * cpu / probes if probes else float("nan")),
+        "| exporter resident memory, interval 1 / last / max | <= 96 MiB, flat | %.1f / %.1f / %.1f MiB |"
+        % (rss[0], rss[-1], max(rss)),
+        "| probes refused (overload, budget spent, client gone) | 0 | %d |" % rows[-1]["refused"],
+        "| machine load (1 min) over the intervals, min / max | | %.1f / %.1f |" % (
+            min(i["load"] for i in rows), max(i["load"] for i in rows)),
+        "| the run's processes (exporter, simulators, scraper), resident at most | <= %d MiB | %.0f MiB |" % (
+            MEMORY_CAP_MIB, max(i["peak"] for i in rows)),
+        "",
+        "| interval | targets up | probe_success 1 | probes | CPU s | CPU ms/probe | resident MiB "
+        "| machine load (1 min) |",
+        "|---|---|---|---|---|---|---|---|",
+    ] + ["| %d | %d | %d | %d | %.2f | %.2f | %.1f | %.1f |" % (
+        i["interval"], i["up"], i["ok"], i["probes"], i["cpu"], 1000 * i["cpu"] / i["probes"] if i["probes"] else 0,
+        i["rss"], i["load"]) for i in rows] + ["", "<!-- exporter-%s:end -->" % section_name(args)]
     return "\n".join(lines) + "\n"
 
 
@@ -402,8 +514,8 @@ def main():
     parser.add_argument("--exporter", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--source", required=True)
-    parser.add_argument("--mode", choices=("scale", "overload", "attacks"), required=True)
-    parser.add_argument("--enclosures", type=int, default=10000)
+    parser.add_argument("--mode", choices=("scale", "peer", "overload", "attacks"), required=True)
+    parser.add_argument("--enclosures", type=int, help="default: 10000, for peer 50000")
     parser.add_argument("--intervals", type=int, default=10)
     parser.add_argument("--max-concurrent", type=int, default=100)
     parser.add_argument("--idle", type=int, default=2000)
@@ -413,13 +525,17 @@ def main():
     parser.add_argument("--cpus", default="0,1", help="the exporter's two cores (taskset -c)")
     parser.add_argument("--results", help="default: SOURCE/bench/RESULTS.md")
     args = parser.parse_args()
+    if args.enclosures is None:
+        args.enclosures = 50000 if args.mode == "peer" else 10000
     global ARGS
     ARGS = args
     args.exporter = os.path.abspath(args.exporter)
     args.load_start = loadavg()
     args.isolated = keep_off_exporter_cpus(args.cpus)
     results = args.results or os.path.join(args.source, "bench", "RESULTS.md")
-    body = {"scale": scale, "overload": overload, "attacks": attacks}[args.mode]
+    body = {"scale": scale, "peer": peer, "overload": overload, "attacks": attacks}[args.mode]
+    # A stop by SIGTERM still stops every peer the run started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         section = run_in_engine(args.source, args.exporter, args.sim, "xelo-bench-load-",
                                 lambda engine: body(args, engine))

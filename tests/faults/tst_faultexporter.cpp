@@ -337,7 +337,8 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::newRow("min_version TLS10") << QByteArray("  min_version: TLS10\n") << false;
         QTest::newRow("min_version TLS11") << QByteArray("  min_version: TLS11\n") << false;
-        QTest::newRow("max_version TLS11") << QByteArray("  min_version: TLS12\n  max_version: TLS11\n") << false;
+        QTest::newRow("TLS10 to TLS11") << QByteArray("  min_version: TLS10\n  max_version: TLS11\n") << false;
+        QTest::newRow("max_version TLS11") << QByteArray("  max_version: TLS11\n") << false;
         QTest::newRow("min_version TLS12") << QByteArray("  min_version: TLS12\n") << true;
     }
     void tlsVersionsBelowTwelve()
