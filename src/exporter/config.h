@@ -9,6 +9,7 @@
 
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace Xelo::Exporter {
@@ -63,6 +64,8 @@ struct ExporterConfig
     quint16 snmpPort = 162;
     QString snmpCommunity = kBuiltInAlertCommunity;
     std::optional<TrapV3> snmpV3; // SNMPv3 for the webhook's traps in place of the community
+    // Seam for the tests: sends one alert's trap (unset: SendSnmp to snmpReceiver).
+    std::function<bool(const QString &text)> sendTrap;
 };
 
 // A duration such as "200ms", "0.2s" or "1m"; a bare number counts in

@@ -71,6 +71,8 @@ std::optional<Notification> parseNotification(const std::string &body, ExporterS
 
 bool sendAlertTrap(const ExporterConfig &config, const QString &text)
 {
+    if (config.sendTrap)
+        return config.sendTrap(text);
     return SendSnmp(*config.snmpReceiver, text, TrapSecurity{config.snmpCommunity, config.snmpV3}, config.snmpPort);
 }
 

@@ -1,5 +1,6 @@
 #include "exportertest.h"
 #include "secretscan.h"
+#include "securesmtp.h"
 #include "simrunner.h"
 #include "trapreceiver.h"
 
@@ -498,6 +499,56 @@ private slots:
                                                 &metrics.body};
         for (const QByteArray *text : outputs)
             QVERIFY2(!text->contains(kPassword), text->constData());
+    }
+    // The web configuration's default minimum TLS version is 1.2, even where
+    // the library's own policy lets older versions through (lowered here by
+    // an OpenSSL configuration for both ends, which the last row shows).
+    void tlsDefaultMinimumVersion_data()
+    {
+        QTest::addColumn<QByteArray>("minVersion"); // empty: the default
+        QTest::addColumn<QString>("clientVersion");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("default, TLS 1.0 client") << QByteArray() << "-tls1" << false;
+        QTest::newRow("default, TLS 1.1 client") << QByteArray() << "-tls1_1" << false;
+        QTest::newRow("default, TLS 1.2 client") << QByteArray() << "-tls1_2" << true;
+        QTest::newRow("TLS10 set, TLS 1.1 client") << QByteArray("TLS10") << "-tls1_1" << true;
+    }
+    void tlsDefaultMinimumVersion()
+    {
+        QFETCH(QByteArray, minVersion);
+        QFETCH(QString, clientVersion);
+        QFETCH(bool, accepted);
+        TestAuthority ca;
+        QVERIFY2(ca.make(), "openssl (package openssl) must be installed");
+        QTemporaryDir dir;
+        const QString conf = writeFile(dir, "openssl.cnf",
+                                       "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n"
+                                       "[tls]\nCipherString = DEFAULT@SECLEVEL=0\nMinProtocol = TLSv1\n");
+        QByteArray yaml = "tls_server_config:\n  cert_file: " + ca.cert().toUtf8() + "\n  key_file: " + ca.key().toUtf8() + "\n";
+        if (!minVersion.isEmpty())
+            yaml += "  min_version: " + minVersion + "\n";
+        const QString web = writeFile(dir, "web.yml", yaml);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OPENSSL_CONF"), conf);
+
+        QProcess exporter;
+        exporter.setProcessEnvironment(env);
+        QByteArray err;
+        const quint16 port = startListening(exporter, {"--web.config.file=" + web}, &err);
+        QVERIFY2(port != 0, err.constData());
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral("openssl"), {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port),
+                                                 clientVersion, "-cipher", "DEFAULT@SECLEVEL=0", "-CAfile", ca.ca()});
+        QVERIFY(client.waitForStarted(kWaitMs));
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished(kWaitMs));
+        const QByteArray out = client.readAll();
+        const bool handshake = out.contains("Cipher is ") && !out.contains("Cipher is (NONE)");
+        QVERIFY2(handshake == accepted, out.constData());
+        ::kill(pid_t(exporter.processId()), SIGTERM);
+        QVERIFY(exporter.waitForFinished(kWaitMs));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "servedexporter.h"
 #include "simrunner.h"
 
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
@@ -122,6 +123,30 @@ private slots:
         static const QRegularExpression accepted(QStringLiteral("\\[127\\.0\\.0\\.3:\\d+ #\\d+\\] accepted"));
         QVERIFY2(!accepted.match(sim.log()).hasMatch(), qPrintable(sim.log()));
         QVERIFY(s.metrics().contains("xelo_exporter_probes_waiting 0\n"));
+    }
+
+    // The web configuration's size bound, 64 KiB: at the bound the file is
+    // read, one byte past it refused.
+    void webConfigSizeBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("64 KiB") << 64 * 1024 << true;
+        QTest::newRow("64 KiB and a byte") << 64 * 1024 + 1 << false;
+    }
+    void webConfigSizeBound()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        const QByteArray users = "basic_auth_users:\n  a: $2y$10$abcdefghijklmnopqrstuv\n#";
+        const QString path = writeFile(dir, "web.yml", users + QByteArray(size - users.size() - 1, 'x') + "\n");
+        QCOMPARE(QFileInfo(path).size(), size);
+        QString error;
+        const auto web = readWebConfig(path, &error);
+        QCOMPARE(web.has_value(), read);
+        if (!read)
+            QVERIFY2(error.contains("larger than 65536 bytes"), qPrintable(error));
     }
 
     void webConfigFiles_data()

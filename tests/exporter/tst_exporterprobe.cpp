@@ -1,3 +1,4 @@
+#include "admission.h"
 #include "logfmt.h"
 #include "probe.h"
 #include "probemetrics.h"
@@ -17,6 +18,7 @@
 #include "platform/icmpecho_p.h"
 
 #include <boost/asio/io_context.hpp>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +26,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -128,6 +131,15 @@ struct Harness
 };
 
 QString body(const ExporterServer::Answer &a) { return QString::fromStdString(a.body); }
+
+// A waiter of the admission whose budget the test decides.
+struct TestWaiter final : Waiter
+{
+    bool time = true;
+    std::optional<bool> granted;
+    void admitted(bool g) override { granted = g; }
+    bool hasTime() const override { return time; }
+};
 
 } // namespace
 
@@ -827,6 +839,178 @@ private slots:
             QCOMPARE(traps[i].bindings[1], ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.2021.13.1000.1.0");
             QCOMPARE(TrapReceiver::octetsOf(traps[i].bindings[2]), texts[i]);
         }
+    }
+    // The port parameter at both ends of the port range and one past each:
+    // 0 and 65536 are no port; 1 and 65535 are ports (not allowed here).
+    void portParameterRange_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("status");
+        QTest::newRow("0") << "0" << 400;
+        QTest::newRow("1") << "1" << 403;
+        QTest::newRow("65535") << "65535" << 403;
+        QTest::newRow("65536") << "65536" << 400;
+        QTest::newRow("negative") << "-1" << 400;
+    }
+    void portParameterRange()
+    {
+        QFETCH(QString, port);
+        QFETCH(int, status);
+        Harness h(SimRunner::freePort());
+        const auto a = h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false, port.toStdString());
+        QCOMPARE(a.status, status);
+        QVERIFY(h.metrics().contains(status == 400 ? QStringLiteral("xelo_exporter_probes_total{outcome=\"bad_request\"} 1")
+                                                   : QStringLiteral("xelo_exporter_probes_total{outcome=\"forbidden\"} 1")));
+    }
+
+    // A waiter that gets its slot holds it: the next request waits behind
+    // it, and the slot passes on only when it leaves.
+    void admissionGrantedWaiterHoldsItsSlot()
+    {
+        Admission a(1, 2);
+        auto first = std::make_shared<TestWaiter>(), second = std::make_shared<TestWaiter>(),
+             third = std::make_shared<TestWaiter>();
+        QCOMPARE(a.enter(first), Admission::Entry::Started);
+        QCOMPARE(a.enter(second), Admission::Entry::Waiting);
+        a.leave();
+        QCOMPARE(second->granted, std::optional(true));
+        QCOMPARE(a.running(), 1);
+        QCOMPARE(a.waiting(), 0);
+        QCOMPARE(a.enter(third), Admission::Entry::Waiting);
+        QCOMPARE(a.running(), 1);
+        a.leave();
+        QCOMPARE(third->granted, std::optional(true));
+        QCOMPARE(a.running(), 1);
+        a.leave();
+        QCOMPARE(a.running(), 0);
+        QCOMPARE(a.enter(std::make_shared<TestWaiter>()), Admission::Entry::Started);
+    }
+
+    // A waiter whose budget ran out is told so and never started; the slot
+    // goes to the next one with time left, and the waiting room is bounded.
+    void admissionSpentWaiterNeverStarts()
+    {
+        Admission a(1, 2);
+        auto first = std::make_shared<TestWaiter>(), spent = std::make_shared<TestWaiter>(),
+             next = std::make_shared<TestWaiter>();
+        spent->time = false;
+        QCOMPARE(a.enter(first), Admission::Entry::Started);
+        QCOMPARE(a.enter(spent), Admission::Entry::Waiting);
+        QCOMPARE(a.enter(next), Admission::Entry::Waiting);
+        QCOMPARE(a.enter(std::make_shared<TestWaiter>()), Admission::Entry::Refused); // one past the room
+        a.leave();
+        QCOMPARE(spent->granted, std::optional(false));
+        QCOMPARE(next->granted, std::optional(true));
+        QCOMPARE(a.running(), 1);
+        QCOMPARE(a.waiting(), 0);
+    }
+
+    // Without --probe.max-waiting the waiting room holds as many requests
+    // as may run: with one slot, one waits and the next is refused at once.
+    void waitingRoomDefaultsToTheConcurrency()
+    {
+        SimRunner sim;
+        QVERIFY(startSilentAndHealthy(sim));
+        Harness h(sim.port());
+        h.config.maxConcurrent = 1;
+        QCOMPARE(h.config.maxWaiting, 0);
+        h.s();
+        auto held = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.2"), std::string("2")); });
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QStringLiteral("accepted")), kWaitMs);
+        auto waiting = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.3"), std::string("1.5")); });
+        QTRY_VERIFY_WITH_TIMEOUT(h.metrics().contains(QStringLiteral("xelo_exporter_probes_waiting 1\n")), kWaitMs);
+        const QString refused = body(h.probe(QStringLiteral("127.0.0.3"), std::string("20"), true));
+        QVERIFY2(refused.contains(QStringLiteral("at its limit: 1 probes running and 1 waiting")), qPrintable(refused));
+        held.get();
+        waiting.get();
+    }
+
+    // At most 16 notifications wait for the trap sender: the 16th is taken,
+    // the 17th answered 503 at once, and each taken one is answered.
+    void queuedNotificationsBound()
+    {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        Harness h(SimRunner::freePort());
+        h.config.snmpReceiver = QStringLiteral("127.0.0.1");
+        h.config.sendTrap = [released](const QString &) {
+            released.wait();
+            return true;
+        };
+        const std::string body =
+            R"({"alerts":[{"status":"firing","annotations":{"summary":"Detect power fail."}}]})";
+        // Shared with the answers, which may come after a failed test returned.
+        struct Answers
+        {
+            std::mutex mutex;
+            QList<int> taken;
+            std::atomic<int> past{0};
+        };
+        const auto answers = std::make_shared<Answers>();
+        for (int i = 0; i < 16; ++i)
+            h.s().alertmanager(body, [answers](ExporterServer::Answer a) {
+                const std::lock_guard lock(answers->mutex);
+                answers->taken << a.status;
+            });
+        // Released however the test ends, so that the sender never hangs it.
+        const auto releaseOnExit = qScopeGuard([&] {
+            try {
+                release.set_value();
+            } catch (const std::future_error &) {
+            }
+        });
+        h.s().alertmanager(body, [answers](ExporterServer::Answer a) { answers->past = a.status; });
+        QTRY_COMPARE_WITH_TIMEOUT(answers->past.load(), 503, kWaitMs);
+        release.set_value();
+        const auto taken = [answers] {
+            const std::lock_guard lock(answers->mutex);
+            return answers->taken;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(taken().size(), 16, kWaitMs);
+        QCOMPARE(taken(), QList<int>(16, 200));
+    }
+
+    // A request's budget counts from its arrival: one that waited for its
+    // slot has only the rest of it for its probe.
+    void budgetCountsFromArrival()
+    {
+        SimRunner sim;
+        QVERIFY(startSilentAndHealthy(sim));
+        Harness h(sim.port());
+        h.config.maxConcurrent = 1;
+        h.config.maxTimeoutMs = 60000;
+        h.s();
+        // Budgets 2000 ms and 3000 ms (the scrape time-out less the 0.5 s offset).
+        auto held = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.2"), std::string("2.5")); });
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QStringLiteral("accepted")), kWaitMs);
+        QElapsedTimer sinceArrival;
+        sinceArrival.start();
+        const QString late = body(h.probe(QStringLiteral("127.0.0.2"), std::string("3.5"), true));
+        const qint64 elapsed = sinceArrival.elapsed();
+        QVERIFY(body(held.get()).contains(QStringLiteral("stage=\"timeout\"")));
+        // It got its slot and ran into the silent enclosure ...
+        QVERIFY2(!late.contains(QStringLiteral("no probe slot became free")), qPrintable(late));
+        QVERIFY2(late.contains(QStringLiteral("stage=\"timeout\"")), qPrintable(late));
+        QCOMPARE(sim.log().count(QStringLiteral("accepted")), 2);
+        // ... and ended with its budget, not 3 s after it started (5 s).
+        QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+    }
+
+    // Backslashes and quotes in an enclosure's names are escaped in label
+    // values, so one device's name cannot break the scrape.
+    void labelValuesEscaped()
+    {
+        QJsonObject scenario = SimRunner::healthyScenario();
+        scenario.insert("devices", pairs("name", "status", {{"Disk\\1", "OK"}, {"Disk\"2\"", "OK"}, {"Disk3\\", "OK"}}));
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), scenario);
+        QVERIFY(sim.start());
+        Harness h(sim.port());
+        const QString text = body(h.probe(QStringLiteral("127.0.0.2")));
+        for (const char *line : {"xelo_device_info{device=\"Disk\\\\1\"} 1\n", "xelo_device_info{device=\"Disk\\\"2\\\"\"} 1\n",
+                                 "xelo_device_info{device=\"Disk3\\\\\"} 1\n"})
+            QVERIFY2(text.contains(QLatin1String(line)), qPrintable(text));
+        QCOMPARE(promtoolProblems(text), QString());
     }
 };
 

@@ -650,6 +650,87 @@ private:
         }
         *out = p.readAllStandardOutput() + p.readAllStandardError();
         return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    // The head's deadline and the idle deadline are two bounds: with one
+    // short and the other at its default, only the short one acts. A first
+    // request's head that pauses past the idle time still gets its answer;
+    // a kept-alive connection silent past the head time stays open.
+    void headAndIdleDeadlinesDiffer_data()
+    {
+        QTest::addColumn<bool>("shortIdle"); // idle short, head at its default; or the other way
+        QTest::newRow("head pauses past a short idle time") << true;
+        QTest::newRow("idle past a short head time") << false;
+    }
+    void headAndIdleDeadlinesDiffer()
+    {
+        QFETCH(bool, shortIdle);
+        Served s;
+        (shortIdle ? s.config.http.idleTimeoutMs : s.config.http.headTimeoutMs) = kShortMs;
+        QVERIFY(s.start());
+        QTcpSocket c;
+        QVERIFY(HttpClient::connectFrom(c, s.port()));
+        const QByteArray request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (shortIdle) {
+            c.write(request.left(20));
+            QVERIFY(c.waitForBytesWritten(kWaitMs));
+        } else {
+            c.write(request);
+            QCOMPARE(HttpClient::readAnswer(c, kWaitMs).status, 200);
+        }
+        // Three times the short bound without a close.
+        QVERIFY(!c.waitForDisconnected(3 * kShortMs));
+        QCOMPARE(c.state(), QAbstractSocket::ConnectedState);
+        c.write(shortIdle ? request.mid(20) : request);
+        QCOMPARE(HttpClient::readAnswer(c, kWaitMs).status, 200);
+        QVERIFY(!s.metrics().contains("reason=\"head_timeout\""));
+    }
+
+    // The default head deadline, 10 s: a client that connects and says
+    // nothing is still connected at 9 s and closed soon after 10 s.
+    void silentClientClosedAtTheDefaultHeadDeadline()
+    {
+        Served s;
+        QVERIFY(s.start());
+        QTcpSocket c;
+        QVERIFY(HttpClient::connectFrom(c, s.port()));
+        QVERIFY(!c.waitForDisconnected(9000));
+        QVERIFY(HttpClient::closedWithin(c, kWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(s.metrics().contains("xelo_exporter_http_errors_total{reason=\"head_timeout\"} 1"), kWaitMs);
+    }
+
+    // The default bounds of a request's head, at the bound and one past it:
+    // 16 KiB of head (request line to the blank line), 100 header fields.
+    void defaultHeadBounds_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("counted");
+        const QByteArray start = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+        const auto sized = [&](int total) { return start + QByteArray(total - start.size() - 4, 'a') + "\r\n\r\n"; };
+        QTest::newRow("16384 bytes") << sized(16384) << 200 << "";
+        QTest::newRow("16385 bytes") << sized(16385) << 431 << "header_too_large";
+        const auto fields = [](int n) {
+            QByteArray h = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            for (int i = 1; i < n; ++i)
+                h += "X-" + QByteArray::number(i) + ": v\r\n";
+            return h + "\r\n";
+        };
+        QTest::newRow("100 fields") << fields(100) << 200 << "";
+        QTest::newRow("101 fields") << fields(101) << 431 << "too_many_headers";
+    }
+    void defaultHeadBounds()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(int, status);
+        QFETCH(QString, counted);
+        Served s;
+        QVERIFY(s.start());
+        QTcpSocket c;
+        QVERIFY(HttpClient::connectFrom(c, s.port()));
+        c.write(head);
+        const auto a = HttpClient::readAnswer(c, kWaitMs);
+        QCOMPARE(a.status, status);
+        if (!counted.isEmpty())
+            QVERIFY(s.metrics().contains(QStringLiteral("xelo_exporter_http_errors_total{reason=\"%1\"} 1").arg(counted)));
     }
 };
 

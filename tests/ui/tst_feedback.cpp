@@ -5,6 +5,7 @@
 
 #include "debugcapture.h"
 #include "dialogstyle.h"
+#include "health.h"
 
 #include "monitor/cycle.h"
 #include "platform/icmpecho.h"
@@ -419,6 +420,40 @@ private slots:
         c->loadIpList();
         root = c->ipListTree->topLevelItem(0);
         verify();
+    }
+
+    // An enclosure's tool tip lists at most 20 failing records and counts
+    // the rest; names and values are cut at 48 characters.
+    void healthToolTipBounds_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<int>("nameChars");
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<QString>("more"); // empty: no such line
+        QTest::newRow("20 failing") << 20 << 8 << 20 << "";
+        QTest::newRow("21 failing") << 21 << 8 << 20 << "and 1 more";
+        QTest::newRow("name of 48 characters") << 1 << 48 << 1 << "";
+        QTest::newRow("name of 49 characters") << 1 << 49 << 1 << "";
+    }
+    void healthToolTipBounds()
+    {
+        QFETCH(int, failing);
+        QFETCH(int, nameChars);
+        QFETCH(int, listed);
+        QFETCH(QString, more);
+        Xelo::PollResult poll;
+        poll.address = QStringLiteral("127.0.0.2");
+        poll.time = QDateTime::currentDateTimeUtc();
+        poll.ending = Xelo::PollEnding::Complete;
+        QString fans;
+        for (int i = 0; i < failing; ++i)
+            fans += QStringLiteral("%1,fail,").arg(QString::number(i).rightJustified(nameChars, u'F'));
+        poll.replies = {{Xelo::Receiver::Slot::Fan, "fan:" + fans + "\r\ncmd >"}};
+        const QStringList lines = XeloForm::toolTipOf(XeloForm::healthOf(poll)).split(u'\n');
+        const QStringList records = lines.filter(QStringLiteral(": fail"));
+        QCOMPARE(records.size(), listed);
+        QCOMPARE(records.first(), QString::number(0).rightJustified(nameChars, u'F').left(48) + ": fail");
+        QCOMPARE(lines.last() == more, !more.isEmpty());
     }
 
     // Thousands of addresses of each kind: the tool tip names the first 20

@@ -652,6 +652,68 @@ private slots:
         QVERIFY(!m_w->labOverviewProgress->isVisibleTo(m_w.get()));
     }
 
+    // With "alert once per enclosure", an alert the window's refresh judged
+    // for B and the cycle dispatched while polling A is held by B's latch:
+    // B was alerted already, so it is not sent again under A's poll.
+    void oncePerEnclosureHoldsAnAlertForAnother()
+    {
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        QJsonObject failing = enclosure("B");
+        failing.insert("fans", QJsonArray{QJsonObject{{"name", "FAN1-B"}, {"value", "fail"}}});
+        sim.setScenario(kB, failing);
+        QVERIFY(sim.start(23));
+        std::mutex mutex;
+        QList<Xelo::PollResult> polls;
+        QUdpSocket trapSink;
+        QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
+        QVERIFY(openWindow((kA + "," + kB).toLatin1(), kPassword, [&](Form1Options &o) {
+            o.monitor.trapPort = trapSink.localPort();
+            o.monitor.onPoll = [&](const Xelo::PollResult &p) {
+                const std::lock_guard lock(mutex);
+                polls << p;
+            };
+        }));
+        Xelo::GUIConf conf;
+        conf.setEnSnmp("true");
+        conf.setSnmpRecvIp("127.0.0.1");
+        Xelo::EnclosureLatches::resetAll();
+        const auto cycle = [&] {
+            m_w->labMonitorState->clear();
+            m_w->Monitor_Tick();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
+        };
+        const auto alertsOf = [&](const QString &polled) {
+            const std::lock_guard lock(mutex);
+            QStringList out;
+            for (const Xelo::PollResult &p : polls)
+                for (const Xelo::DispatchedAlert &a : p.alerts)
+                    if (p.address == polled)
+                        out << (a.enclosureUnknown ? QStringLiteral("?") : a.enclosure.isEmpty() ? p.address : a.enclosure)
+                                   + " " + a.text;
+            return out;
+        };
+
+        m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
+        QCOMPARE(conf.alertOncePerEnclosure(), QStringLiteral("true"));
+        cycle();
+        QCOMPARE(alertsOf(kB), QStringList{kB + " Detect FAN fail. IP:" + kB});
+        QCOMPARE(alertsOf(kA), QStringList{});
+
+        // The window shows B and judges its fan; the cycle polls A first.
+        polls.clear();
+        select(kB);
+        QTRY_COMPARE_WITH_TIMEOUT(Xelo::PendingAlerts::get(Xelo::Category::Fan),
+                                  QStringLiteral("Detect FAN speed too slow."), kSequenceTimeoutMs);
+        m_w->UpGridTimer->stop();
+        cycle();
+        QCOMPARE(alertsOf(kA), QStringList{});
+        QCOMPARE(alertsOf(kB), QStringList{});
+        m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
+        QVERIFY(conf.alertOncePerEnclosure().isEmpty());
+    }
+
     // A failing enclosure B beside a healthy A: an alert the window's refresh
     // judged for B is filed under B, whichever poll dispatched it; by default
     // B is alerted again in every cycle (A's evaluation re-arms the latch),

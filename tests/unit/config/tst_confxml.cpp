@@ -173,6 +173,32 @@ private slots:
         QCOMPARE(m_work->entries(), QStringList{Xelo::kConfFileName});
     }
 
+    // The option's element is written only while it is on: off (set to
+    // "false" or emptied) the file is byte for byte what it was before.
+    void alertOnceElementOnlyWhileOn_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("on") << "true" << true;
+        QTest::newRow("turned off") << "false" << false;
+        QTest::newRow("emptied") << "" << false;
+    }
+    void alertOnceElementOnlyWhileOn()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, written);
+        apply(kExampleState);
+        GUIConf conf;
+        conf.setAlertOncePerEnclosure(value);
+        Xelo::WriteConfXml();
+        const QByteArray file = fileContent(Xelo::kConfFileName);
+        QCOMPARE(file.contains("ALERT_ONCE_PER_ENCLOSURE"), written);
+        if (written)
+            QVERIFY2(file.contains("<ALERT_ONCE_PER_ENCLOSURE>true</ALERT_ONCE_PER_ENCLOSURE>"), file.constData());
+        else
+            QCOMPARE(file, fixture("example.xml"));
+    }
+
     void readsExampleFile()
     {
         QVERIFY(putFile(Xelo::kConfFileName, fixture("example.xml")));
@@ -381,6 +407,57 @@ private slots:
         QVERIFY2(message.contains(messagePart), qPrintable(message));
         QCOMPARE(snapshot(), startupWith(expected));
         QCOMPARE(debug.text(), QString()); // the caller writes the failure line
+    }
+
+    // Entity references may expand to 1 MiB of text in all: 256 references
+    // to an entity of 4096 characters are read, 257 refused.
+    void entityExpansionBound_data()
+    {
+        QTest::addColumn<int>("references");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("exactly 1 MiB") << 256 << true;
+        QTest::newRow("1 MiB and 4096 characters") << 257 << false;
+    }
+    void entityExpansionBound()
+    {
+        QFETCH(int, references);
+        QFETCH(bool, read);
+        QByteArray doc = withDeclaration("<!DOCTYPE S [<!ENTITY e \"" + QByteArray(4096, 'x') + "\">]>\r\n<S><SMTP_IP>");
+        for (int i = 0; i < references; ++i)
+            doc += "&e;";
+        QVERIFY(putFile(Xelo::kConfFileName, doc + "</SMTP_IP><SMTP_PORT>2525</SMTP_PORT></S>"));
+        QString message;
+        QCOMPARE(Xelo::ReadConfXml(&message), read);
+        if (read) {
+            QCOMPARE(GUIConf().smtpIp().size(), 1024 * 1024);
+            QCOMPARE(GUIConf().smtpPort(), u"2525"_s);
+        } else {
+            QVERIFY2(message.contains(u"expand to more than 1048576 characters"_s), qPrintable(message));
+        }
+    }
+
+    // The file's size bound, 1 MiB: a file of exactly that size is read, one
+    // byte more is refused unread.
+    void fileSizeBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("1 MiB") << 1024 * 1024 << true;
+        QTest::newRow("1 MiB and a byte") << 1024 * 1024 + 1 << false;
+    }
+    void fileSizeBound()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, read);
+        const QByteArray head = withDeclaration("<S><SMTP_IP>192.0.2.25</SMTP_IP>");
+        const QByteArray tail = "</S>";
+        QVERIFY(putFile(Xelo::kConfFileName, head + QByteArray(size - head.size() - tail.size(), ' ') + tail));
+        QString message;
+        QCOMPARE(Xelo::ReadConfXml(&message), read);
+        if (read)
+            QCOMPARE(GUIConf().smtpIp(), u"192.0.2.25"_s);
+        else
+            QVERIFY2(message.contains(u"larger than 1048576 bytes"_s), qPrintable(message));
     }
 
     // A file refused at a bound is the operator's: the writes keep it until it

@@ -105,6 +105,8 @@ private slots:
         QTest::newRow("blank entry gives an empty child")
             << QByteArray("192.0.2.10, \t,192.0.2.11") << QStringList{a, QString(), b}
             << QStringList{a, u" \t"_s, b};
+        QTest::newRow("only blanks give one empty child") << QByteArray("  ") << QStringList{QString()}
+                                                          << QStringList{u"  "_s};
         QTest::newRow("double comma") << QByteArray("192.0.2.10,,192.0.2.11") << QStringList{a, b}
                                       << QStringList{a, QString(), b};
         QTest::newRow("two lines join into one entry")
@@ -174,6 +176,30 @@ private slots:
         if (kind == u"huge"_s)
             QCOMPARE(after.size(), IpList::kMaxListBytes + 1);
         QCOMPARE(debug.text(), QString());
+    }
+
+    // The list's size bound, 16 MiB: a file of exactly that size is read,
+    // one byte more is refused unread.
+    void fileSizeBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("16 MiB") << 16 * 1024 * 1024 << true;
+        QTest::newRow("16 MiB and a byte") << 16 * 1024 * 1024 + 1 << false;
+    }
+    void fileSizeBound()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, read);
+        const QByteArray entry = "192.0.2.1";
+        QVERIFY(putFile(IpList::kFileName, entry + QByteArray(size - entry.size(), ',')));
+        QString message;
+        const std::optional<QString> joined = IpList::readJoined(&message);
+        QCOMPARE(joined.has_value(), read);
+        if (read)
+            QVERIFY(joined->startsWith(u"192.0.2.1"_s));
+        else
+            QCOMPARE(message, u"IPList.txt is larger than 16777216 bytes."_s);
     }
 
     void missingFileIsAFailure()

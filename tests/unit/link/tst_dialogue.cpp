@@ -184,6 +184,8 @@ private slots:
     void tenMegabytesWithoutPromptEndAtTheBound();
     void readerLoopDropsAnOverlongReplyAndGoesOn();
     void bytesDuringAPauseWaitForIt();
+    void floodDuringAPauseEndsPastTheBound_data();
+    void floodDuringAPauseEndsPastTheBound();
     void linesOnTheWire();
     void eventsAfterTheEndAreIgnored();
 };
@@ -452,6 +454,37 @@ void TestDialogue::bytesDuringAPauseWaitForIt()
             after << QString::fromLatin1(endingName(a->ending));
     }
     QCOMPARE(after.join(QLatin1Char(' ')), QStringLiteral("reply closed"));
+}
+
+void TestDialogue::floodDuringAPauseEndsPastTheBound_data()
+{
+    QTest::addColumn<qsizetype>("flood");
+    QTest::addColumn<bool>("ends");
+    // The reply bound, 1 MiB, holds for what a pause holds back too.
+    QTest::newRow("1 MiB") << qsizetype(1024 * 1024) << false;
+    QTest::newRow("1 MiB and a byte") << qsizetype(1024 * 1024 + 1) << true;
+}
+
+void TestDialogue::floodDuringAPauseEndsPastTheBound()
+{
+    QFETCH(qsizetype, flood);
+    QFETCH(bool, ends);
+    Dialogue d(Role::Monitor, kPassword, 200);
+    d.received("cmd >");
+    while (d.nextAction()) {
+    }
+    QVERIFY(d.pausing());
+    const QByteArray block(64 * 1024, 'x');
+    for (qsizetype fed = 0; fed < flood; fed += block.size())
+        d.received(block.left(std::min(block.size(), flood - fed)));
+    std::optional<Ending> ending;
+    while (auto a = d.nextAction()) {
+        if (a->type == Type::Ended)
+            ending = a->ending;
+    }
+    QCOMPARE(ending.has_value(), ends);
+    if (ends)
+        QCOMPARE(*ending, Ending::ReplyTooLong);
 }
 
 void TestDialogue::linesOnTheWire()

@@ -48,10 +48,14 @@ private slots:
     void failures_data();
     void failures();
     void untrustedCertificateSendsNothingInClear();
+    void certificateForAnotherNameRefused_data();
+    void certificateForAnotherNameRefused();
     void starttlsNotOfferedIsNoFallback();
     void loginNeedsTls();
     void unreadableCaFile_data();
     void unreadableCaFile();
+    void caFileSizeBound_data();
+    void caFileSizeBound();
     void silentTlsServerTimesOut();
     void alertMailUsesStoredSecurity();
     void secretsInNoFileOrOutput();
@@ -208,6 +212,39 @@ void TestMailSecurity::untrustedCertificateSendsNothingInClear()
         QVERIFY(!m_starttls.wire().contains(pw));
 }
 
+void TestMailSecurity::certificateForAnotherNameRefused_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("san");
+    QTest::newRow("implicit TLS, certificate for a host name") << "tls" << "DNS:other.example.test";
+    QTest::newRow("STARTTLS, certificate for a host name") << "starttls" << "DNS:other.example.test";
+    QTest::newRow("implicit TLS, certificate for another address") << "tls" << "IP:127.0.0.2";
+}
+
+// A certificate the trusted authority signed for another name than the one
+// the console connects to is refused like an untrusted one: the host name
+// is checked, not only the chain.
+void TestMailSecurity::certificateForAnotherNameRefused()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, san);
+    static int made = 0;
+    const QString name = QStringLiteral("other%1").arg(++made);
+    QVERIFY(m_ca.makeLeaf(name, san));
+    SecureSmtpServer s;
+    QStringList options{"--tlscert", m_ca.folder() + '/' + name + ".pem", "--tlskey", m_ca.folder() + '/' + name + ".key",
+                        "--auth-user", kUser};
+    options << (mode == "tls" ? "--smtps" : "--requiretls");
+    QVERIFY(s.start(options, kPassword));
+    const MailResult r = SendTestMail("127.0.0.1", QString::number(s.port()), kFrom, kTo,
+                                      {mode, kUser, kPassword, m_ca.ca()});
+    QCOMPARE(r.failure, Failure::Tls);
+    QVERIFY(!r.message.isEmpty());
+    QCOMPARE(s.delivered().size(), 0);
+    for (const QByteArray &pw : passwordForms())
+        QVERIFY(!s.wire().contains(pw));
+}
+
 void TestMailSecurity::starttlsNotOfferedIsNoFallback()
 {
     const qsizetype before = m_plain.delivered().size();
@@ -261,6 +298,43 @@ void TestMailSecurity::unreadableCaFile()
     QCOMPARE(r.failure, Failure::Setting);
     QVERIFY2(r.message.contains(message), qPrintable(r.message));
     QVERIFY(m_smtps.wire().isEmpty());
+}
+
+void TestMailSecurity::caFileSizeBound_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("read");
+    // The CA file bound, 4 MiB.
+    QTest::newRow("4 MiB") << qsizetype(4 * 1024 * 1024) << true;
+    QTest::newRow("4 MiB and a byte") << qsizetype(4 * 1024 * 1024 + 1) << false;
+}
+
+// The test authority's certificate padded with line ends to the size: at
+// the bound it is read and trusted, one byte past it refused unread.
+void TestMailSecurity::caFileSizeBound()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, read);
+    QFile ca(m_ca.ca());
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    QByteArray content = ca.readAll();
+    content += QByteArray(size - content.size(), '\n');
+    QTemporaryDir dir;
+    QFile f(dir.filePath("ca.pem"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), size);
+    f.close();
+    const qsizetype before = m_smtps.delivered().size();
+    const MailResult r = SendTestMail("127.0.0.1", QString::number(m_smtps.port()), kFrom, kTo,
+                                      {"tls", kUser, kPassword, f.fileName()});
+    if (read) {
+        QVERIFY2(r, qPrintable(r.message));
+        QTRY_COMPARE_WITH_TIMEOUT(m_smtps.delivered().size(), before + 1, 10000);
+    } else {
+        QCOMPARE(r.failure, Failure::Setting);
+        QVERIFY2(r.message.contains("is larger than 4194304 bytes"), qPrintable(r.message));
+        QVERIFY(m_smtps.wire().isEmpty());
+    }
 }
 
 void TestMailSecurity::silentTlsServerTimesOut()
