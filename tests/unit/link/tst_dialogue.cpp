@@ -14,6 +14,9 @@ Q_DECLARE_METATYPE(Dialogue::Role)
 namespace {
 
 const QString kPassword = QStringLiteral("57362655");
+// Longer than the 8 characters some enclosures echo, and one beyond ASCII.
+const QString kLongPassword = QStringLiteral("5736265512ab");
+const QString kNonAsciiPassword = QStringLiteral(u"p\u00e4ssw\u00f6rd1");
 
 // One event of a script: bytes received, or one of "close", "silent",
 // "overbound", "fail".
@@ -156,16 +159,33 @@ QString expand(const QString &compact)
     return out.join(QLatin1Char(' '));
 }
 
-// No form of the password (plain, its UTF-16LE echo with or without NULs)
-// in any text a run let out.
-void checkMasked(const Run &run)
+// No form of the password (plain, Latin-1, UTF-8, its UTF-16LE echo with or
+// without NULs), whole or cut short to its first four characters, in any
+// text a run let out (the scripts hold no reading that begins like it).
+void checkMasked(const Run &run, const QString &password = kPassword)
 {
-    const QStringList forms = Wire::passwordForms(kPassword);
-    for (const QString &form : forms) {
+    const Wire::PasswordMask mask(password);
+    for (const QString &form : mask.forms() + mask.shortestEchoes()) {
         QVERIFY2(!run.shown.contains(form), qPrintable(run.shown.left(200)));
         for (const QString &t : run.texts)
             QVERIFY2(!t.contains(form), qPrintable(t.left(200)));
     }
+}
+
+// The bytes of an echo of the first chars characters of password (all of
+// them: the whole line with its CR LF) as an enclosure may send them.
+QByteArray echoOf(const QString &password, const QString &encoding, qsizetype chars)
+{
+    const bool whole = chars >= password.size();
+    const QString text = whole ? password + Wire::kLineEnd : password.left(chars);
+    if (encoding == QLatin1String("latin-1"))
+        return text.toLatin1();
+    if (encoding == QLatin1String("utf-8"))
+        return text.toUtf8();
+    QByteArray b = Wire::encodeUtf16le(text);
+    if (encoding == QLatin1String("utf-16 without NULs"))
+        b.replace('\0', QByteArray());
+    return b;
 }
 
 } // namespace
@@ -181,6 +201,8 @@ private slots:
     void readerLoop();
     void passwordSplitOverChunksIsMaskedInEveryText_data();
     void passwordSplitOverChunksIsMaskedInEveryText();
+    void readingThatBeginsLikeThePasswordStays_data();
+    void readingThatBeginsLikeThePasswordStays();
     void tenMegabytesWithoutPromptEndAtTheBound();
     void readerLoopDropsAnOverlongReplyAndGoesOn();
     void bytesDuringAPauseWaitForIt();
@@ -355,16 +377,32 @@ void TestDialogue::readerLoop()
 void TestDialogue::passwordSplitOverChunksIsMaskedInEveryText_data()
 {
     QTest::addColumn<Role>("role");
+    QTest::addColumn<QString>("password");
     QTest::addColumn<QByteArray>("echo");
+    QTest::addColumn<bool>("repeatsTheLine"); // the reader takes it as the login
     QTest::addColumn<int>("chunk");
 
     for (const auto &[name, role] : {std::pair{"reader", Role::ReaderLoop}, std::pair{"monitor", Role::Monitor},
                                      std::pair{"probe", Role::Probe}, std::pair{"overview", Role::Overview}}) {
         for (int chunk : {1, 2, 3, 5}) {
-            QTest::addRow("%s, plain, %d", name, chunk) << role << QByteArray(kPassword.toLatin1() + "\r\n") << chunk;
-            QTest::addRow("%s, utf-16 echo, %d", name, chunk) << role << utf16Echo(kPassword) << chunk;
-            QTest::addRow("%s, echo without NULs, %d", name, chunk)
-                << role << QByteArray(utf16Echo(kPassword)).replace('\0', QByteArray()) << chunk;
+            for (const QString &password : {kPassword, kLongPassword, kNonAsciiPassword}) {
+                for (const char *encoding : {"latin-1", "utf-8", "utf-16", "utf-16 without NULs"}) {
+                    // Without its NULs the UTF-16LE echo of these passwords reads as
+                    // their Latin-1 bytes do.
+                    const bool withNuls = qstrcmp(encoding, "utf-16") == 0;
+                    for (const qsizetype chars : {qsizetype(4), qsizetype(8), password.size()}) {
+                        if (chars == 8 && password.size() <= 8)
+                            continue;
+                        QTest::addRow("%s, %s, %s, %s, %d", name, qPrintable(password), encoding,
+                                      chars < password.size() ? qPrintable(QString::number(chars)) : "whole", chunk)
+                            << role << password << echoOf(password, QLatin1String(encoding), chars)
+                            << (!withNuls && chars >= password.size()) << chunk;
+                    }
+                }
+            }
+            // Four characters and the first byte of the fifth.
+            QTest::addRow("%s, utf-8 cut inside a character, %d", name, chunk)
+                << role << kNonAsciiPassword << QByteArray("p\xc3\xa4ss\xc3") << false << chunk;
         }
     }
 }
@@ -372,18 +410,56 @@ void TestDialogue::passwordSplitOverChunksIsMaskedInEveryText_data()
 void TestDialogue::passwordSplitOverChunksIsMaskedInEveryText()
 {
     QFETCH(Role, role);
+    QFETCH(QString, password);
     QFETCH(QByteArray, echo);
+    QFETCH(bool, repeatsTheLine);
     QFETCH(int, chunk);
 
-    Dialogue d(role, kPassword, 200);
+    Dialogue d(role, password, 200);
+    if (role == Role::ReaderLoop)
+        d.setStep(0, true); // the login line went out
     Script s{bytes("Welcome\r\nPassword:")};
     s += split(echo + "cmd >" + kReplies[0], chunk);
     s += split(kReplies[1], chunk);
     const Run run = drive(d, s);
-    checkMasked(run);
-    // The digits of the password never stand one after another in the log.
-    QVERIFY(!run.shown.contains(QLatin1String("5736")));
+    checkMasked(run, password);
     QVERIFY(run.shown.contains(QLatin1String("********")));
+    QVERIFY(run.texts.join(QString()).contains(QLatin1String("********")));
+    if (role == Role::ReaderLoop)
+        QCOMPARE(run.actions.value(0), repeatsTheLine ? QStringLiteral("login") : QStringLiteral("reply:none"));
+}
+
+void TestDialogue::readingThatBeginsLikeThePasswordStays_data()
+{
+    QTest::addColumn<Role>("role");
+    QTest::newRow("reader") << Role::ReaderLoop;
+    QTest::newRow("monitor") << Role::Monitor;
+    QTest::newRow("probe") << Role::Probe;
+}
+
+// Only the echo of the password line is masked cut short: a fan at 5736 RPM
+// is read as it is, while the log shows no four digits of the password.
+void TestDialogue::readingThatBeginsLikeThePasswordStays()
+{
+    QFETCH(Role, role);
+    const QByteArray fan = "gui fan\r\nfan:FAN1,5736 RPM,FAN2,4150 RPM,\r\ncmd >";
+    Script s;
+    if (role == Role::ReaderLoop) {
+        s = {bytes(kPassword.toLatin1() + "\r\ncmd >")};
+        for (const QByteArray &r : kReplies.mid(0, 5))
+            s.append(bytes(r));
+    } else {
+        s = monitorHappy().mid(0, 7);
+    }
+    s.append(bytes(fan));
+    Dialogue d(role, kPassword, 200);
+    d.setStep(0, true);
+    const Run run = drive(d, s);
+    QCOMPARE(run.texts.filter(QLatin1String("FAN1")),
+             QStringList{QString::fromLatin1(fan)});
+    QVERIFY(!run.shown.contains(QLatin1String("5736")));
+    QCOMPARE(d.masked(run.texts.filter(QLatin1String("FAN1")).value(0)),
+             QStringLiteral("gui fan\r\nfan:FAN1,******** RPM,FAN2,4150 RPM,\r\ncmd >"));
 }
 
 void TestDialogue::tenMegabytesWithoutPromptEndAtTheBound()
