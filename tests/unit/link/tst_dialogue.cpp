@@ -203,6 +203,9 @@ private slots:
     void passwordSplitOverChunksIsMaskedInEveryText();
     void readingThatBeginsLikeThePasswordStays_data();
     void readingThatBeginsLikeThePasswordStays();
+    void wholePasswordIsMaskedInAnyReply_data();
+    void wholePasswordIsMaskedInAnyReply();
+    void utf8EchoThenAskedAgainIsARefusal();
     void tenMegabytesWithoutPromptEndAtTheBound();
     void readerLoopDropsAnOverlongReplyAndGoesOn();
     void bytesDuringAPauseWaitForIt();
@@ -460,6 +463,40 @@ void TestDialogue::readingThatBeginsLikeThePasswordStays()
     QVERIFY(!run.shown.contains(QLatin1String("5736")));
     QCOMPARE(d.masked(run.texts.filter(QLatin1String("FAN1")).value(0)),
              QStringLiteral("gui fan\r\nfan:FAN1,******** RPM,FAN2,4150 RPM,\r\ncmd >"));
+}
+
+void TestDialogue::wholePasswordIsMaskedInAnyReply_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("echo");
+    QTest::newRow("plain") << kPassword << kPassword.toLatin1();
+    QTest::newRow("utf-16, its last byte cut off") << kPassword << utf16Echo(kPassword).left(15);
+    QTest::newRow("utf-16 without NULs") << kPassword << Wire::encodeUtf16le(kPassword).replace('\0', QByteArray());
+    QTest::newRow("utf-8 beyond ASCII") << kNonAsciiPassword << kNonAsciiPassword.toUtf8();
+}
+
+// Far from the login, in the third reply: the whole forms are masked there too.
+void TestDialogue::wholePasswordIsMaskedInAnyReply()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, echo);
+    Script s = monitorHappy().mid(0, 4);
+    s.append(bytes("gui counters\r\ncounters:" + echo + ",0,\r\ncmd >"));
+    Dialogue d(Role::Monitor, password, 200);
+    const Run run = drive(d, s);
+    QCOMPARE(run.texts.filter(QLatin1String("counters:")),
+             QStringList{QStringLiteral("gui counters\r\ncounters:********,0,\r\ncmd >")});
+}
+
+// The reader takes a UTF-8 echo of a password beyond ASCII as the login, and
+// the enclosure asking again after it as a refusal.
+void TestDialogue::utf8EchoThenAskedAgainIsARefusal()
+{
+    Dialogue d(Role::ReaderLoop, kNonAsciiPassword);
+    d.setStep(0, true);
+    const Run run = drive(d, {bytes(kNonAsciiPassword.toUtf8() + "\r\nPassword incorrect\r\nPassword >")});
+    QCOMPARE(run.actions.join(QLatin1Char(' ')), QStringLiteral("login send:1 problem:refused"));
+    checkMasked(run, kNonAsciiPassword);
 }
 
 void TestDialogue::tenMegabytesWithoutPromptEndAtTheBound()
