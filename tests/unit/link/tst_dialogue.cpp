@@ -393,9 +393,11 @@ void TestDialogue::passwordSplitOverChunksIsMaskedInEveryText_data()
                     // Without its NULs the UTF-16LE echo of these passwords reads as
                     // their Latin-1 bytes do.
                     const bool withNuls = qstrcmp(encoding, "utf-16") == 0;
-                    for (const qsizetype chars : {qsizetype(4), qsizetype(8), password.size()}) {
-                        if (chars == 8 && password.size() <= 8)
-                            continue;
+                    for (qsizetype chars : {qsizetype(4), qsizetype(8), qsizetype(-1)}) {
+                        if (chars >= password.size())
+                            continue; // the cut is the whole password: its own row
+                        if (chars < 0)
+                            chars = password.size();
                         QTest::addRow("%s, %s, %s, %s, %d", name, qPrintable(password), encoding,
                                       chars < password.size() ? qPrintable(QString::number(chars)) : "whole", chunk)
                             << role << password << echoOf(password, QLatin1String(encoding), chars)
