@@ -54,6 +54,9 @@ Form1::Form1(Form1Options options, QWidget *parent)
     link.setLoginProblemHandler([this](quint64 connection, Xelo::EnclosureLink::LoginProblem problem) {
         Xelo::postTo(this, [this, connection, problem] { connectionLoginProblem(connection, problem); });
     });
+    link.setSequenceTimeoutHandler([this](quint64 connection) {
+        Xelo::postTo(this, [this, connection] { sequenceTimedOut(connection); });
+    });
     Form1_OnLoad();
 }
 

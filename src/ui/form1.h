@@ -205,6 +205,8 @@ private:
     // stall is told on the status line.
     void watchSequence(const QString &address);
     void checkSequence();
+    // The reader closed connection after its sequence ran past its bound.
+    void sequenceTimedOut(quint64 connection);
     void applyHealth(QTreeWidgetItem *node) const;
     void InitializeComponent();
     // The panels of the layout, in the order they are built.

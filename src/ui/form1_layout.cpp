@@ -305,7 +305,7 @@ void Form1::wireEvents()
     UpGridTimer->setInterval(7000);
     MonTimer = new QTimer(components);
     MonTimer->setObjectName(QStringLiteral("MonTimer"));
-    MonTimer->setInterval(60000);
+    MonTimer->setInterval(Xelo::kMonitorPeriodMs);
 
     // Events.
     connect(ipListTree, &NodeTree::beforeSelect, this, &Form1::ipListTree_BeforeSelect);

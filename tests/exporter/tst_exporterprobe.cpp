@@ -418,17 +418,24 @@ private slots:
     // spell the password.
     void passwordEchoedOneBytePerSegmentInNoOutput_data()
     {
+        QTest::addColumn<QString>("password");
         QTest::addColumn<QByteArray>("echo");
-        QTest::newRow("plain") << QByteArray(kPassword.toLatin1() + "\r\n");
-        QTest::newRow("utf-16") << Wire::encodeUtf16le(kPassword + Wire::kLineEnd);
+        const QString longer = QStringLiteral("5736265512ab");
+        const QString beyondAscii = QStringLiteral(u"p\u00e4ssw\u00f6rd1");
+        QTest::newRow("plain") << kPassword << QByteArray(kPassword.toLatin1() + "\r\n");
+        QTest::newRow("utf-16") << kPassword << Wire::encodeUtf16le(kPassword + Wire::kLineEnd);
+        QTest::newRow("its first 8 characters") << longer << QByteArray("57362655\r\n");
+        QTest::newRow("utf-8") << beyondAscii << QByteArray(beyondAscii.toUtf8() + "\r\n");
+        QTest::newRow("utf-8, its first 5 characters") << beyondAscii << beyondAscii.left(5).toUtf8();
     }
     void passwordEchoedOneBytePerSegmentInNoOutput()
     {
+        QFETCH(QString, password);
         QFETCH(QByteArray, echo);
         using Reply = ScriptedPeer::Reply;
         ScriptedPeer peer([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
-                          [echo](int, const QString &line) {
-                              if (line != kPassword)
+                          [echo, password](int, const QString &line) {
+                              if (line != password)
                                   return Reply{{"\r\ncmd >"}};
                               Reply r;
                               for (const char c : echo + "cmd >")
@@ -437,7 +444,7 @@ private slots:
                               return r;
                           },
                           "127.0.0.2");
-        Harness h(peer.port());
+        Harness h(peer.port(), password);
         const QString text = body(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, true));
         static const QRegularExpression received(QStringLiteral("received \\d+ bytes: \"(.*)\"$"),
                                                  QRegularExpression::MultilineOption);
@@ -445,9 +452,12 @@ private slots:
         for (const auto &m : received.globalMatch(text))
             joined += m.captured(1).remove(QStringLiteral("\\u0000"));
         QVERIFY2(joined.contains(QStringLiteral("********")), qPrintable(text));
-        QVERIFY2(!joined.contains(kPassword), qPrintable(joined));
-        QVERIFY(!text.contains(kPassword));
-        QVERIFY(!h.metrics().contains(kPassword));
+        // Neither whole nor cut short to its first four characters, in any encoding.
+        const Wire::PasswordMask mask(password);
+        for (const QString &form : mask.forms() + mask.shortestEchoes())
+            QVERIFY2(!joined.contains(QString(form).remove(QChar(u'\0'))), qPrintable(joined));
+        QVERIFY(!text.contains(password));
+        QVERIFY(!h.metrics().contains(password));
     }
 
     // The probe pauses as the console does: 200 ms after each of its nine

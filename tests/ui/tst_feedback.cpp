@@ -4,6 +4,7 @@
 #include "uitestsupport.h"
 
 #include "debugcapture.h"
+#include "scriptedpeer.h"
 #include "dialogstyle.h"
 #include "health.h"
 
@@ -349,6 +350,35 @@ private slots:
         c->ipListTree->setCurrentItem(c->ipListTree->topLevelItem(0)->child(0));
         QCOMPARE(c->labXeloGuiStatus->text(), QStringLiteral("Not an address: no-such-host.invalid"));
         QVERIFY(log.contains("After Selected Error MSG:Cannot resolve no-such-host.invalid"));
+        QVERIFY(c.boxes->boxes.empty());
+    }
+
+    // An enclosure that streams without ever ending its reply: once the
+    // reader's bound has passed, the connection is closed and the status
+    // line says so (after the stall it reported first).
+    void sequencePastItsBoundIsToldOnTheStatusLine()
+    {
+        WorkDir dir;
+        using Reply = ScriptedPeer::Reply;
+        ScriptedPeer streaming([](int) { return Reply{{">"}}; },
+                               [](int, const QString &) {
+                                   Reply r{QList<QByteArray>(30000, QByteArray(4096, 'x'))};
+                                   r.gapMs = 2;
+                                   return r;
+                               });
+        QVERIFY(writeFile("IPList.txt", "127.0.0.1"));
+        Console c([&](XeloForm::Form1Options &o) {
+            o.cliPort = streaming.port();
+            o.echo = [](const QString &, int) { return Xelo::EchoStatus::Success; };
+            o.sequenceStallMs = 1000;
+        });
+        QVERIFY(showStill(c.window.get()));
+        c->ipListTree->setCurrentItem(c->ipListTree->topLevelItem(0)->child(0));
+        QTRY_COMPARE_WITH_TIMEOUT(c->labXeloGuiStatus->text(), QStringLiteral("No reply from 127.0.0.1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->labXeloGuiStatus->text(),
+                                  QStringLiteral("No complete reply from 127.0.0.1 within 15 s; connection closed"),
+                                  30000);
+        QTRY_VERIFY_WITH_TIMEOUT(streaming.ended(0), 10000);
         QVERIFY(c.boxes->boxes.empty());
     }
 

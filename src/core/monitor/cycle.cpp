@@ -101,6 +101,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
                     PollResult &result)
 {
     Dialogue d(Dialogue::Role::Monitor, GUIConf().cliPassword(), options.pauseMs);
+    d.setShowsReceived(false); // the cycle logs replies, not chunks
     const Deadline deadline(options.conversationTimeoutMs);
     BlockingRun run;
     run.failureEnds = true;
