@@ -208,6 +208,7 @@ private:
     QString m_traps;
     TestAuthority m_ca;
     SecureSmtpServer m_secureSmtp; // STARTTLS and login required
+    SecureSmtpServer m_noAuthSmtp; // STARTTLS required, no AUTH offered
 };
 
 void TestSettingsDialogs::initTestCase()
@@ -239,6 +240,7 @@ void TestSettingsDialogs::initTestCase()
     QVERIFY(m_secureSmtp.start({"--tlscert", m_ca.cert(), "--tlskey", m_ca.key(), "--requiretls", "--auth-user",
                                 kSmtpUser},
                                kSmtpPassword));
+    QVERIFY(m_noAuthSmtp.start({"--tlscert", m_ca.cert(), "--tlskey", m_ca.key(), "--requiretls", "--no-auth"}));
 }
 
 void TestSettingsDialogs::cleanupTestCase()
@@ -251,6 +253,7 @@ void TestSettingsDialogs::cleanupTestCase()
     if (!m_trapd.waitForFinished(5000))
         m_trapd.kill();
     m_secureSmtp.stop();
+    m_noAuthSmtp.stop();
 }
 
 void TestSettingsDialogs::mailLayout()
@@ -607,26 +610,33 @@ void TestSettingsDialogs::mailSecurityTest_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<bool>("authOffered");
     QTest::addColumn<QString>("message");
-    QTest::newRow("sent") << kSmtpPassword << true << "Test mail sent.";
-    QTest::newRow("wrong password") << "pw-wrong-9" << true << "Test mail failed: the SMTP server refused the login.";
+    QTest::newRow("sent") << kSmtpPassword << true << true << "Test mail sent.";
+    QTest::newRow("wrong password") << "pw-wrong-9" << true << true
+                                    << "Test mail failed: the SMTP server refused the login.";
     QTest::newRow("untrusted certificate")
-        << kSmtpPassword << false
+        << kSmtpPassword << false << true
         << "Test mail failed: TLS with the SMTP server could not be set up or its certificate was not verified.";
+    // The login is not skipped: the box names the login, the mail stays unsent.
+    QTest::newRow("no AUTH offered") << kSmtpPassword << true << false
+                                     << "Test mail failed: the SMTP server refused the login.";
 }
 
 void TestSettingsDialogs::mailSecurityTest()
 {
     QFETCH(QString, password);
     QFETCH(bool, trustCa);
+    QFETCH(bool, authOffered);
     QFETCH(QString, message);
     WorkDir dir;
     Console c;
-    const qsizetype before = m_secureSmtp.delivered().size();
+    SecureSmtpServer &server = authOffered ? m_secureSmtp : m_noAuthSmtp;
+    const qsizetype before = server.delivered().size();
     DebugCapture log;
     QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
                                 [&](MailForm *d) {
-                                    fillMail(d, true, "127.0.0.1", QString::number(m_secureSmtp.port()),
+                                    fillMail(d, true, "127.0.0.1", QString::number(server.port()),
                                              "xelo@example.test", "ops@example.test");
                                     fillMailSecurity(d, 1, kSmtpUser, password, trustCa ? m_ca.ca() : QString());
                                     QTest::mouseClick(d->btnSendTest, Qt::LeftButton);
@@ -636,17 +646,21 @@ void TestSettingsDialogs::mailSecurityTest()
     QCOMPARE(c.boxes->texts().front().section('\n', 0, 0), message);
     const bool sent = message == QLatin1String("Test mail sent.");
     QCOMPARE(c.boxes->boxes.front().caption, sent ? QStringLiteral("Information") : QStringLiteral("ERROR"));
+    if (!authOffered)
+        QCOMPARE(c.boxes->texts().front().section('\n', 1),
+                 QStringLiteral("Login failed: the SMTP server offers no login (AUTH) after TLS, so the mail was "
+                                "not sent."));
     if (sent)
-        QTRY_COMPARE(m_secureSmtp.delivered().size(), before + 1);
+        QTRY_COMPARE(server.delivered().size(), before + 1);
     else
-        QCOMPARE(m_secureSmtp.delivered().size(), before);
+        QCOMPARE(server.delivered().size(), before);
     // The test stores nothing, and the password shows nowhere.
     QVERIFY(Xelo::GUIConf().smtpPassword().isNull());
     QVERIFY(c.store->others.isEmpty());
     QVERIFY(!log.text().contains(password));
     QVERIFY(!c.boxes->texts().front().contains(password));
     QCOMPARE(filesHolding(QDir::currentPath(), {password.toUtf8()}), QStringList());
-    QCOMPARE(filesHolding(m_secureSmtp.folder(), {password.toUtf8(), password.toUtf8().toBase64()}), QStringList());
+    QCOMPARE(filesHolding(server.folder(), {password.toUtf8(), password.toUtf8().toBase64()}), QStringList());
 }
 
 void TestSettingsDialogs::snmpLayout()
