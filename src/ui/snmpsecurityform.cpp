@@ -66,6 +66,7 @@ SnmpSecurityForm::SnmpSecurityForm(resourceMgr *rscMgr, const Xelo::TrapSettings
     txtEngineId = lineField(this, QStringLiteral("txtEngineId"), {116, 194, 163, 20});
     txtEngineId->setReadOnly(true);
     btnOk = plainButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"), {153, 224, 60, 25});
+    makeAcceptingButton(btnOk);
     btnCancel = plainButton(this, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), {219, 224, 60, 25});
 
     setTabOrder(cmbVersion, txtUser);

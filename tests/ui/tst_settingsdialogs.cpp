@@ -190,6 +190,8 @@ private slots:
 
     void enterAcceptsEscapeCancels_data();
     void enterAcceptsEscapeCancels();
+    void securityEnterAcceptsEscapeCancels_data();
+    void securityEnterAcceptsEscapeCancels();
 
 private:
     QStringList deliveredMails() const { return QDir(m_mailOut.path()).entryList({"*.json"}, QDir::Files); }
@@ -867,6 +869,68 @@ void TestSettingsDialogs::enterAcceptsEscapeCancels()
                            : dialog == "mail" ? conf.smtpIp()
                                               : conf.snmpRecvIp();
     QCOMPARE(stored.contains(typed), accepted);
+    QVERIFY(c.boxes->boxes.empty());
+}
+
+void TestSettingsDialogs::securityEnterAcceptsEscapeCancels_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("key");
+    for (const QString dialog : {"mail", "snmp"}) {
+        QTest::newRow(qPrintable(dialog + " security Enter")) << dialog << int(Qt::Key_Return);
+        QTest::newRow(qPrintable(dialog + " security keypad Enter")) << dialog << int(Qt::Key_Enter);
+        QTest::newRow(qPrintable(dialog + " security Escape")) << dialog << int(Qt::Key_Escape);
+    }
+}
+
+// The security dialogs as the others: Enter in the user field presses OK,
+// Escape cancels; the settings dialog's own OK then stores what was accepted.
+void TestSettingsDialogs::securityEnterAcceptsEscapeCancels()
+{
+    QFETCH(QString, dialog);
+    QFETCH(int, key);
+    WorkDir dir;
+    Console c;
+    c->MonTimer->stop();
+    c->UpGridTimer->stop();
+    int result = -1;
+    const QString user = dialog == "mail" ? kSmtpUser : QStringLiteral("xelo-traps");
+    const auto press = [&](QDialog *s, QLineEdit *field) {
+        field->setFocus();
+        QTest::keyClicks(field, user);
+        QObject::connect(s, &QDialog::finished, [&](int r) { result = r; });
+        QTest::keyClick(field, Qt::Key(key));
+    };
+    if (dialog == "mail") {
+        QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                    [&](MailForm *d) {
+                                        withModal<MailSecurityForm>(
+                                            [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                            [&](MailSecurityForm *s) {
+                                                s->cmbSecurity->setCurrentIndex(1);
+                                                s->txtPassword->setText(kSmtpPassword);
+                                                press(s, s->txtUser);
+                                            });
+                                        QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                    }));
+    } else {
+        QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                    [&](SNMPForm *d) {
+                                        withModal<SnmpSecurityForm>(
+                                            [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                            [&](SnmpSecurityForm *s) {
+                                                s->cmbVersion->setCurrentIndex(1);
+                                                s->txtAuthKey->setText(kAuthKey);
+                                                s->txtPrivKey->setText(kPrivKey);
+                                                press(s, s->txtUser);
+                                            });
+                                        QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                    }));
+    }
+    const bool accepted = key != Qt::Key_Escape;
+    QCOMPARE(result, accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    const Xelo::GUIConf conf;
+    QCOMPARE(dialog == "mail" ? conf.smtpUser() : conf.snmpUser(), accepted ? user : QString());
     QVERIFY(c.boxes->boxes.empty());
 }
 
