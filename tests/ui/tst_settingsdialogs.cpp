@@ -137,6 +137,18 @@ bool fillSnmpSecurity(SNMPForm *d, bool v3, const QString &user, int level, int 
                                        });
 }
 
+// The file as it stands holds exactly what the close would write now.
+bool writtenAsTheCloseWrites(Console &c)
+{
+    const QByteArray written = readFile("xeloguiconf.xml");
+    c->XeloGUI_Closeing();
+    const QByteArray closed = readFile("xeloguiconf.xml");
+    if (written == closed && written.startsWith("\xEF\xBB\xBF<?xml"))
+        return true;
+    qWarning("written: %s\nclose writes: %s", written.constData(), closed.constData());
+    return false;
+}
+
 const QString kAuthKey = QStringLiteral("pw-Auth-6Dn3pY");
 const QString kPrivKey = QStringLiteral("pw-Priv-2Wc8sJ");
 
@@ -358,8 +370,10 @@ void TestSettingsDialogs::mailOk()
         QVERIFY(openAfterOk);
         QCOMPARE(MailState::current(), MailState{});
     }
-    // The dialog writes no file.
-    QVERIFY(!QFile::exists("xeloguiconf.xml"));
+    // OK writes the file at once, byte for byte as the close writes it; a refused OK writes nothing.
+    QCOMPARE(QFile::exists("xeloguiconf.xml"), message.isNull());
+    if (message.isNull())
+        QVERIFY(writtenAsTheCloseWrites(c));
 }
 
 void TestSettingsDialogs::mailCancelAndFreshDialog()
@@ -732,6 +746,9 @@ void TestSettingsDialogs::snmpOk()
         QCOMPARE(conf.enSnmp(), checked ? QStringLiteral("true") : QStringLiteral("false"));
         QCOMPARE(conf.snmpRecvIp(), storedIp);
         QVERIFY(!conf.snmpRecvIp().isNull());
+        QVERIFY(readFile("xeloguiconf.xml").contains(
+            checked ? "<ENABLED_SNMP>true</ENABLED_SNMP>" : "<ENABLED_SNMP>false</ENABLED_SNMP>"));
+        QVERIFY(writtenAsTheCloseWrites(c));
     } else {
         QCOMPARE(c.boxes->texts(), QStringList{message});
         QCOMPARE(c.boxes->boxes.front().kind, BoxRequest::Kind::Error);
@@ -739,6 +756,7 @@ void TestSettingsDialogs::snmpOk()
         QVERIFY(openAfterOk);
         QVERIFY(conf.enSnmp().isNull());
         QVERIFY(conf.snmpRecvIp().isNull());
+        QVERIFY(!QFile::exists("xeloguiconf.xml"));
     }
 }
 
@@ -978,8 +996,10 @@ void TestSettingsDialogs::snmpSecurityLayout()
     QVERIFY(!privEnabled); // authNoPriv has no privacy key
     QCOMPARE(chain, (QStringList{"cmbVersion", "txtUser", "cmbLevel", "cmbAuth", "txtAuthKey", "txtPrivKey", "txtEngineId",
                                  "btnOk", "btnCancel"}));
-    // Cancelled: nothing stored, no engine ID either.
-    QVERIFY(Xelo::GUIConf().snmpEngineId().isNull());
+    // Cancelled: nothing stored but the engine ID that was shown, which is in the file at once.
+    QCOMPARE(QStringLiteral("0x") + Xelo::GUIConf().snmpEngineId(), engineV3);
+    QVERIFY(Xelo::GUIConf().snmpVersion().isNull());
+    QVERIFY(readFile("xeloguiconf.xml").contains("<SNMP_ENGINE_ID>" + engineV3.mid(2).toLatin1() + "</SNMP_ENGINE_ID>"));
 }
 
 void TestSettingsDialogs::snmpSecurityOk_data()
@@ -1025,7 +1045,8 @@ void TestSettingsDialogs::snmpSecurityOk()
         QCOMPARE(c.boxes->boxes.front().caption, QStringLiteral("ERROR"));
         QVERIFY(stillOpen);
         QVERIFY(conf.snmpVersion().isEmpty());
-        QVERIFY(conf.snmpEngineId().isEmpty());
+        // The engine ID shown is kept, nothing else.
+        QCOMPARE(QStringLiteral("0x") + conf.snmpEngineId(), shownEngine);
         QVERIFY(c.store->others.isEmpty());
         return;
     }
