@@ -14,6 +14,9 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -244,10 +247,16 @@ QString keepUnreadableCopy()
             throw Failure(why + copy.errorString());
         }
         QString message;
-        if (!writeAll(copy, bytes, &message) || !copy.flush()) {
+        bool whole = writeAll(copy, bytes, &message);
+        // On disk before the file it keeps is replaced.
+        if (whole && ::fsync(copy.handle()) != 0) {
+            whole = false;
+            message = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (!whole) {
             copy.close();
             copy.remove();
-            throw Failure(why + (message.isEmpty() ? copy.errorString() : message));
+            throw Failure(why + message);
         }
         copy.close();
         return copy.fileName();
