@@ -291,6 +291,10 @@ private slots:
         QTest::newRow("leading zero") << "127.0.0.01" << 400 << "bad_request";
         QTest::newRow("url") << "http://127.0.0.2/" << 400 << "bad_request";
         QTest::newRow("with port") << "127.0.0.2:23" << 400 << "bad_request";
+        // A pattern's $ also matches before a final line end.
+        QTest::newRow("listed address, final LF") << "127.0.0.2\n" << 400 << "bad_request";
+        QTest::newRow("listed address, final CR LF") << "127.0.0.2\r\n" << 400 << "bad_request";
+        QTest::newRow("listed name, final LF") << "enclosure1.example\n" << 400 << "bad_request";
     }
     void targetsOutsideTheAllowedSet()
     {
@@ -331,6 +335,9 @@ private slots:
         QTest::newRow("last of range") << "192.168.7.255" << true;
         QTest::newRow("just above range") << "192.168.8.0" << false;
         QTest::newRow("joined across the line break") << "127.0.0.3enclosure1.example" << false;
+        QTest::newRow("listed, final LF") << "127.0.0.3\n" << false;
+        QTest::newRow("listed name, final LF") << "enclosure1.example\n" << false;
+        QTest::newRow("in range, final LF") << "192.168.7.200\n" << false;
     }
     void allowListMatches()
     {
@@ -806,7 +813,7 @@ private slots:
              "annotations":{"summary":"Enclosure 127.0.0.5 unreachable"}}]})";
         const auto a = h.s().alertmanager(notification);
         QCOMPARE(a.status, 200);
-        QCOMPARE(a.body, std::string("traps sent: 2\n"));
+        QCOMPARE(a.body, std::string("traps sent: 2 (sent, not known to be delivered: SNMP traps are not acknowledged)\n"));
         QCOMPARE(h.s().alertmanager("not json").status, 400);
 
         QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), 2, kWaitMs);
