@@ -18,6 +18,7 @@
 #include "platform/version.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -51,6 +52,7 @@ Form1::Form1(Form1Options options, QWidget *parent)
     rscMgr.boxes = m_boxes.get();
     rscMgr.credentials = m_credentials.get();
     rscMgr.trapPort = m_options.trapPort;
+    rscMgr.writeSettings = [this] { writeSettings(); };
     link.setLoginProblemHandler([this](quint64 connection, Xelo::EnclosureLink::LoginProblem problem) {
         Xelo::postTo(this, [this, connection, problem] { connectionLoginProblem(connection, problem); });
     });
@@ -106,7 +108,28 @@ void Form1::loadCliPassword()
 
 void Form1::XeloGUI_Closeing()
 {
-    Xelo::WriteConfXml();
+    writeSettings();
+    if (!m_history->waitIdle(kCloseHistoryWaitMs))
+        Xelo::Debug::line(QStringLiteral("History error message:the last polls were not written within %1 ms.")
+                              .arg(kCloseHistoryWaitMs));
+}
+
+void Form1::writeSettings()
+{
+    const Xelo::ConfWrite w = Xelo::WriteConfXml();
+    if (w.keptCopy.isNull())
+        return;
+    // Not modal: a tick or a stop request never waits on the operator.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings file"),
+                                QStringLiteral("%1 could not be read cleanly at start, so the settings it held "
+                                               "after the fault took their defaults. Its old contents are kept "
+                                               "in %2.")
+                                    .arg(Xelo::kConfFileName, w.keptCopy),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("settingsCopyBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void Form1::closeEvent(QCloseEvent *event)
@@ -190,7 +213,12 @@ void Form1::cliPasswordToolStripMenuItem_Click()
 void Form1::alertOncePerEnclosureToolStripMenuItem_Toggled(bool on)
 {
     // Off is stored as unset, so the file keeps its usual form.
-    Xelo::GUIConf().setAlertOncePerEnclosure(on ? QStringLiteral("true") : QString());
+    Xelo::GUIConf conf;
+    const QString value = on ? QStringLiteral("true") : QString();
+    if (conf.alertOncePerEnclosure() == value && conf.alertOncePerEnclosure().isNull() == value.isNull())
+        return; // the load showing the stored value
+    conf.setAlertOncePerEnclosure(value);
+    writeSettings();
 }
 
 void Form1::historyToolStripMenuItem_Click()
@@ -243,6 +271,7 @@ void Form1::Monitor_Tick()
         };
         // MonBG is joined before link goes (member order).
         monitor.connectedAddress = [this] { return link.nowConIp(); };
+        monitor.onEngineIdMade = [this] { Xelo::postTo(this, [this] { writeSettings(); }); };
         // The report reaches the window's thread as a queued call.
         const auto cycle = [this, monitor] {
             const Xelo::CycleReport report = Xelo::MonBGDo_Work(monitor);
@@ -253,7 +282,7 @@ void Form1::Monitor_Tick()
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + Xelo::failureText(e));
     }
-    Xelo::WriteConfXml();
+    writeSettings();
 }
 
 bool Form1::hasPage(QWidget *page) const

@@ -80,6 +80,13 @@ public:
     // Lifecycle and menu commands.
     void Form1_OnLoad();
     void XeloGUI_Closeing();
+    // Writes the configuration file now (UI thread): at every tick, at
+    // close, when a dialog's changes are accepted and when an SNMPv3 engine
+    // ID is made. The first write over a file that did not read cleanly
+    // keeps a copy of it, and a box names the copy.
+    void writeSettings();
+    // How long the close waits for the history to write the polls it holds.
+    static constexpr int kCloseHistoryWaitMs = 5000;
     void loadIpList();
     void AddIP();
     void DelIP();

@@ -14,6 +14,9 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -201,6 +204,65 @@ RefusedFile identityOf(const QString &reason)
 
 std::mutex g_refusedLock;
 std::optional<RefusedFile> g_refused;
+// The last read failed and its file has not been copied aside yet.
+bool g_uncleanPending = false;
+
+void setUncleanPending(bool pending)
+{
+    const std::lock_guard guard(g_refusedLock);
+    g_uncleanPending = pending;
+}
+
+bool uncleanPending()
+{
+    const std::lock_guard guard(g_refusedLock);
+    return g_uncleanPending;
+}
+
+QString copyName(int index)
+{
+    const QString name = kConfFileName + kUnreadableCopySuffix;
+    return index == 0 ? name : name + QLatin1Char('.') + QString::number(index);
+}
+
+// Copies the file about to be written over to the first free copy name,
+// never replacing one: the name is taken by creating it exclusively. Null
+// when there is no file any more; throws when it cannot be copied whole.
+QString keepUnreadableCopy()
+{
+    QByteArray bytes;
+    QString error;
+    const FileRead outcome = readRegularFile(kConfFileName, kMaxFileBytes, &bytes, &error);
+    if (outcome == FileRead::Missing)
+        return QString();
+    const QString why = QStringLiteral("%1 did not read cleanly and cannot be copied aside, so it is kept as it is: ")
+                            .arg(kConfFileName);
+    if (outcome != FileRead::Read)
+        throw Failure(why + error);
+    for (int i = 0; i < kMaxUnreadableCopies; ++i) {
+        QFile copy(copyName(i));
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            if (QFileInfo::exists(copy.fileName()) || QFileInfo(copy.fileName()).isSymLink())
+                continue;
+            throw Failure(why + copy.errorString());
+        }
+        QString message;
+        bool whole = writeAll(copy, bytes, &message);
+        // On disk before the file it keeps is replaced.
+        if (whole && ::fsync(copy.handle()) != 0) {
+            whole = false;
+            message = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (!whole) {
+            copy.close();
+            copy.remove();
+            throw Failure(why + message);
+        }
+        copy.close();
+        return copy.fileName();
+    }
+    throw Failure(why + QStringLiteral("%1 to %2 are all taken.").arg(copyName(0), copyName(kMaxUnreadableCopies - 1)));
+}
 
 void setRefused(std::optional<RefusedFile> r)
 {
@@ -309,11 +371,23 @@ qsizetype expansionCut(const QString &doc)
     return -1;
 }
 
+bool readConfXml(QString *errorMessage);
+
 } // namespace
 
 bool ReadConfXml(QString *errorMessage)
 {
     setRefused(std::nullopt);
+    setUncleanPending(false);
+    const bool clean = readConfXml(errorMessage);
+    setUncleanPending(!clean);
+    return clean;
+}
+
+namespace {
+
+bool readConfXml(QString *errorMessage)
+{
     QByteArray data;
     QString readError;
     // A read past either bound stops there like a broken file: what came
@@ -379,17 +453,30 @@ bool ReadConfXml(QString *errorMessage)
     return true;
 }
 
-void WriteConfXml()
+} // namespace
+
+ConfWrite WriteConfXml()
 {
+    ConfWrite done;
     try {
         if (const std::optional<RefusedFile> r = refused(); r && *r == identityOf(QString()))
             throw Failure(QStringLiteral("%1 is kept as it is: %2").arg(kConfFileName, r->reason));
+        const QByteArray bytes = fileBytes();
+        if (uncleanPending()) {
+            done.keptCopy = keepUnreadableCopy();
+            setUncleanPending(false);
+            if (!done.keptCopy.isNull())
+                Debug::line(QStringLiteral("%1 did not read cleanly: its bytes are kept in %2 before it is written anew.")
+                                .arg(kConfFileName, done.keptCopy));
+        }
         QString message;
-        if (!writeFileAtomically(kConfFileName, fileBytes(), &message))
+        if (!writeFileAtomically(kConfFileName, bytes, &message))
             throw Failure(message);
+        done.written = true;
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Error MSG:") + failureText(e));
     }
+    return done;
 }
 
 } // namespace Xelo

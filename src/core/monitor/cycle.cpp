@@ -256,7 +256,10 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.mailOn = isOn(conf.enMail());
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
-        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity());
+        bool engineIdMade = false;
+        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity(), &engineIdMade);
+        if (engineIdMade && options.onEngineIdMade)
+            options.onEngineIdMade();
         snap.perEnclosure = isOn(conf.alertOncePerEnclosure());
 
         for (const QString &address : IpList::monitorEntries(*joined)) {

@@ -97,6 +97,10 @@ struct MonitorOptions
     // Called on the monitor thread after each entry's poll (history recording).
     // Must not throw and must bound its own waits.
     std::function<void(const PollResult &)> onPoll;
+    // Called on the monitor thread when the cycle has made the SNMPv3 engine
+    // ID (the store held none), so that the file holds it before a receiver
+    // learns it. Must not block.
+    std::function<void()> onEngineIdMade;
 };
 
 // One monitoring cycle over "IPList.txt" of the working directory: poll each
