@@ -214,8 +214,6 @@ void Form1::aboutToolStripMenuItem_Click()
 
 void Form1::btnRescan_Click()
 {
-    if (overviewRunning())
-        return;
     try {
         const WaitCursor wait;
         const QString address = link.nowConIp();

@@ -50,7 +50,7 @@ struct Form1Options
     int overviewConnectTimeoutMs = 10000;
     int overviewReadTimeoutMs = 10000;
     // One enclosure's whole visit, so a peer that trickles text without a
-    // prompt cannot hold the window either.
+    // prompt cannot hold the overview either.
     int overviewVisitTimeoutMs = 30000;
     // A selection's sequence that advances by no reply for this long is
     // reported on the status line.

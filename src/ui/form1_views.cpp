@@ -415,11 +415,11 @@ private:
     {
         if (finish.echoPermitted)
             m_window->m_echoPermitted = true;
+        end(Reason::Done);
         if (finish.echoNotPermitted) {
             m_window->labXeloGuiStatus->setText(QStringLiteral("ICMP echo not permitted"));
             m_window->showEchoNotPermitted();
         }
-        end(Reason::Done);
     }
 
     Form1 *const m_window;

@@ -263,11 +263,14 @@ void TestForm1Views::overviewAnswersWhileAVisitWaits()
     QTimer::singleShot(0, &w, [&] { queued = true; });
     QTRY_VERIFY(queued && paints.paints > 0);
 
-    // The tree takes no click meanwhile.
+    // The tree takes no click meanwhile, and a change made by code starts
+    // no selection (B would be connected to).
     QTreeWidgetItem *root = w.ipListTree->topLevelItem(0);
     QTest::mouseClick(w.ipListTree->viewport(), Qt::LeftButton, {},
                       w.ipListTree->visualItemRect(root->child(2)).center());
     QCOMPARE(w.ipListTree->currentItem(), root);
+    w.ipListTree->setCurrentItem(root->child(2));
+    QCOMPARE(pageNames(w), QStringList{"allTab"});
     // A box opened meanwhile takes its answer.
     bool aboutClosed = false;
     QVERIFY(withModal<QMessageBox>([&] { w.aboutToolStripMenuItem->trigger(); },
@@ -292,7 +295,8 @@ void TestForm1Views::overviewAnswersWhileAVisitWaits()
         QVERIFY(log.contains("Overview ended by Esc at 2 of 3\n"));
     }
     QVERIFY(!overviewRunning(w));
-    QTRY_COMPARE_WITH_TIMEOUT(sim.closedByClient(kSilent), 1, kOverviewEndsMs);
+    // Closed by the console long before the read's own bound would have ended the visit.
+    QTRY_COMPARE_WITH_TIMEOUT(sim.closedByClient(kSilent), 1, XeloForm::Form1Options{}.overviewReadTimeoutMs / 2);
     // The window is gone with its worker: nothing more can be visited.
     c.console.window.reset();
     QCOMPARE(sim.accepted(kB), 0);
