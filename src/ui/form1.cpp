@@ -62,11 +62,13 @@ Form1::Form1(Form1Options options, QWidget *parent)
     Form1_OnLoad();
 }
 
-// A running cycle reads link and hands its polls to m_history: it ends
-// before either goes. Then the link stops and joins its reader. The console's
+// The overview's worker posts to the window: it is joined first. A running
+// cycle reads link and hands its polls to m_history: it ends before either
+// goes. Then the link stops and joins its reader. The console's
 // entry does not come here (it ends the process without waiting).
 Form1::~Form1()
 {
+    m_overview.reset();
     MonBG.wait();
 }
 
@@ -134,6 +136,7 @@ void Form1::writeSettings()
 
 void Form1::closeEvent(QCloseEvent *event)
 {
+    endOverview();
     XeloGUI_Closeing();
     event->accept();
 }

@@ -50,7 +50,7 @@ struct Form1Options
     int overviewConnectTimeoutMs = 10000;
     int overviewReadTimeoutMs = 10000;
     // One enclosure's whole visit, so a peer that trickles text without a
-    // prompt cannot hold the window either.
+    // prompt cannot hold the overview either.
     int overviewVisitTimeoutMs = 30000;
     // A selection's sequence that advances by no reply for this long is
     // reported on the status line.
@@ -63,9 +63,11 @@ struct Form1Options
 
 // The console's main window.
 //
-// Threads: everything here runs on the UI thread. The two workers (the
-// link's reader backgroundWorker1 and MonBG) touch no control; they leave
-// their results in the status mailbox and the process-wide stores.
+// Threads: everything here runs on the UI thread but the overview's visits,
+// which run on a worker of their own and hand every row, box and ending
+// back with postTo (form1_views.cpp). The other workers (the link's reader
+// backgroundWorker1 and MonBG) touch no control; they leave their results
+// in the status mailbox and the process-wide stores.
 // Construction ends with the load step (Form1_OnLoad), so a constructed
 // window has its tree and settings loaded.
 class Form1 final : public QMainWindow
@@ -184,16 +186,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    class OverviewProgress;
-    // Which enclosure a password request during one overview came from.
-    struct OverviewLogin
-    {
-        QStringList addresses;
-        Xelo::EnclosureLink::LoginProblem problem = Xelo::EnclosureLink::LoginProblem::Missing;
-    };
-
-    void visitForOverview(Xelo::TcpStream &socket, const QString &address, OverviewLogin &login);
-    void visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login);
+    // The running overview and its worker (form1_views.cpp).
+    class Overview;
+    bool overviewRunning() const;
+    // Ends a running overview at once, as the window closes.
+    void endOverview();
     // The echo of a selection or the overview; a box tells once when this
     // process may not send it at all.
     Xelo::EchoStatus echo(const QString &address);
@@ -244,6 +241,8 @@ private:
     // Cycles hand it their polls; the destructor ends MonBG first.
     std::unique_ptr<Xelo::History::Recorder> m_history;
     QPointer<HistoryForm> m_historyForm;
+    // Made by the first overview; the destructor ends and joins it first.
+    std::shared_ptr<Overview> m_overview;
 
     resourceMgr rscMgr;
     // The CLI connection; its reader thread is backgroundWorker1.

@@ -17,8 +17,11 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QToolTip>
 #include <QScreen>
+
+#include <mutex>
 
 using XeloForm::BoxRequest;
 using XeloForm::Form1;
@@ -88,8 +91,10 @@ private slots:
         QTest::newRow("the overview") << "ALL" << 2;
     }
 
-    // At every echo, where the window blocks, "Loading..." has been painted
-    // whole and the wait cursor is up; afterwards the cursor is back.
+    // At every echo of a selection, where the window blocks, "Loading..."
+    // has been painted whole and the wait cursor is up; afterwards the cursor
+    // is back. The overview's echoes run off the window's thread, which
+    // shows no wait cursor.
     void blockedSelectionShowsLoadingAndWaitCursor()
     {
         QFETCH(QString, selected);
@@ -98,9 +103,19 @@ private slots:
         QVERIFY(writeFile("IPList.txt", "127.0.0.2,127.0.0.3"));
         Form1 *w = nullptr;
         std::unique_ptr<PaintRecorder> paints;
+        std::mutex mutex;
         QStringList seen;
+        const auto seenSoFar = [&] {
+            const std::lock_guard lock(mutex);
+            return seen;
+        };
         Console c([&](XeloForm::Form1Options &o) {
             o.echo = [&](const QString &host, int) {
+                const std::lock_guard lock(mutex);
+                if (QThread::currentThread() != w->thread()) {
+                    seen << host + " off the window's thread";
+                    return Xelo::EchoStatus::TimedOut;
+                }
                 const QLabel *l = w->labXeloGuiStatus;
                 const bool whole = l->width() >= l->fontMetrics().horizontalAdvance(l->text());
                 seen << QStringLiteral("%1 painted [%2] whole %3 cursor %4")
@@ -116,13 +131,14 @@ private slots:
 
         QTreeWidgetItem *root = w->ipListTree->topLevelItem(0);
         w->ipListTree->setCurrentItem(selected == "ALL" ? root : root->child(0));
-        QCOMPARE(seen.size(), echoes);
+        QCOMPARE(overrideShape(), -1);
+        QTRY_COMPARE(seenSoFar().size(), echoes);
         const QString wait = QString::number(int(Qt::WaitCursor));
         for (int i = 0; i < echoes; ++i) {
             const QString host = selected == "ALL" ? root->child(i)->text(0) : selected;
-            QCOMPARE(seen.at(i), host + " painted [Loading...] whole 1 cursor " + wait);
+            QCOMPARE(seenSoFar().at(i), selected == "ALL" ? host + " off the window's thread"
+                                                          : host + " painted [Loading...] whole 1 cursor " + wait);
         }
-        QCOMPARE(overrideShape(), -1);
         if (selected != "ALL") {
             // The "not exists" box comes while the selection is still running.
             QCOMPARE(c.boxes->cursors, std::vector<int>{int(Qt::WaitCursor)});
@@ -182,7 +198,10 @@ private slots:
         // Every later selection ends with the status too, without a box.
         c->ipListTree->setCurrentItem(root->child(1));
         QCOMPARE(c->labXeloGuiStatus->text(), QStringLiteral("ICMP echo not permitted"));
+        c->labXeloGuiStatus->clear();
         c->ipListTree->setCurrentItem(root);
+        QTRY_VERIFY(!c->labOverviewProgress->isVisibleTo(c.window.get()));
+        QCOMPARE(c->labXeloGuiStatus->text(), QStringLiteral("ICMP echo not permitted"));
         Xelo::CycleReport report;
         report.finishedAt = QDateTime::currentDateTime();
         report.absent = QStringList{"127.0.0.2", "127.0.0.3"};
