@@ -586,7 +586,7 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
                            {enc, fromMs, toMs, int(*alertCategory)});
         while (a.next())
             out.alerts.append({*alertCategory, a.value(1).toString(), a.value(2).toBool(), a.value(3).toBool(),
-                               a.value(0).toLongLong(), QString(), false});
+                               a.value(0).toLongLong(), QString(), false, QString(), QString()});
     }
     return out;
 }

@@ -395,7 +395,7 @@ MailSecurity MailSecurity::stored()
     return {conf.smtpSecurity(), conf.smtpUser(), conf.smtpPassword(), conf.smtpCaFile()};
 }
 
-bool SendMail(const QString &text)
+bool SendMail(const QString &text, QString *failure)
 {
     try {
         GUIConf conf;
@@ -411,6 +411,8 @@ bool SendMail(const QString &text)
         return true;
     } catch (const std::exception &e) {
         Debug::line(QLatin1String("Error MSG:") + failureText(e));
+        if (failure)
+            *failure = failureText(e);
         return false;
     }
 }
