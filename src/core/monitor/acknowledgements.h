@@ -43,8 +43,9 @@ struct Entry
 
 // Beside the configuration file, there only while any acknowledgement exists.
 inline const QString kFileName = QStringLiteral("xeloguiconf-acknowledged.json");
-inline constexpr qint64 kMaxFileBytes = 1024 * 1024;
-inline constexpr int kMaxEntries = 10000;
+// Room for every entry with its longest comment, escaped.
+inline constexpr int kMaxEntries = 2000;
+inline constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 inline constexpr int kMaxCommentChars = 500;
 inline constexpr int kMaxUserChars = 64;
 
