@@ -529,6 +529,17 @@ private slots:
             QCOMPARE(mail.count("Detect FAN fail. IP:" + kA), 1);
         else
             QTRY_COMPARE(trapsWith(trapd, ("Detect FAN fail. IP:" + kA).toLatin1()), 1);
+        if (key != "port")
+            return;
+
+        // Failing again, then the channel switched off: nothing is left undelivered.
+        conf.setSmtpPort(value);
+        QVERIFY(cycle(w));
+        QVERIFY(rowOf(panel->model(), QString(), "Alert delivery: mail") >= 0);
+        conf.setEnMail("false");
+        QVERIFY(cycle(w));
+        QCOMPARE(rowOf(panel->model(), QString(), "Alert delivery: mail"), -1);
+        QVERIFY(panel->labAlertDelivery->isHidden());
     }
 
     // A console that acknowledges nothing writes its configuration file byte
