@@ -39,6 +39,14 @@ bool save(QWidget *w, const QString &path)
     return ok;
 }
 
+// Timers stopped, tree open: the picture shows only what was put there.
+void still(Console &c)
+{
+    c->UpGridTimer->stop();
+    c->MonTimer->stop();
+    c->ipListTree->expandAll();
+}
+
 } // namespace
 
 // The tree with every kind of monitor result, and the temperature tab of
@@ -47,9 +55,7 @@ bool saveHealth(const QString &path)
 {
     writeFile("IPList.txt", "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8");
     Console c;
-    c->UpGridTimer->stop();
-    c->MonTimer->stop();
-    c->ipListTree->expandAll();
+    still(c);
     using Ending = Xelo::PollEnding;
     using Slot = Xelo::Receiver::Slot;
     const QDateTime at(QDate(2026, 3, 2), QTime(12, 0, 5), Qt::UTC);
@@ -91,9 +97,7 @@ bool saveProblems(const QString &path)
 {
     writeFile("IPList.txt", "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9");
     Console c;
-    c->UpGridTimer->stop();
-    c->MonTimer->stop();
-    c->ipListTree->expandAll();
+    still(c);
     using Ending = Xelo::PollEnding;
     using Slot = Xelo::Receiver::Slot;
     const QDateTime at(QDate(2026, 3, 2), QTime(11, 58, 5), Qt::UTC);

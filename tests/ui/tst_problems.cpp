@@ -189,6 +189,22 @@ int trapsWith(const TrapReceiver &trapd, const QByteArray &text)
     return n;
 }
 
+// The peers of an alerting rack: mail sink, trap receiver, and two
+// enclosures, A with a failed fan and B healthy (so that B re-arms the
+// category's latch after A in every cycle).
+struct Rack
+{
+    MailSink mail;
+    TrapReceiver trapd;
+    SimRunner sim;
+    bool start()
+    {
+        sim.setScenario(kA, fans("4200 RPM", "fail"));
+        sim.setScenario(kB, healthy());
+        return mail.start() && trapd.start({Xelo::GUIConf().alertCommunity().toLatin1()}) && sim.start(23);
+    }
+};
+
 void useMail(quint16 port)
 {
     Xelo::GUIConf c;
@@ -341,14 +357,11 @@ private slots:
     {
         QFETCH(bool, perEnclosure);
         WorkDir dir;
-        MailSink mail;
-        QVERIFY(mail.start());
-        TrapReceiver trapd;
-        QVERIFY(trapd.start({Xelo::GUIConf().alertCommunity().toLatin1()}));
-        SimRunner sim;
-        sim.setScenario(kA, fans("4200 RPM", "fail"));
-        sim.setScenario(kB, healthy());
-        QVERIFY(sim.start(23));
+        Rack rack;
+        QVERIFY(rack.start());
+        MailSink &mail = rack.mail;
+        TrapReceiver &trapd = rack.trapd;
+        SimRunner &sim = rack.sim;
         auto c = open({kA, kB}, [&](XeloForm::Form1Options &o) { o.monitor.trapPort = trapd.port(); });
         Form1 &w = *c->window;
         ProblemsPanel *panel = w.problemsPanel;
@@ -404,12 +417,10 @@ private slots:
     void acknowledgementsSurviveARestart()
     {
         WorkDir dir;
-        MailSink mail;
-        QVERIFY(mail.start());
-        SimRunner sim;
-        sim.setScenario(kA, fans("4200 RPM", "fail"));
-        sim.setScenario(kB, healthy());
-        QVERIFY(sim.start(23));
+        Rack rack;
+        QVERIFY(rack.start());
+        MailSink &mail = rack.mail;
+        SimRunner &sim = rack.sim;
         const QString textA = "Detect FAN fail. IP:" + kA;
         QByteArray file;
         {
@@ -480,14 +491,10 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, reason);
         WorkDir dir;
-        MailSink mail;
-        QVERIFY(mail.start());
-        TrapReceiver trapd;
-        QVERIFY(trapd.start({Xelo::GUIConf().alertCommunity().toLatin1()}));
-        SimRunner sim;
-        sim.setScenario(kA, fans("4200 RPM", "fail"));
-        sim.setScenario(kB, healthy()); // re-arms the latch: A alerts every cycle
-        QVERIFY(sim.start(23));
+        Rack rack; // B re-arms the latch: A alerts every cycle
+        QVERIFY(rack.start());
+        MailSink &mail = rack.mail;
+        TrapReceiver &trapd = rack.trapd;
         auto c = open({kA, kB}, [&](XeloForm::Form1Options &o) { o.monitor.trapPort = trapd.port(); });
         Form1 &w = *c->window;
         ProblemsPanel *panel = w.problemsPanel;

@@ -67,6 +67,13 @@ bool write(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+// The bounds, written out: a test that used the constants would follow a
+// change of them.
+constexpr int kEntries = 2000;
+constexpr qint64 kFileBytes = 4 * 1024 * 1024;
+constexpr int kCommentChars = 500;
+constexpr int kUserChars = 64;
+
 } // namespace
 
 class TestPollProblems final : public QObject
@@ -194,11 +201,11 @@ private slots:
         QTest::addColumn<int>("entries");
         QTest::addColumn<bool>("said");
         QTest::newRow("entries at the bound, longest comments")
-            << fileOf(Acknowledged::kMaxEntries, QString(Acknowledged::kMaxCommentChars, QChar(0x20AC)))
-            << Acknowledged::kMaxEntries << false;
-        QTest::newRow("one entry past it") << fileOf(Acknowledged::kMaxEntries + 1) << Acknowledged::kMaxEntries << true;
+            << fileOf(kEntries, QString(kCommentChars, QChar(0x20AC)))
+            << kEntries << false;
+        QTest::newRow("one entry past it") << fileOf(kEntries + 1) << kEntries << true;
         QByteArray atBound = fileOf(1);
-        atBound += QByteArray(Acknowledged::kMaxFileBytes - atBound.size(), ' ');
+        atBound += QByteArray(kFileBytes - atBound.size(), ' ');
         QTest::newRow("bytes at the bound") << atBound << 1 << false;
         QTest::newRow("one byte past it") << atBound + ' ' << 0 << true;
         QTest::newRow("not JSON") << QByteArray("acknowledged") << 0 << true;
@@ -227,18 +234,18 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(Acknowledged::kFileName);
-        const QString atBound(Acknowledged::kMaxCommentChars, QLatin1Char('c'));
+        const QString atBound(kCommentChars, QLatin1Char('c'));
         QVERIFY(write(path, fileOf(2, atBound + QLatin1Char('x'))));
         QString error;
         const auto read = Acknowledged::read(path, &error);
         QCOMPARE(read.size(), 2);
         QCOMPARE(read.at(0).comment, atBound);
         Acknowledged::Entry e = entry("10.0.0.1", ProblemKind::Fan, atBound + QLatin1Char('x'));
-        e.user = QString(Acknowledged::kMaxUserChars + 1, QLatin1Char('u'));
+        e.user = QString(kUserChars + 1, QLatin1Char('u'));
         QVERIFY(Acknowledged::write(path, {e}, &error));
         const auto back = Acknowledged::read(path, &error);
         QCOMPARE(back.at(0).comment, atBound);
-        QCOMPARE(back.at(0).user.size(), Acknowledged::kMaxUserChars);
+        QCOMPARE(back.at(0).user.size(), kUserChars);
     }
 
     // A FIFO in the file's place is not opened (it would block the window).
