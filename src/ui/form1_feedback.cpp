@@ -126,7 +126,6 @@ void Form1::showMonitorState(const Xelo::CycleReport &report)
     if (report.finishedAt.isNull())
         return;
     problemsPanel->cycleEnded(report);
-    applyHealthToAll();
     QString text = QStringLiteral("Monitor %1: %2 polled, %3 absent, %4 refused, %5 silent, %6 login failed")
                        .arg(report.finishedAt.toString(QStringLiteral("HH:mm:ss")))
                        .arg(report.polledFully)

@@ -220,9 +220,11 @@ void ProblemsPanel::acknowledgeCurrent()
     QInputDialog dialog(this);
     dialog.setObjectName(QStringLiteral("acknowledgeDialog"));
     dialog.setWindowTitle(QStringLiteral("Acknowledge"));
-    dialog.setLabelText(QStringLiteral("Acknowledge %1 on %2.\nComment (optional):")
-                            .arg(problemWhat(m_model->rows().at(row).problem),
-                                 m_model->rows().at(row).problem.enclosure));
+    const Xelo::Problem &problem = m_model->rows().at(row).problem;
+    const QString what = problem.kind == ProblemKind::AlertDelivery
+                             ? problemWhat(problem)
+                             : problemWhat(problem) + QStringLiteral(" on ") + problem.enclosure;
+    dialog.setLabelText(QStringLiteral("Acknowledge %1.\nComment (optional):").arg(what));
     dialog.setInputMode(QInputDialog::TextInput);
     if (auto *edit = dialog.findChild<QLineEdit *>())
         edit->setMaxLength(kCommentDialogMaxChars);
