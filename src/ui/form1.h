@@ -33,6 +33,7 @@ namespace XeloForm {
 class BoxPresenter;
 class CredentialStore;
 class HistoryForm;
+class ProblemsPanel;
 
 // Ports, bounds and services of the main window. The console uses the
 // defaults; tests move the ports, shorten the waits and install a recording
@@ -146,6 +147,8 @@ public:
     QAction *alertOncePerEnclosureToolStripMenuItem = nullptr; // checkable, off by default
     QAction *cliPasswordToolStripMenuItem = nullptr;
     QAction *historyToolStripMenuItem = nullptr;
+    QAction *problemsToolStripMenuItem = nullptr; // shows the Problems list
+    ProblemsPanel *problemsPanel = nullptr;       // a dock, hidden until asked for
     QAction *aboutToolStripMenuItem = nullptr;
     QStatusBar *statusStrip1 = nullptr;
     QLabel *labXeloGuiStatus = nullptr;
@@ -212,6 +215,11 @@ private:
     // The reader closed connection after its sequence ran past its bound.
     void sequenceTimedOut(quint64 connection);
     void applyHealth(QTreeWidgetItem *node) const;
+    // The Problems list (form1_problems.cpp).
+    void buildProblems();
+    void showProblems();
+    void selectEnclosure(const QString &address);
+    void applyHealthToAll() const;
     void InitializeComponent();
     // The panels of the layout, in the order they are built.
     void buildStatusStrip();

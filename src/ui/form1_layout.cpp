@@ -114,6 +114,7 @@ void Form1::InitializeComponent()
     buildTabs(content, normalWindow);
     buildTree(content, normalWindow);
     buildMenu();
+    buildProblems();
     wireEvents();
 }
 

@@ -426,7 +426,7 @@ MailSecurity MailSecurity::stored()
     return {conf.smtpSecurity(), conf.smtpUser(), conf.smtpPassword(), conf.smtpCaFile()};
 }
 
-bool SendMail(const QString &text)
+bool SendMail(const QString &text, QString *failure)
 {
     try {
         GUIConf conf;
@@ -442,6 +442,8 @@ bool SendMail(const QString &text)
         return true;
     } catch (const std::exception &e) {
         Debug::line(QLatin1String("Error MSG:") + failureText(e));
+        if (failure)
+            *failure = failureText(e);
         return false;
     }
 }

@@ -63,9 +63,10 @@ QByteArray EngineIdOctets(const QString &text);
 // sends and writes nothing. Returns whether the trap went out.
 bool SendSnmp(const QString &receiver, const QString &text, const QString &community,
               quint16 port = kTrapPort);
-// The same, SNMPv2c or SNMPv3 as security says.
+// The same, SNMPv2c or SNMPv3 as security says; failure, when given,
+// receives why the trap did not go out (also for an empty receiver).
 bool SendSnmp(const QString &receiver, const QString &text, const TrapSecurity &security,
-              quint16 port = kTrapPort);
+              quint16 port = kTrapPort, QString *failure = nullptr);
 
 // SecurityFailed: the SNMPv3 keys could not be made (a key too short, no
 // user or engine ID); nothing was sent.
