@@ -11,9 +11,11 @@ repaired before the next (XELO_HA_FAULTS, in this order):
 - blind: the side's exporter stays up but its traffic to port 23 is dropped
   (nftables, by the exporter's user): one XeloExporterBlind naming it, no
   mail about the enclosures;
-- exporter, prometheus, alertmanager: kill -9 of the side's part: its own
-  down alert, nothing about the enclosures; restarted, as systemd would, the
-  alert resolves;
+- exporter, prometheus: kill -9 of the side's part: its own down alert,
+  nothing about the enclosures; restarted, as systemd would, the alert
+  resolves;
+- alertmanager: kill -9 of the side's Alertmanager: its down alert, mailed
+  by the other, which mails alone from then on (so it comes last);
 - partition: the side's gossip port is cut off (nftables) for less than the
   peer time-out, while an enclosure fails: one mail for it.
 
@@ -34,7 +36,7 @@ shortened: enclosures scraped every 4 s (3.5 s time-out) instead of every
 minute, and every duration of the rules by the same factor 15 (a "for: 3m" is
 12 s, a [5m] window 20 s, the 1 h hold 240 s); the watchers scraped and the
 rules evaluated every 1 s; group_wait 1 s, group_interval 5 s, the
-Alertmanagers' peer time-out 2 s; Prometheus resends a firing alert every
+Alertmanagers' peer time-out 2 s and full state sync every 0.5 s; Prometheus resends a firing alert every
 10 min instead of every minute (see RESEND_DELAY).
 
 usage (inside tests/common/netns-run, as root):
@@ -77,10 +79,16 @@ GROUP_WAIT = "1s"
 # its older one again (the shipped 5m and 15s keep far apart).
 PEER_TIMEOUT_S = 2
 GROUP_INTERVAL_S = 5
-# The drop-in's full state sync every 5 s (15 s peer time-out): a partition
-# that heals a sync interval before the second Alertmanager's wait ends is
-# mended by the sync.
-PUSHPULL_INTERVAL = "500ms"
+# The drop-in's full state sync every 5 s (15 s peer time-out), here ten
+# times as often: a partition that heals a sync interval before the second
+# Alertmanager's wait ends is mended by the sync.
+def pushpull_interval(source):
+    """The drop-in's sync interval, shortened like the peer time-out."""
+    with open(os.path.join(source, "packaging/ha/prometheus-alertmanager.service.d/cluster.conf")) as f:
+        m = re.search(r"--cluster\.pushpull-interval=(\d+)s\b", f.read())
+    if not m:
+        raise Failure("the Alertmanager drop-in sets no --cluster.pushpull-interval")
+    return "%dms" % (int(m.group(1)) * 100)
 # Prometheus resends a firing alert every --rules.alert.resend-delay. The
 # replica that sees a heal a scrape later than the other would, by a resend in
 # that gap, open the alert again in the Alertmanagers (README.md tells it);
@@ -241,7 +249,7 @@ def start_alertmanagers(engine):
             name="alertmanager-" + name, address="%s:%d" % (host, ALERTMANAGER_PORT),
             cluster=["--cluster.listen-address=%s:%d" % (host, GOSSIP_PORT),
                      "--cluster.peer-timeout=%ds" % PEER_TIMEOUT_S,
-                     "--cluster.pushpull-interval=" + PUSHPULL_INTERVAL] + peers + os.environ.get("XELO_HA_AM_FLAGS", "").split())
+                     "--cluster.pushpull-interval=" + pushpull_interval(engine.source)] + peers + os.environ.get("XELO_HA_AM_FLAGS", "").split())
     engine.wait_for("the Alertmanagers clustered", clustered, START_TIMEOUT)
 
 
@@ -321,14 +329,13 @@ def kill_prometheus(engine, mails, side):
 
 
 def kill_alertmanager(engine, mails, side):
+    """Left down: its peer mails alone from then on. (Restarted, it would
+    know the alerts only from each server's next resend, with its groups'
+    timers out of step with its peer's: README.md tells what that risks.)"""
     engine.kill("alertmanager-" + side)
     key = ("XeloAlertmanagerDown", alertmanager(side))
     mails.wait([("FIRING",) + key], "Alertmanager %s killed" % side)
     mails.hold("Alertmanager %s killed" % side)
-    engine.restart("alertmanager-" + side)
-    wait_ready(engine, "alertmanager-" + side, "http://%s/-/ready" % alertmanager(side))
-    engine.wait_for("the Alertmanagers clustered again", clustered, START_TIMEOUT)
-    mails.wait([("RESOLVED",) + key], "Alertmanager %s back" % side)
 
 
 def partition(engine, mails, side):
@@ -513,13 +520,14 @@ def scenario_reshard(engine):
     for n in range(4):
         reload_shard(n, new)
         checks()
-    transition[0] = False
 
     def shares_settled():
         checks()
         return all(shard_targets(engine, SHARD_HOSTS[n])[0]
                    == {a for a in RACK if hashmod(a, 4) == n} for n in running)
+    # The transition ends once every shard has let go of what it gave away.
     engine.wait_for("each shard its share of four", shares_settled, START_TIMEOUT)
+    transition[0] = False
     mails.hold("four shards", also=covered)
 
     for address in failing:
