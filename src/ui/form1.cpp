@@ -4,6 +4,7 @@
 #include "clipasswordform.h"
 #include "credentialstore.h"
 #include "dialogstyle.h"
+#include "fleetform.h"
 #include "historyform.h"
 #include "mailform.h"
 #include "messageboxes.h"
@@ -188,6 +189,12 @@ void Form1::alertOncePerEnclosureToolStripMenuItem_Toggled(bool on)
 {
     // Off is stored as unset, so the file keeps its usual form.
     Xelo::GUIConf().setAlertOncePerEnclosure(on ? QStringLiteral("true") : QString());
+}
+
+void Form1::fleetToolStripMenuItem_Click()
+{
+    FleetForm dialog(&rscMgr, this);
+    dialog.exec();
 }
 
 void Form1::historyToolStripMenuItem_Click()

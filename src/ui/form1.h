@@ -87,6 +87,7 @@ public:
     void sNMPToolStripMenuItem_Click();
     void cliPasswordToolStripMenuItem_Click();
     void alertOncePerEnclosureToolStripMenuItem_Toggled(bool on);
+    void fleetToolStripMenuItem_Click();
     void historyToolStripMenuItem_Click();
     void aboutToolStripMenuItem_Click();
     void btnRescan_Click();
@@ -136,6 +137,7 @@ public:
     QAction *sNMPToolStripMenuItem = nullptr;
     QAction *alertOncePerEnclosureToolStripMenuItem = nullptr; // checkable, off by default
     QAction *cliPasswordToolStripMenuItem = nullptr;
+    QAction *fleetToolStripMenuItem = nullptr;
     QAction *historyToolStripMenuItem = nullptr;
     QAction *aboutToolStripMenuItem = nullptr;
     QStatusBar *statusStrip1 = nullptr;

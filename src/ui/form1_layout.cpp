@@ -283,6 +283,8 @@ void Form1::buildMenu()
     alertOncePerEnclosureToolStripMenuItem->setCheckable(true);
     cliPasswordToolStripMenuItem = tsEvent->addAction(QStringLiteral("CLI Password..."));
     cliPasswordToolStripMenuItem->setObjectName(QStringLiteral("cliPasswordToolStripMenuItem"));
+    fleetToolStripMenuItem = tsEvent->addAction(QStringLiteral("Fleet..."));
+    fleetToolStripMenuItem->setObjectName(QStringLiteral("fleetToolStripMenuItem"));
     historyToolStripMenuItem = tsEvent->addAction(QStringLiteral("History..."));
     historyToolStripMenuItem->setObjectName(QStringLiteral("historyToolStripMenuItem"));
     aboutToolStripMenuItem = tsEvent->addAction(QStringLiteral("About..."));
@@ -319,6 +321,7 @@ void Form1::wireEvents()
             &Form1::cliPasswordToolStripMenuItem_Click);
     connect(alertOncePerEnclosureToolStripMenuItem, &QAction::toggled, this,
             &Form1::alertOncePerEnclosureToolStripMenuItem_Toggled);
+    connect(fleetToolStripMenuItem, &QAction::triggered, this, &Form1::fleetToolStripMenuItem_Click);
     connect(historyToolStripMenuItem, &QAction::triggered, this, &Form1::historyToolStripMenuItem_Click);
     connect(aboutToolStripMenuItem, &QAction::triggered, this, &Form1::aboutToolStripMenuItem_Click);
     connect(UpGridTimer, &QTimer::timeout, this, &Form1::UpGridTimer_Tick);

@@ -1,6 +1,7 @@
 #include "fleet/fleethttp.h"
 #include "fleet/fleetpoller.h"
 
+#include "httppeer.h"
 #include "securesmtp.h"
 
 #include <QFile>
@@ -19,71 +20,6 @@
 using namespace Xelo::Fleet;
 
 namespace {
-
-// A loopback HTTP peer whose answer the test writes: each connection's request
-// head is kept, then serve(socket) decides what it gets (or nothing at all).
-class Peer final : public QObject
-{
-public:
-    using Serve = std::function<void(QTcpSocket *)>;
-
-    explicit Peer(Serve serve, const TestAuthority *tls = nullptr, const QHostAddress &at = QHostAddress::LocalHost)
-        : m_serve(std::move(serve))
-    {
-        if (tls) {
-            auto *s = new QSslServer(this);
-            QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-            QFile cert(tls->cert()), key(tls->key());
-            if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
-                qFatal("test certificate missing");
-            c.setLocalCertificate(QSslCertificate(&cert));
-            c.setPrivateKey(QSslKey(&key, QSsl::Ec));
-            s->setSslConfiguration(c);
-            connect(s, &QSslServer::startedEncryptionHandshake, this, [] {});
-            m_server = s;
-        } else {
-            m_server = new QTcpServer(this);
-        }
-        connect(m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket *s = m_server->nextPendingConnection())
-                accept(s);
-        });
-        if (!m_server->listen(at, 0))
-            qFatal("no loopback port");
-    }
-
-    QUrl url(const QString &scheme = QStringLiteral("http"), const QString &host = QStringLiteral("127.0.0.1")) const
-    {
-        return QUrl(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(m_server->serverPort()));
-    }
-    QByteArray lastHead() const { return m_head; }
-
-private:
-    void accept(QTcpSocket *s)
-    {
-        auto buffer = std::make_shared<QByteArray>();
-        connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
-            *buffer += s->readAll();
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0 || s->property("served").toBool())
-                return;
-            s->setProperty("served", true);
-            m_head = buffer->left(end);
-            m_serve(s);
-        });
-    }
-
-    Serve m_serve;
-    QTcpServer *m_server;
-    QByteArray m_head;
-};
-
-void answer(QTcpSocket *s, int status, const QByteArray &body, const QByteArray &reason = "OK")
-{
-    s->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: application/json\r\n"
-             "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    s->disconnectFromHost();
-}
 
 Answer fetch(HttpClient &client, int waitMs = 30000)
 {
@@ -116,7 +52,7 @@ class TestFleetHttp final : public QObject
 private slots:
     void answerAndBasicAuth()
     {
-        Peer peer([](QTcpSocket *s) { answer(s, 200, "{}"); });
+        HttpPeer peer([](QTcpSocket *s) { httpAnswer(s, 200, "{}"); });
         HttpClient client(QStringLiteral("Prometheus"));
         Endpoint e = at(peer.url());
         e.user = QStringLiteral("viewer");
@@ -131,7 +67,7 @@ private slots:
 
     void urlPrefixKept()
     {
-        Peer peer([](QTcpSocket *s) { answer(s, 200, "{}"); });
+        HttpPeer peer([](QTcpSocket *s) { httpAnswer(s, 200, "{}"); });
         HttpClient client(QStringLiteral("Prometheus"));
         QUrl base = peer.url();
         base.setPath(QStringLiteral("/prometheus/"));
@@ -156,7 +92,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, failure);
         QFETCH(QString, error);
-        Peer peer([status](QTcpSocket *s) { answer(s, status, "denied", "Whatever"); });
+        HttpPeer peer([status](QTcpSocket *s) { httpAnswer(s, status, "denied", "Whatever"); });
         HttpClient client(QStringLiteral("Prometheus"));
         Endpoint e = at(peer.url());
         e.user = QStringLiteral("viewer");
@@ -194,7 +130,7 @@ private slots:
     void boundInTime()
     {
         QFETCH(bool, trickle);
-        Peer peer([trickle](QTcpSocket *s) {
+        HttpPeer peer([trickle](QTcpSocket *s) {
             if (!trickle)
                 return;
             s->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
@@ -224,7 +160,7 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(bool, taken);
         const QByteArray body(size, ' ');
-        Peer peer([&body](QTcpSocket *s) { answer(s, 200, body); });
+        HttpPeer peer([&body](QTcpSocket *s) { httpAnswer(s, 200, body); });
         HttpClient client(QStringLiteral("Prometheus"));
         client.setEndpoint(at(peer.url()));
         const Answer a = fetch(client);
@@ -254,7 +190,7 @@ private slots:
         QFETCH(bool, ok);
         TestAuthority authority;
         QVERIFY(authority.make());
-        Peer peer([](QTcpSocket *s) { answer(s, 200, "{}"); }, &authority, QHostAddress::Any);
+        HttpPeer peer([](QTcpSocket *s) { httpAnswer(s, 200, "{}"); }, &authority, QHostAddress::Any);
         HttpClient client(QStringLiteral("Prometheus"));
         Endpoint e = at(peer.url(QStringLiteral("https"), host));
         if (withCa)
@@ -298,10 +234,10 @@ private slots:
     void pollerOverRecordedAnswers()
     {
         bool failing = false;
-        Peer *peerPtr = nullptr;
-        Peer peer([&](QTcpSocket *s) {
+        HttpPeer *peerPtr = nullptr;
+        HttpPeer peer([&](QTcpSocket *s) {
             if (failing) {
-                answer(s, 500, "down", "Internal Server Error");
+                httpAnswer(s, 500, "down", "Internal Server Error");
                 return;
             }
             const QByteArray head = peerPtr->lastHead();
@@ -317,9 +253,9 @@ private slots:
                              : query.startsWith("xelo_enclosure_info")  ? "info"
                                                                          : nullptr;
             if (!name)
-                answer(s, 400, "unknown");
+                httpAnswer(s, 400, "unknown");
             else
-                answer(s, 200, fixture(name));
+                httpAnswer(s, 200, fixture(name));
         });
         peerPtr = &peer;
 
