@@ -32,6 +32,7 @@ namespace XeloForm {
 
 class BoxPresenter;
 class CredentialStore;
+class FleetView;
 class HistoryForm;
 
 // Ports, bounds and services of the main window. The console uses the
@@ -145,6 +146,7 @@ public:
     QLabel *labMonitorState = nullptr; // the last monitoring cycle, at the strip's right end
     QLabel *labConIp = nullptr;        // the address the detail tabs describe, beside the tabs
     QLabel *labOverviewProgress = nullptr; // the running overview's "n of N", hidden otherwise
+    QLabel *labFleetState = nullptr; // the fleet view's last round, shown while it is on
     QFrame *flowLayoutPanel1 = nullptr;
     QLabel *labModel = nullptr;
     ElidedLabel *labModel2 = nullptr;
@@ -154,6 +156,8 @@ public:
     ElidedLabel *labFW2 = nullptr;
     QPushButton *btnRescan = nullptr;
     NodeTree *ipListTree = nullptr;
+    QLineEdit *txtFleetFilter = nullptr; // above the tree while the fleet view is on
+    FleetView *fleet = nullptr;
     QTabWidget *tabControl = nullptr;
     QWidget *allTab = nullptr;
     QWidget *devTab = nullptr;
@@ -237,6 +241,7 @@ private:
     // Cycles hand it their polls; the destructor ends MonBG first.
     std::unique_ptr<Xelo::History::Recorder> m_history;
     QPointer<HistoryForm> m_historyForm;
+    void showFleetState(const QString &failure);
 
     resourceMgr rscMgr;
     // The CLI connection; its reader thread is backgroundWorker1.

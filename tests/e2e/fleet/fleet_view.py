@@ -31,6 +31,7 @@ REPEAT = 3
 WATCH = 4 * REPEAT
 
 fleet_test = None
+fleet_window = None  # the window's stages; absent in a tree built without the window
 
 
 def broken(engine, address):
@@ -46,12 +47,18 @@ def broken(engine, address):
     return s
 
 
-def stage(engine, name):
+def stage(engine, name, program=None):
+    program = program or fleet_test
+    if program is None:
+        print("fleet: %s not built here" % name)
+        return
     env = dict(os.environ, XELO_FLEET_PROMETHEUS="http://" + PROMETHEUS,
-               XELO_FLEET_ALERTMANAGER="http://" + ALERTMANAGER, XELO_FLEET_STATE=engine.path("fleet-state"))
-    r = subprocess.run([fleet_test, name], env=env, capture_output=True, text=True, timeout=STAGE_TIMEOUT)
+               XELO_FLEET_ALERTMANAGER="http://" + ALERTMANAGER, XELO_FLEET_STATE=engine.path("fleet-state"),
+               XELO_FLEET_CLI_PASSWORD=E.PASSWORD, QT_QPA_PLATFORM="offscreen")
+    r = subprocess.run([program, name], env=env, capture_output=True, text=True, timeout=STAGE_TIMEOUT,
+                       cwd=engine.dir)
     if r.returncode != 0:
-        raise Failure("tst_fleetengine %s failed:\n%s%s" % (name, r.stdout, r.stderr))
+        raise Failure("%s %s failed:\n%s%s" % (os.path.basename(program), name, r.stdout[-6000:], r.stderr[-3000:]))
     print("fleet: %s passed" % name)
 
 
@@ -91,6 +98,8 @@ def scenario(engine):
                                  if a["labels"]["alertname"] in ("XeloEnclosureUnreachable", "XeloLoginRefused")]) == 4,
                     ALERT_TIMEOUT)
     stage(engine, "fleetMatchesRack")
+    if fleet_window:
+        stage(engine, "treeShowsFleet", fleet_window)
 
     stage(engine, "silenceFanAlert")
     with open(engine.path("fleet-state")) as f:
@@ -123,11 +132,18 @@ def scenario(engine):
     stage(engine, "historyFromPrometheus")
     engine.stop("prometheus")
     stage(engine, "prometheusDown")
+    if fleet_window:
+        stage(engine, "prometheusDownLeavesMonitor", fleet_window)
 
 
 if __name__ == "__main__":
     args = sys.argv[1:]
     i = args.index("--fleet-test")
     fleet_test = args[i + 1]
-    sys.argv = [sys.argv[0]] + args[:i] + args[i + 2:]
+    args = args[:i] + args[i + 2:]
+    if "--fleet-window" in args:
+        i = args.index("--fleet-window")
+        fleet_window = args[i + 1]
+        args = args[:i] + args[i + 2:]
+    sys.argv = [sys.argv[0]] + args
     E.main("xelo-e2e-fleet-", scenario)
