@@ -1,6 +1,7 @@
 #include "fleetview.h"
 
 #include <QLineEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace XeloForm {
@@ -43,6 +44,47 @@ std::optional<Xelo::Category> categoryOf(const QString &check)
     return std::nullopt;
 }
 
+// Painted once per state: thousands of nodes share them.
+QIcon cachedIcon(State state)
+{
+    static QHash<int, QIcon> icons; // the window's thread only
+    auto it = icons.find(int(state));
+    if (it == icons.end())
+        it = icons.insert(int(state), iconOf(state));
+    return *it;
+}
+
+// A fleet enclosure's node keeps what the last round said of it and makes its
+// tool tip only when asked: a round over thousands then costs only the nodes
+// whose icon changes.
+class FleetNode final : public QTreeWidgetItem
+{
+public:
+    explicit FleetNode(const Enclosure &e) : QTreeWidgetItem(QStringList{e.address}) { setData(0, kKindRole, kEnclosureKind); }
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == Qt::ToolTipRole)
+            return FleetView::toolTipOf(m_enclosure);
+        if (column == 0 && role == kModelRole)
+            return m_enclosure.model;
+        return QTreeWidgetItem::data(column, role);
+    }
+
+    void take(const Enclosure &e)
+    {
+        const bool newState = !m_shown || e.state != m_enclosure.state;
+        m_enclosure = e;
+        m_shown = true;
+        if (newState)
+            setIcon(0, cachedIcon(FleetView::healthOf(e).state));
+    }
+
+private:
+    Enclosure m_enclosure;
+    bool m_shown = false;
+};
+
 } // namespace
 
 FleetView::FleetView(QTreeWidget *tree, QLineEdit *filter, QObject *parent)
@@ -58,6 +100,7 @@ FleetView::~FleetView()
 {
     // The poller's thread ends before the nodes its results would reach.
     m_poller.reset();
+    qDeleteAll(m_pending);
 }
 
 void FleetView::apply(const Xelo::Fleet::Settings &settings, int intervalMs)
@@ -68,6 +111,7 @@ void FleetView::apply(const Xelo::Fleet::Settings &settings, int intervalMs)
         if (m_root && m_tree->indexOfTopLevelItem(m_root) >= 0)
             delete m_tree->takeTopLevelItem(m_tree->indexOfTopLevelItem(m_root));
         m_root = nullptr;
+        qDeleteAll(std::exchange(m_pending, {}));
         m_nodes.clear();
         m_last = {};
         showFilter(false);
@@ -86,7 +130,9 @@ void FleetView::reattach()
         return;
     if (m_root && m_tree->indexOfTopLevelItem(m_root) >= 0)
         return;
-    // The tree's clear() deleted the old root with its nodes.
+    // The tree's clear() deleted the old root with its nodes, but not those
+    // still waiting for their slice.
+    qDeleteAll(std::exchange(m_pending, {}));
     m_root = new QTreeWidgetItem(QStringList{kRootText});
     m_root->setData(0, kKindRole, kRootKind);
     m_nodes.clear();
@@ -137,6 +183,7 @@ void FleetView::take(const Xelo::Fleet::Snapshot &snapshot)
     QString failure = snapshot.prometheusError;
     if (!snapshot.alertmanagerError.isEmpty())
         failure += (failure.isEmpty() ? QString() : QStringLiteral("; ")) + snapshot.alertmanagerError;
+    flushPending();
     // Without Prometheus nothing new is known: the last picture stays.
     if (snapshot.prometheusError.isEmpty() && m_root) {
         m_last = snapshot;
@@ -144,32 +191,25 @@ void FleetView::take(const Xelo::Fleet::Snapshot &snapshot)
         QList<QTreeWidgetItem *> added;
         kept.reserve(snapshot.enclosures.size());
         for (const Enclosure &e : snapshot.enclosures) {
-            QTreeWidgetItem *node = m_nodes.take(e.address);
+            auto *node = static_cast<FleetNode *>(m_nodes.take(e.address));
             if (!node) {
-                node = new QTreeWidgetItem(QStringList{e.address});
-                node->setData(0, kKindRole, kEnclosureKind);
+                node = new FleetNode(e);
                 added << node;
             }
-            const NodeHealth h = healthOf(e);
-            // Only what changed is set: at thousands of nodes each set repaints.
-            const int state = int(h.state);
-            if (node->data(0, Qt::UserRole + 42).toInt() != state + 1) {
-                node->setData(0, Qt::UserRole + 42, state + 1);
-                node->setIcon(0, iconOf(h.state));
-            }
-            const QString tip = toolTipOf(e);
-            if (node->toolTip(0) != tip)
-                node->setToolTip(0, tip);
-            if (node->data(0, kModelRole).toString() != e.model)
-                node->setData(0, kModelRole, e.model);
+            node->take(e);
             kept.insert(e.address, node);
         }
         for (QTreeWidgetItem *gone : std::as_const(m_nodes))
             delete gone;
         m_nodes = std::move(kept);
-        if (!added.isEmpty())
+        // The rounds come in address order; only nodes added to a filled
+        // root need placing among the others.
+        if (m_root->childCount() > 0 && !added.isEmpty()) {
             m_root->addChildren(added);
-        m_root->sortChildren(0, Qt::AscendingOrder);
+            m_root->sortChildren(0, Qt::AscendingOrder);
+        } else {
+            addInSlices(added);
+        }
         if (!m_filter->text().isEmpty())
             filter(m_filter->text());
     } else {
@@ -177,6 +217,25 @@ void FleetView::take(const Xelo::Fleet::Snapshot &snapshot)
         m_last.alertmanagerError = snapshot.alertmanagerError;
     }
     emit updated(m_last, failure);
+}
+
+void FleetView::addInSlices(QList<QTreeWidgetItem *> nodes)
+{
+    // A first round of thousands is added a slice per turn of the event
+    // loop, so the window answers between them.
+    if (nodes.isEmpty() || !m_root)
+        return;
+    const QList<QTreeWidgetItem *> now = nodes.mid(0, kNodesPerSlice);
+    m_root->addChildren(now);
+    m_pending = nodes.mid(kNodesPerSlice);
+    if (!m_pending.isEmpty())
+        QTimer::singleShot(0, this, [this] { addInSlices(std::exchange(m_pending, {})); });
+}
+
+void FleetView::flushPending()
+{
+    if (!m_pending.isEmpty() && m_root)
+        m_root->addChildren(std::exchange(m_pending, {}));
 }
 
 void FleetView::filter(const QString &text)

@@ -59,11 +59,16 @@ private:
     void take(const Xelo::Fleet::Snapshot &snapshot);
     void filter(const QString &text);
     void showFilter(bool on);
+    void addInSlices(QList<QTreeWidgetItem *> nodes);
+    void flushPending();
+
+    static constexpr int kNodesPerSlice = 1000;
 
     QTreeWidget *m_tree;
     QLineEdit *m_filter;
     QTreeWidgetItem *m_root = nullptr; // owned by the tree while attached
     QHash<QString, QTreeWidgetItem *> m_nodes;
+    QList<QTreeWidgetItem *> m_pending; // made, not yet in the tree
     Xelo::Fleet::Snapshot m_last;
     std::unique_ptr<Xelo::Fleet::Poller> m_poller;
     bool m_on = false;
