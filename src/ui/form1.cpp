@@ -4,6 +4,8 @@
 #include "clipasswordform.h"
 #include "credentialstore.h"
 #include "dialogstyle.h"
+#include "fleetform.h"
+#include "fleetview.h"
 #include "historyform.h"
 #include "mailform.h"
 #include "messageboxes.h"
@@ -85,6 +87,7 @@ void Form1::Form1_OnLoad()
     loadCliPassword();
     loadAlertSecrets(*m_credentials);
     alertOncePerEnclosureToolStripMenuItem->setChecked(Xelo::isOn(Xelo::GUIConf().alertOncePerEnclosure()));
+    fleet->apply(FleetForm::stored());
 }
 
 void Form1::loadCliPassword()
@@ -157,6 +160,8 @@ void Form1::loadIpList()
         for (const QString &c : children)
             applyHealth(new QTreeWidgetItem(root, QStringList{c}));
         ipListTree->addTopLevelItem(root);
+        if (fleet)
+            fleet->reattach();
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
     }
@@ -222,6 +227,29 @@ void Form1::alertOncePerEnclosureToolStripMenuItem_Toggled(bool on)
         return; // the load showing the stored value
     conf.setAlertOncePerEnclosure(value);
     writeSettings();
+}
+
+void Form1::fleetToolStripMenuItem_Click()
+{
+    FleetForm dialog(&rscMgr, this);
+    if (dialog.exec() == QDialog::Accepted)
+        fleet->apply(FleetForm::stored());
+}
+
+void Form1::showFleetState(const QString &failure)
+{
+    const Xelo::Fleet::Snapshot &s = fleet->last();
+    labFleetState->setVisible(fleet->isOn());
+    if (!failure.isEmpty()) {
+        labFleetState->setText(QStringLiteral("Fleet: ") + failure);
+        labFleetState->setToolTip(failure);
+        return;
+    }
+    int alerting = 0;
+    for (const Xelo::Fleet::Enclosure &e : s.enclosures)
+        alerting += e.state != Xelo::Fleet::Enclosure::State::Healthy;
+    labFleetState->setText(QStringLiteral("Fleet: %1 enclosures, %2 not healthy").arg(s.enclosures.size()).arg(alerting));
+    labFleetState->setToolTip(QStringLiteral("From Prometheus at %1").arg(s.at.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
 }
 
 void Form1::historyToolStripMenuItem_Click()

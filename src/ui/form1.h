@@ -32,6 +32,7 @@ namespace XeloForm {
 
 class BoxPresenter;
 class CredentialStore;
+class FleetView;
 class HistoryForm;
 class ProblemsPanel;
 
@@ -97,6 +98,7 @@ public:
     void sNMPToolStripMenuItem_Click();
     void cliPasswordToolStripMenuItem_Click();
     void alertOncePerEnclosureToolStripMenuItem_Toggled(bool on);
+    void fleetToolStripMenuItem_Click();
     void historyToolStripMenuItem_Click();
     void aboutToolStripMenuItem_Click();
     void btnRescan_Click();
@@ -146,6 +148,7 @@ public:
     QAction *sNMPToolStripMenuItem = nullptr;
     QAction *alertOncePerEnclosureToolStripMenuItem = nullptr; // checkable, off by default
     QAction *cliPasswordToolStripMenuItem = nullptr;
+    QAction *fleetToolStripMenuItem = nullptr;
     QAction *historyToolStripMenuItem = nullptr;
     QAction *problemsToolStripMenuItem = nullptr; // shows the Problems list
     ProblemsPanel *problemsPanel = nullptr;       // a dock, hidden until asked for
@@ -155,6 +158,7 @@ public:
     QLabel *labMonitorState = nullptr; // the last monitoring cycle, at the strip's right end
     QLabel *labConIp = nullptr;        // the address the detail tabs describe, beside the tabs
     QLabel *labOverviewProgress = nullptr; // the running overview's "n of N", hidden otherwise
+    QLabel *labFleetState = nullptr; // the fleet view's last round, shown while it is on
     QFrame *flowLayoutPanel1 = nullptr;
     QLabel *labModel = nullptr;
     ElidedLabel *labModel2 = nullptr;
@@ -164,6 +168,8 @@ public:
     ElidedLabel *labFW2 = nullptr;
     QPushButton *btnRescan = nullptr;
     NodeTree *ipListTree = nullptr;
+    QLineEdit *txtFleetFilter = nullptr; // above the tree while the fleet view is on
+    FleetView *fleet = nullptr;
     QTabWidget *tabControl = nullptr;
     QWidget *allTab = nullptr;
     QWidget *devTab = nullptr;
@@ -251,6 +257,7 @@ private:
     QPointer<HistoryForm> m_historyForm;
     // Made by the first overview; the destructor ends and joins it first.
     std::shared_ptr<Overview> m_overview;
+    void showFleetState(const QString &failure);
 
     resourceMgr rscMgr;
     // The CLI connection; its reader thread is backgroundWorker1.

@@ -1,5 +1,7 @@
 #include "form1.h"
 
+#include "fleetview.h"
+
 #include "dialogstyle.h"
 #include "messageboxes.h"
 
@@ -447,6 +449,11 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
     const WaitCursor wait;
     try {
         const QString address = node ? node->text(0) : QString();
+        if (FleetView::isRoot(node)) {
+            // The fleet is Prometheus's to poll: no overview visits its thousands.
+            labXeloGuiStatus->setText(QStringLiteral("FLEET: %1 enclosures watched by Prometheus").arg(node->childCount()));
+            return;
+        }
         if (address == kAll) {
             Debug::line(QStringLiteral("Select All node"));
             if (!hasPage(allTab))

@@ -50,6 +50,13 @@ const ReadableElement kReadable[] = {
     {QLatin1StringView("SMTP_USER"), &GUIConf::setSmtpUser},
     {QLatin1StringView("SMTP_CA_FILE"), &GUIConf::setSmtpCaFile},
     {QLatin1StringView("ALERT_ONCE_PER_ENCLOSURE"), &GUIConf::setAlertOncePerEnclosure},
+    {QLatin1StringView("PROMETHEUS_URL"), &GUIConf::setFleetPrometheusUrl},
+    {QLatin1StringView("PROMETHEUS_CA_FILE"), &GUIConf::setFleetPrometheusCaFile},
+    {QLatin1StringView("PROMETHEUS_USER"), &GUIConf::setFleetPrometheusUser},
+    {QLatin1StringView("ALERTMANAGER_URL"), &GUIConf::setFleetAlertmanagerUrl},
+    {QLatin1StringView("ALERTMANAGER_CA_FILE"), &GUIConf::setFleetAlertmanagerCaFile},
+    {QLatin1StringView("ALERTMANAGER_USER"), &GUIConf::setFleetAlertmanagerUser},
+    {QLatin1StringView("FLEET_JOB"), &GUIConf::setFleetJob},
 };
 
 void offerText(const QString &name, const QString &text)
@@ -141,6 +148,17 @@ QByteArray fileBytes()
     QStringList eventOptional;
     if (isOn(conf.alertOncePerEnclosure()))
         eventOptional << element("ALERT_ONCE_PER_ENCLOSURE", conf.alertOncePerEnclosure());
+    // The fleet view's section, only while one of its settings is set.
+    QStringList fleet;
+    appendOptional(fleet, "PROMETHEUS_URL", conf.fleetPrometheusUrl());
+    appendOptional(fleet, "PROMETHEUS_CA_FILE", conf.fleetPrometheusCaFile());
+    appendOptional(fleet, "PROMETHEUS_USER", conf.fleetPrometheusUser());
+    appendOptional(fleet, "ALERTMANAGER_URL", conf.fleetAlertmanagerUrl());
+    appendOptional(fleet, "ALERTMANAGER_CA_FILE", conf.fleetAlertmanagerCaFile());
+    appendOptional(fleet, "ALERTMANAGER_USER", conf.fleetAlertmanagerUser());
+    appendOptional(fleet, "FLEET_JOB", conf.fleetJob());
+    if (!fleet.isEmpty())
+        fleet = QStringList{QStringLiteral("<FLEET>")} + fleet + QStringList{QStringLiteral("</FLEET>")};
     const QStringList lines = QStringList{
         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"),
         QStringLiteral("<!--This is Xelo GUI configure.-->"),
@@ -168,7 +186,9 @@ QByteArray fileBytes()
         element("VOLTAGE_FAIL_SENT", conf.voltageFailSent())}
         + eventOptional
         + QStringList{
-        QStringLiteral("</EVENT>"),
+        QStringLiteral("</EVENT>")}
+        + fleet
+        + QStringList{
         QStringLiteral("</SETTING>"),
     };
     return QByteArray("\xEF\xBB\xBF") + lines.join(QLatin1String("\r\n")).toUtf8();
