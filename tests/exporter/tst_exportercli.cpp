@@ -4,6 +4,8 @@
 #include "simrunner.h"
 #include "trapreceiver.h"
 
+#include "config.h"
+
 #include "platform/version.h"
 
 #include <QDeadlineTimer>
@@ -11,13 +13,16 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -285,6 +290,103 @@ private slots:
             QVERIFY2(err.contains("--probe.max-concurrent=1000 needs about 3064 open files, and this process may open 256"),
                      err.constData());
         }
+    }
+
+    // The default number of probes at once comes from the open-file limit:
+    // the connections keep their cap, the probes take what is left (two
+    // files each besides their request's connection), at most one a
+    // connection; with too few files for that, a quarter go to probes.
+    void defaultProbesFromOpenFiles_data()
+    {
+        QTest::addColumn<qlonglong>("files");
+        QTest::addColumn<int>("maxConcurrent"); // 0: the default; -1 expected: refused
+        QTest::addColumn<int>("probes");
+        QTest::addColumn<int>("connections");
+        const int m = Xelo::Exporter::kDefaultMaxConnections;
+        QTest::newRow("the unit's LimitNOFILE") << 65536LL << 0 << m << m;
+        QTest::newRow("a probe for every connection") << 64 + 3LL * m << 0 << m << m;
+        QTest::newRow("one file fewer") << 64 + 3LL * m - 1 << 0 << m - 1 << m;
+        QTest::newRow("connections just keep their cap") << 64 + 2LL * m << 0 << m / 2 << m;
+        QTest::newRow("one file fewer: a quarter to probes") << 64 + 2LL * m - 1 << 0 << m / 2 - 1 << m;
+        QTest::newRow("a shell's 1024") << 1024LL << 0 << 240 << 480;
+        QTest::newRow("files for one probe") << 68LL << 0 << 1 << 2;
+        QTest::newRow("too few for one probe") << 67LL << 0 << -1 << 0;
+        QTest::newRow("asked for, fits") << 3064LL << 1000 << 1000 << 1000;
+        QTest::newRow("asked for, one file short") << 3063LL << 1000 << -1 << 0;
+        QTest::newRow("limit unknown") << 0LL << 0 << Xelo::Exporter::kDefaultMaxConcurrent << m;
+    }
+    void defaultProbesFromOpenFiles()
+    {
+        QFETCH(qlonglong, files);
+        QFETCH(int, maxConcurrent);
+        QFETCH(int, probes);
+        QFETCH(int, connections);
+        const auto shares = Xelo::Exporter::shareOpenFiles(
+            files, Xelo::Exporter::kDefaultMaxConnections,
+            maxConcurrent > 0 ? std::optional(maxConcurrent) : std::nullopt);
+        QCOMPARE(shares.has_value(), probes > 0);
+        if (!shares)
+            return;
+        QCOMPARE(shares->maxConcurrent, probes);
+        QCOMPARE(shares->maxConnections, connections);
+    }
+
+    // The default in use, at the bound where the connections just keep their
+    // cap of 8 (80 files: 4 probes) and one file below it (3 probes): one
+    // probe more than the default waits while the others talk to a silent
+    // enclosure.
+    void defaultProbesInUse_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("probes");
+        QTest::newRow("at the bound") << 80 << 4;
+        QTest::newRow("one file below") << 79 << 3;
+    }
+    void defaultProbesInUse()
+    {
+        QFETCH(int, files);
+        QFETCH(int, probes);
+        QTcpServer silent; // accepts and never speaks: each probe holds its slot
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QTemporaryDir dir;
+        const QString list = writeFile(dir, "IPList.txt", "127.0.0.1");
+        QProcess exporter;
+        exporter.setChildProcessModifier([files] {
+            const rlimit lim{rlim_t(files), rlim_t(files)};
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+        });
+        QByteArray err;
+        const quint16 port = startListening(
+            exporter, {"--targets.file=" + list, QString("--probe.port=%1").arg(silent.serverPort()),
+                       "--web.max-connections=8"}, &err);
+        QVERIFY2(port != 0, err.constData());
+        QVERIFY2(err.contains(QByteArray(" max_concurrent=") + QByteArray::number(probes) + " max_connections=8 "),
+                 err.constData());
+        std::vector<std::unique_ptr<QTcpSocket>> requests;
+        for (int i = 0; i <= probes; ++i) {
+            requests.push_back(std::make_unique<QTcpSocket>());
+            requests.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(requests.back()->waitForConnected(kWaitMs));
+            requests.back()->write("GET /probe?target=127.0.0.1 HTTP/1.1\r\nHost: x\r\n"
+                                   "X-Prometheus-Scrape-Timeout-Seconds: 30\r\n\r\n");
+        }
+        const QByteArray inFlight = "xelo_exporter_probes_in_flight " + QByteArray::number(probes + 1) + "\n";
+        QTRY_VERIFY_WITH_TIMEOUT(http(port, "GET", "/metrics").body.contains(inFlight), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(http(port, "GET", "/metrics").body.contains("xelo_exporter_probes_waiting 1\n"),
+                                 kWaitMs);
+        // The ones that run reach the enclosure; the one that waits does not.
+        // The ones that run reach the enclosure (kept open, so none ends); the
+        // one that waits does not.
+        QList<QTcpSocket *> accepted;
+        const auto take = [&] {
+            while (silent.hasPendingConnections())
+                accepted.append(silent.nextPendingConnection());
+            return int(accepted.size());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(take(), probes, kWaitMs);
+        QVERIFY(http(port, "GET", "/metrics").body.contains("xelo_exporter_probes_waiting 1\n"));
+        exporter.kill();
+        QVERIFY(exporter.waitForFinished(kWaitMs));
     }
 
     void targetsSubcommand_data()

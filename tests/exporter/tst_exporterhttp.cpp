@@ -98,7 +98,7 @@ private slots:
         d.write("POST /alertmanager HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Length: 13\r\n\r\n{\"alerts\":[]}");
         const auto ok = HttpClient::readAnswer(d, kWaitMs);
         QCOMPARE(ok.status, 200);
-        QCOMPARE(ok.body, QByteArray("traps sent: 0\n"));
+        QVERIFY2(ok.body.startsWith("traps sent: 0 ("), ok.body.constData());
     }
 
     // A client that leaves while its request waits for a slot costs no probe.

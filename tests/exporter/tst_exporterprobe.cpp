@@ -303,6 +303,10 @@ private slots:
         QTest::newRow("leading zero") << "127.0.0.01" << 400 << "bad_request";
         QTest::newRow("url") << "http://127.0.0.2/" << 400 << "bad_request";
         QTest::newRow("with port") << "127.0.0.2:23" << 400 << "bad_request";
+        // A pattern's $ also matches before a final line end.
+        QTest::newRow("listed address, final LF") << "127.0.0.2\n" << 400 << "bad_request";
+        QTest::newRow("listed address, final CR LF") << "127.0.0.2\r\n" << 400 << "bad_request";
+        QTest::newRow("listed name, final LF") << "enclosure1.example\n" << 400 << "bad_request";
     }
     void targetsOutsideTheAllowedSet()
     {
@@ -343,6 +347,9 @@ private slots:
         QTest::newRow("last of range") << "192.168.7.255" << true;
         QTest::newRow("just above range") << "192.168.8.0" << false;
         QTest::newRow("joined across the line break") << "127.0.0.3enclosure1.example" << false;
+        QTest::newRow("listed, final LF") << "127.0.0.3\n" << false;
+        QTest::newRow("listed name, final LF") << "enclosure1.example\n" << false;
+        QTest::newRow("in range, final LF") << "192.168.7.200\n" << false;
     }
     void allowListMatches()
     {
@@ -437,17 +444,24 @@ private slots:
     // spell the password.
     void passwordEchoedOneBytePerSegmentInNoOutput_data()
     {
+        QTest::addColumn<QString>("password");
         QTest::addColumn<QByteArray>("echo");
-        QTest::newRow("plain") << QByteArray(kPassword.toLatin1() + "\r\n");
-        QTest::newRow("utf-16") << Wire::encodeUtf16le(kPassword + Wire::kLineEnd);
+        const QString longer = QStringLiteral("5736265512ab");
+        const QString beyondAscii = QStringLiteral(u"p\u00e4ssw\u00f6rd1");
+        QTest::newRow("plain") << kPassword << QByteArray(kPassword.toLatin1() + "\r\n");
+        QTest::newRow("utf-16") << kPassword << Wire::encodeUtf16le(kPassword + Wire::kLineEnd);
+        QTest::newRow("its first 8 characters") << longer << QByteArray("57362655\r\n");
+        QTest::newRow("utf-8") << beyondAscii << QByteArray(beyondAscii.toUtf8() + "\r\n");
+        QTest::newRow("utf-8, its first 5 characters") << beyondAscii << beyondAscii.left(5).toUtf8();
     }
     void passwordEchoedOneBytePerSegmentInNoOutput()
     {
+        QFETCH(QString, password);
         QFETCH(QByteArray, echo);
         using Reply = ScriptedPeer::Reply;
         ScriptedPeer peer([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
-                          [echo](int, const QString &line) {
-                              if (line != kPassword)
+                          [echo, password](int, const QString &line) {
+                              if (line != password)
                                   return Reply{{"\r\ncmd >"}};
                               Reply r;
                               for (const char c : echo + "cmd >")
@@ -456,7 +470,7 @@ private slots:
                               return r;
                           },
                           "127.0.0.2");
-        Harness h(peer.port());
+        Harness h(peer.port(), password);
         const QString text = body(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, true));
         static const QRegularExpression received(QStringLiteral("received \\d+ bytes: \"(.*)\"$"),
                                                  QRegularExpression::MultilineOption);
@@ -464,9 +478,12 @@ private slots:
         for (const auto &m : received.globalMatch(text))
             joined += m.captured(1).remove(QStringLiteral("\\u0000"));
         QVERIFY2(joined.contains(QStringLiteral("********")), qPrintable(text));
-        QVERIFY2(!joined.contains(kPassword), qPrintable(joined));
-        QVERIFY(!text.contains(kPassword));
-        QVERIFY(!h.metrics().contains(kPassword));
+        // Neither whole nor cut short to its first four characters, in any encoding.
+        const Wire::PasswordMask mask(password);
+        for (const QString &form : mask.forms() + mask.shortestEchoes())
+            QVERIFY2(!joined.contains(QString(form).remove(QChar(u'\0'))), qPrintable(joined));
+        QVERIFY(!text.contains(password));
+        QVERIFY(!h.metrics().contains(password));
     }
 
     // The probe pauses as the console does: 200 ms after each of its nine
@@ -846,7 +863,7 @@ private slots:
              "annotations":{"summary":"Enclosure 127.0.0.5 unreachable"}}]})";
         const auto a = h.s().alertmanager(notification);
         QCOMPARE(a.status, 200);
-        QCOMPARE(a.body, std::string("traps sent: 2\n"));
+        QCOMPARE(a.body, std::string("traps sent: 2 (sent, not known to be delivered: SNMP traps are not acknowledged)\n"));
         QCOMPARE(h.s().alertmanager("not json").status, 400);
 
         QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), 2, kWaitMs);

@@ -461,7 +461,7 @@ private slots:
     }
 
     // A file refused at a bound is the operator's: the writes keep it until it
-    // changes. A merely broken one is written over.
+    // changes. A merely broken one is written over, once copied aside.
     void refusedFileIsKept_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -486,7 +486,8 @@ private slots:
         Xelo::WriteConfXml();
         if (!kept) {
             QVERIFY(fileContent(Xelo::kConfFileName).contains("<SMTP_PORT>2525</SMTP_PORT>"));
-            QCOMPARE(debug.text(), QString());
+            QCOMPARE(fileContent(u"xeloguiconf.xml.unreadable"_s), content);
+            QCOMPARE(debug.lines().size(), 1);
             return;
         }
         QCOMPARE(fileContent(Xelo::kConfFileName), content);
@@ -497,6 +498,136 @@ private slots:
         QVERIFY(putFile(Xelo::kConfFileName, "<S/>"));
         Xelo::WriteConfXml();
         QVERIFY(fileContent(Xelo::kConfFileName).contains("<SMTP_PORT>2525</SMTP_PORT>"));
+    }
+
+    // The Part's reading stays: what came before the error is kept, the rest
+    // takes its default, and that is what the next write holds. Only the
+    // first write after a read that was not clean keeps the old bytes beside
+    // the file, and says so once.
+    void uncleanFileIsCopiedBeforeTheFirstWrite_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("copied");
+
+        const QByteArray example = fixture("example.xml");
+        const QStringList beforeMail = {u"enSnmp=true"_s, u"snmpRecvIp=192.0.2.10"_s, u"enMail=false"_s};
+        QTest::newRow("a stray byte in a value")
+            << QByteArray(example).replace("<SMTP_IP>192.0.2.25", "<SMTP_IP>192.0.2.\x01" "25")
+            << beforeMail + QStringList{u"smtpIp=192.0.2."_s} << true;
+        QTest::newRow("a lone surrogate")
+            << QByteArray(example).replace("<SMTP_IP>192.0.2.25", "<SMTP_IP>192.0.2.25&#xD83D;") << beforeMail
+            << true;
+        QTest::newRow("broken off") << example.left(example.indexOf("<SMTP_PORT>")) + "<SMTP_PO"
+                                    << beforeMail + QStringList{u"smtpIp=192.0.2.25"_s} << true;
+        QTest::newRow("clean") << example << kExampleState.mid(0, 5) << false;
+        QTest::newRow("no file") << QByteArray() << QStringList() << false;
+    }
+    void uncleanFileIsCopiedBeforeTheFirstWrite()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, copied);
+        if (!content.isNull())
+            QVERIFY(putFile(Xelo::kConfFileName, content));
+        QCOMPARE(Xelo::ReadConfXml(nullptr), !copied);
+        QCOMPARE(snapshot(), startupWith(expected));
+
+        DebugCapture debug;
+        const Xelo::ConfWrite first = Xelo::WriteConfXml();
+        QVERIFY(first.written);
+        const QString copy = u"xeloguiconf.xml.unreadable"_s;
+        if (!copied) {
+            QVERIFY(first.keptCopy.isNull());
+            QCOMPARE(debug.text(), QString());
+            QCOMPARE(m_work->entries(), QStringList{Xelo::kConfFileName});
+            return;
+        }
+        QCOMPARE(first.keptCopy, copy);
+        QCOMPARE(fileContent(copy), content);
+        QCOMPARE(debug.lines(), QStringList{u"xeloguiconf.xml did not read cleanly: its bytes are kept in "
+                                            "xeloguiconf.xml.unreadable before it is written anew."_s});
+        // The new file holds what was read, the defaults for the rest.
+        GUIConf::resetToDefaults();
+        QVERIFY(Xelo::ReadConfXml(nullptr));
+        QCOMPARE(snapshot(), startupWith(expected));
+        // Once: the file is now the console's own.
+        debug.clear();
+        const Xelo::ConfWrite second = Xelo::WriteConfXml();
+        QVERIFY(second.written);
+        QVERIFY(second.keptCopy.isNull());
+        QCOMPARE(debug.text(), QString());
+        QCOMPARE(m_work->entries(), (QStringList{Xelo::kConfFileName, copy}));
+    }
+
+    // An earlier copy is never replaced: the next free name is taken, up to
+    // the last one; with every name taken the broken file stays as it is.
+    void earlierCopiesAreNeverReplaced_data()
+    {
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<QString>("copy"); // null: no name left
+        QTest::newRow("first name taken") << 1 << u"xeloguiconf.xml.unreadable.1"_s;
+        QTest::newRow("all but the last taken")
+            << Xelo::kMaxUnreadableCopies - 1 << u"xeloguiconf.xml.unreadable.99"_s;
+        QTest::newRow("every name taken") << Xelo::kMaxUnreadableCopies << QString();
+    }
+    void earlierCopiesAreNeverReplaced()
+    {
+        QFETCH(int, taken);
+        QFETCH(QString, copy);
+        QStringList earlier;
+        for (int i = 0; i < taken; ++i) {
+            earlier << (i == 0 ? u"xeloguiconf.xml.unreadable"_s : u"xeloguiconf.xml.unreadable.%1"_s.arg(i));
+            QVERIFY(putFile(earlier.last(), earlier.last().toUtf8()));
+        }
+        const QByteArray broken = withDeclaration("<S><SMTP_IP>192.0.2.25</SMTP_");
+        QVERIFY(putFile(Xelo::kConfFileName, broken));
+        QVERIFY(!Xelo::ReadConfXml(nullptr));
+        DebugCapture debug;
+        const Xelo::ConfWrite w = Xelo::WriteConfXml();
+        for (const QString &e : earlier)
+            QCOMPARE(fileContent(e), e.toUtf8());
+        QCOMPARE(w.keptCopy, copy);
+        if (!copy.isNull()) {
+            QVERIFY(w.written);
+            QCOMPARE(fileContent(copy), broken);
+            return;
+        }
+        QVERIFY(!w.written);
+        QCOMPARE(fileContent(Xelo::kConfFileName), broken);
+        QCOMPARE(debug.lines(), QStringList{u"Error MSG:xeloguiconf.xml did not read cleanly and cannot be copied "
+                                            "aside, so it is kept as it is: xeloguiconf.xml.unreadable to "
+                                            "xeloguiconf.xml.unreadable.99 are all taken."_s});
+        // Each later write tries again; a freed name lets it go on.
+        QVERIFY(QFile::remove(earlier.at(7)));
+        const Xelo::ConfWrite again = Xelo::WriteConfXml();
+        QVERIFY(again.written);
+        QCOMPARE(again.keptCopy, earlier.at(7));
+        QCOMPARE(fileContent(earlier.at(7)), broken);
+    }
+
+    // A copy that cannot be written whole leaves no piece of itself, and the
+    // broken file is not written over.
+    void failedCopyKeepsTheFile()
+    {
+        const QByteArray broken = withDeclaration("<S><SMTP_IP>192.0.2.25</SMTP_IP><MAIL_SENDER>"
+                                                  + QByteArray(300, 's') + "</MAIL_");
+        QVERIFY(putFile(Xelo::kConfFileName, broken));
+        QVERIFY(!Xelo::ReadConfXml(nullptr));
+        DebugCapture debug;
+        Xelo::ConfWrite w;
+        {
+            FileSizeLimit limit(100);
+            w = Xelo::WriteConfXml();
+        }
+        QVERIFY(!w.written);
+        QVERIFY(w.keptCopy.isNull());
+        QCOMPARE(fileContent(Xelo::kConfFileName), broken);
+        QCOMPARE(m_work->entries(), QStringList{Xelo::kConfFileName});
+        QCOMPARE(debug.lines().size(), 1);
+        QVERIFY2(debug.lines().first().startsWith(u"Error MSG:xeloguiconf.xml did not read cleanly and cannot be "
+                                                  "copied aside, so it is kept as it is: "_s),
+                 qPrintable(debug.text()));
     }
 
     void specialFileIsNotRead_data()

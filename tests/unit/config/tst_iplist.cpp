@@ -1,6 +1,7 @@
 #include "config/iplist.h"
 
 #include "configtestsupport.h"
+#include "platform/regularfile.h"
 #include "debugcapture.h"
 
 #include <QTest>
@@ -200,6 +201,48 @@ private slots:
             QVERIFY(joined->startsWith(u"192.0.2.1"_s));
         else
             QCOMPARE(message, u"IPList.txt is larger than 16777216 bytes."_s);
+    }
+
+    void sizeBound_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("at the bound") << IpList::kMaxListBytes << true;
+        QTest::newRow("one past it") << IpList::kMaxListBytes + 1 << false;
+    }
+    // A list of exactly the bound is one entry of that length; one byte more
+    // is refused, and its first kMaxListBytes are what was read.
+    void sizeBound()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        QVERIFY(putFile(IpList::kFileName, QByteArray(size, '1')));
+        QString message;
+        const std::optional<QString> joined = IpList::readJoined(&message);
+        QCOMPARE(bool(joined), read);
+        if (read)
+            QCOMPARE(joined->size(), size);
+        else
+            QCOMPARE(message, u"IPList.txt is larger than 16777216 bytes."_s);
+
+        QByteArray bytes;
+        const Xelo::FileRead outcome = Xelo::readRegularFile(IpList::kFileName, IpList::kMaxListBytes, &bytes, &message);
+        QCOMPARE(outcome, read ? Xelo::FileRead::Read : Xelo::FileRead::TooLarge);
+        QCOMPARE(bytes.size(), IpList::kMaxListBytes);
+    }
+
+    // Every cycle, add and delete reads the list: a short one takes about its
+    // own size, not the whole bound.
+    void shortListHoldsItsOwnSize()
+    {
+        const QByteArray list = "192.0.2.10,192.0.2.11";
+        QVERIFY(putFile(IpList::kFileName, list));
+        QByteArray bytes;
+        QString message;
+        QCOMPARE(Xelo::readRegularFile(IpList::kFileName, IpList::kMaxListBytes, &bytes, &message),
+                 Xelo::FileRead::Read);
+        QCOMPARE(bytes, list);
+        QVERIFY2(bytes.capacity() < 64 * 1024, qPrintable(QString::number(bytes.capacity())));
     }
 
     void missingFileIsAFailure()

@@ -193,7 +193,16 @@ private slots:
         QCOMPARE(stored(store, a, Quantity::Temperature).size(), 3);
         QVERIFY(std::isnan(stored(store, a, Quantity::Temperature).at(1)));
 
-        QCOMPARE(shown(store.query(a, ChartCategory::Fan, before, after), 0), QStringList{"FAN1=4200"});
+        // The failed fan keeps its place, without a speed, and its state says why.
+        const SeriesSet fans = store.query(a, ChartCategory::Fan, before, after);
+        QCOMPARE(shown(fans, 0), (QStringList{"FAN1=4200", "FAN2=-"}));
+        QCOMPARE(fans.states.size(), 2);
+        QCOMPARE(fans.states.at(1).sensor, QStringLiteral("FAN2"));
+        QCOMPARE(fans.states.at(1).values, QList<double>{1});
+        const SeriesSet supplies = store.query(a, ChartCategory::Power, before, after);
+        QVERIFY(supplies.series.isEmpty());
+        QCOMPARE(supplies.states.size(), 2);
+        QCOMPARE(supplies.states.at(1).values, QList<double>{1});
         QCOMPARE(stored(store, a, Quantity::FanFailed), (QList<double>{0, 1}));
         QCOMPARE(stored(store, a, Quantity::SupplyFailed), (QList<double>{0, 1}));
         const QList<double> volts = stored(store, a, Quantity::Voltage);
