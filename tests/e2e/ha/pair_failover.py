@@ -393,9 +393,12 @@ def scenario_pair(engine, side, faults):
     for fault in faults:
         FAULTS[fault](engine, mails, side)
 
+    healed = time.monotonic()
     for address in failing:
         engine.write_scenario(address, engine.healthy())
     mails.wait([("RESOLVED", n, a) for n, a in alerts], "one resolved mail each for the healed rack")
+    # What the holds cost a heal: nothing beyond a probe, an evaluation and a group interval.
+    print("the last resolved mail %.1f s after the heal" % (time.monotonic() - healed))
     mails.hold("the healed rack")
 
 
