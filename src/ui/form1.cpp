@@ -5,6 +5,7 @@
 #include "credentialstore.h"
 #include "dialogstyle.h"
 #include "fleetform.h"
+#include "fleetproblems.h"
 #include "fleetview.h"
 #include "historyform.h"
 #include "mailform.h"

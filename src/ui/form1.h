@@ -2,8 +2,10 @@
 
 #include "controls.h"
 #include "health.h"
+#include "problemsmodel.h"
 #include "resourcemgr.h"
 
+#include "fleet/fleetpoller.h"
 #include "link/enclosurelink.h"
 #include "history/historyrecorder.h"
 #include "monitor/cycle.h"
@@ -32,6 +34,7 @@ namespace XeloForm {
 
 class BoxPresenter;
 class CredentialStore;
+class FleetProblems;
 class FleetView;
 class HistoryForm;
 class ProblemsPanel;
@@ -223,6 +226,10 @@ private:
     void applyHealth(QTreeWidgetItem *node) const;
     // The Problems list (form1_problems.cpp).
     void buildProblems();
+    void buildFleet();
+    void fleetUpdated(const Xelo::Fleet::Snapshot &snapshot, const QString &failure);
+    void acknowledgeFleetAlert(const ProblemsModel::Row &row);
+    void expireFleetSilence(const ProblemsModel::Row &row);
     void showProblems();
     void selectEnclosure(const QString &address);
     void applyHealthToAll() const;
@@ -258,6 +265,9 @@ private:
     // Made by the first overview; the destructor ends and joins it first.
     std::shared_ptr<Overview> m_overview;
     void showFleetState(const QString &failure);
+    std::unique_ptr<FleetProblems> m_fleetProblems;
+    // Silences made "until healed": the alert's key -> the silence's id.
+    QHash<QString, QString> m_untilHealed;
 
     resourceMgr rscMgr;
     // The CLI connection; its reader thread is backgroundWorker1.

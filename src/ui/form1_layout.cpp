@@ -118,6 +118,7 @@ void Form1::InitializeComponent()
     buildTree(content, normalWindow);
     buildMenu();
     buildProblems();
+    buildFleet();
     wireEvents();
 }
 
@@ -260,9 +261,6 @@ void Form1::buildTree(QWidget *content, const QColor &normalWindow)
     txtFleetFilter = new QLineEdit(content);
     txtFleetFilter->setObjectName(QStringLiteral("txtFleetFilter"));
     fleet = new FleetView(ipListTree, txtFleetFilter, this);
-    connect(fleet, &FleetView::updated, this, [this](const Xelo::Fleet::Snapshot &, const QString &failure) {
-        showFleetState(failure);
-    });
     {
         QPalette p = ipListTree->palette();
         p.setColor(QPalette::Base, kActiveCaptionGradient);

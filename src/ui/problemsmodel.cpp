@@ -80,6 +80,19 @@ void ProblemsModel::report(const QString &source, const QString &enclosure, cons
     }
 }
 
+void ProblemsModel::replaceSource(const QString &source, const QList<Row> &rows)
+{
+    beginResetModel();
+    m_rows.removeIf([&](const Row &r) { return r.source == source; });
+    for (Row r : rows) {
+        r.source = source;
+        const auto pos = std::upper_bound(m_rows.begin(), m_rows.end(), r.since,
+                                          [](const QDateTime &t, const Row &x) { return t < x.since; });
+        m_rows.insert(pos, r);
+    }
+    endResetModel();
+}
+
 void ProblemsModel::retain(const QString &source, const QStringList &enclosures)
 {
     for (qsizetype i = m_rows.size() - 1; i >= 0; --i) {
@@ -207,6 +220,8 @@ QVariant ProblemsModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
         if (index.column() == ColAcknowledged) {
+            if (!r.acknowledgedText.isEmpty())
+                return r.acknowledgedText;
             if (!ack)
                 return role == Qt::DisplayRole ? QStringLiteral("no") : QVariant();
             QString t = ack->user + QStringLiteral(", ") + shownTime(ack->at);
@@ -217,10 +232,10 @@ QVariant ProblemsModel::data(const QModelIndex &index, int role) const
         return cell(r, index.column());
     case Qt::ForegroundRole:
         // Acknowledged rows recede; the rest stand out in words, not colour alone.
-        return ack ? QBrush(QColor(110, 110, 110)) : QBrush(QColor(160, 0, 0));
+        return ack || !r.acknowledgedText.isEmpty() ? QBrush(QColor(110, 110, 110)) : QBrush(QColor(160, 0, 0));
     case KindRole: return int(r.problem.kind);
     case EnclosureRole: return r.problem.kind == ProblemKind::AlertDelivery ? QString() : r.problem.enclosure;
-    case AcknowledgedRole: return ack.has_value();
+    case AcknowledgedRole: return ack.has_value() || !r.acknowledgedText.isEmpty();
     default: return {};
     }
 }

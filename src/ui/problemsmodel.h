@@ -33,6 +33,11 @@ public:
         Xelo::Problem problem;
         QDateTime since;    // the first report that found it (UTC)
         QDateTime lastPoll; // the last report that found it (UTC)
+        // A source that keeps its acknowledgements itself (the fleet's
+        // Alertmanager silences) says here who and until when; set, the row
+        // counts as acknowledged and this model keeps no entry for it.
+        QString acknowledgedText;
+        QString silenceId;
     };
     using Entry = Xelo::Acknowledged::Entry;
 
@@ -43,6 +48,9 @@ public:
     // of the healed kinds end.
     void report(const QString &source, const QString &enclosure, const QList<Xelo::ProblemKind> &judged,
                 const QList<Xelo::Problem> &found, const QList<Xelo::ProblemKind> &healed, const QDateTime &at);
+    // Replaces every row of source with rows (each with its own since), for a
+    // source that reports its whole picture at once.
+    void replaceSource(const QString &source, const QList<Row> &rows);
     // Forgets source's rows and acknowledgements of every enclosure but these.
     void retain(const QString &source, const QStringList &enclosures);
 

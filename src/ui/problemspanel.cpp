@@ -108,7 +108,15 @@ ProblemsPanel::ProblemsPanel(const QString &acknowledgementsFile, QWidget *paren
     connect(actCopy, &QAction::triggered, this, &ProblemsPanel::copySelection);
     view->acknowledge = actAcknowledge;
     view->copy = actCopy;
+    actExpire = new QAction(QStringLiteral("&Expire silence"), view);
+    actExpire->setObjectName(QStringLiteral("actExpire"));
+    connect(actExpire, &QAction::triggered, this, [this] {
+        const QModelIndex current = problemsView->currentIndex();
+        if (current.isValid() && !m_model->rows().at(current.row()).silenceId.isEmpty())
+            emit externalExpire(m_model->rows().at(current.row()));
+    });
     view->addAction(actAcknowledge);
+    view->addAction(actExpire);
     view->addAction(actCopy);
 
     auto *content = new QWidget(this);
@@ -217,6 +225,10 @@ void ProblemsPanel::acknowledgeCurrent()
     if (!current.isValid())
         return;
     const int row = current.row();
+    if (m_model->rows().at(row).source != kMonitorSource) {
+        emit externalAcknowledge(m_model->rows().at(row));
+        return;
+    }
     QInputDialog dialog(this);
     dialog.setObjectName(QStringLiteral("acknowledgeDialog"));
     dialog.setWindowTitle(QStringLiteral("Acknowledge"));

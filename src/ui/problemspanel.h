@@ -52,8 +52,15 @@ public:
     QToolButton *btnProblems = nullptr;
     QLabel *labAlertDelivery = nullptr;
 
+    // Ends the silence of the current row (a fleet alert's).
+    QAction *actExpire = nullptr;
+
 signals:
     void enclosureActivated(const QString &address);
+    // A row of a source that acknowledges on its own (the fleet's): the
+    // window asks it; nothing is kept here.
+    void externalAcknowledge(const XeloForm::ProblemsModel::Row &row);
+    void externalExpire(const XeloForm::ProblemsModel::Row &row);
     void acknowledgementsChanged();
 
 private:

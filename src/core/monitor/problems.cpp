@@ -121,6 +121,7 @@ QString problemKindText(ProblemKind kind)
     case ProblemKind::Silent: return QStringLiteral("silent");
     case ProblemKind::LoginFailed: return QStringLiteral("login failed");
     case ProblemKind::AlertDelivery: return QStringLiteral("Alert delivery");
+    case ProblemKind::FleetSource: return QStringLiteral("Fleet source");
     }
     return {};
 }

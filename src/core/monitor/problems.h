@@ -25,6 +25,9 @@ enum class ProblemKind : int {
     Silent = 8,
     LoginFailed = 9,
     AlertDelivery = 10,
+    // The fleet view's Prometheus or Alertmanager does not answer; never
+    // acknowledged, so never in the file.
+    FleetSource = 11,
 };
 
 ProblemKind problemKindOf(Category c);

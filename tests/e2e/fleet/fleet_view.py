@@ -101,18 +101,25 @@ def scenario(engine):
     if fleet_window:
         stage(engine, "treeShowsFleet", fleet_window)
 
-    stage(engine, "silenceFanAlert")
+    # The silence is made from the window's Problems list when the window is
+    # built, by the client alone otherwise.
+    if fleet_window:
+        stage(engine, "acknowledgeFromWindow", fleet_window)
+    else:
+        stage(engine, "silenceFanAlert")
     with open(engine.path("fleet-state")) as f:
-        silence_id = f.read().strip()
+        kept = f.read().split("\n")
+    silence_id = kept[0].strip()
+    user = kept[1].strip() if len(kept) > 1 and kept[1].strip() else "operator"
     silences = [s for s in am("/api/v2/silences") if s["id"] == silence_id]
     if len(silences) != 1 or silences[0]["status"]["state"] != "active":
         raise Failure("Alertmanager does not hold the silence %s: %r" % (silence_id, silences))
     matchers = sorted((m["name"], m["value"], m["isRegex"], m.get("isEqual", True)) for m in silences[0]["matchers"])
     if matchers != [("alertname", "XeloFanFailed", False, True), ("instance", FAN, False, True)]:
         raise Failure("the silence's matchers are %r" % matchers)
-    if silences[0]["createdBy"] != "operator" or silences[0]["comment"] != "new fan ordered":
+    if silences[0]["createdBy"] != user or silences[0]["comment"] != "new fan ordered":
         raise Failure("the silence is by %r: %r" % (silences[0]["createdBy"], silences[0]["comment"]))
-    print("Alertmanager: silence %s for XeloFanFailed on %s" % (silence_id, FAN))
+    print("Alertmanager: silence %s for XeloFanFailed on %s by %s" % (silence_id, FAN, user))
 
     # While it holds, the fan's mail stops and the supply's goes on.
     time.sleep(REPEAT)  # a notification already on its way when the silence came
@@ -122,7 +129,10 @@ def scenario(engine):
         raise Failure("%d mails of the silenced fan alert" % (fan_mails(engine) - fans))
     print("mail: none of the silenced alert while the supply's came again")
 
-    stage(engine, "expireSilence")
+    if fleet_window:
+        stage(engine, "expireFromWindow", fleet_window)
+    else:
+        stage(engine, "expireSilence")
     states = [s["status"]["state"] for s in am("/api/v2/silences") if s["id"] == silence_id]
     if states != ["expired"]:
         raise Failure("the silence is %r after expiring it" % states)

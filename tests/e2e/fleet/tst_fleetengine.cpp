@@ -102,7 +102,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(done.has_value(), 3 * kRequestTimeoutMs);
         QVERIFY2(done->second.isEmpty(), qPrintable(done->second));
         QVERIFY(!done->first.isEmpty());
-        keep(done->first.toUtf8());
+        keep(done->first.toUtf8() + "\noperator");
 
         // The next round shows the alert silenced, by that silence.
         const std::optional<Snapshot> s = oneRound(poller, engine());
@@ -117,7 +117,7 @@ private slots:
 
     void expireSilence()
     {
-        const QString id = QString::fromUtf8(kept());
+        const QString id = QString::fromUtf8(kept().split('\n').value(0));
         QVERIFY(!id.isEmpty());
         QObject receiver;
         Poller poller(&receiver);

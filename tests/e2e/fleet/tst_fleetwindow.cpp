@@ -1,12 +1,17 @@
 #include "uitestsupport.h"
 
+#include "fleetproblems.h"
 #include "fleetview.h"
+#include "problemspanel.h"
 
 #include "config/guiconf.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcessEnvironment>
+#include <QComboBox>
+#include <QFile>
+#include <QTableView>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QtTest>
@@ -52,6 +57,25 @@ QTreeWidgetItem *node(QTreeWidgetItem *root, const QString &address)
             return root->child(i);
     }
     return nullptr;
+}
+
+// The Problems list's row of a fleet alert, or -1.
+int fleetRow(XeloForm::Form1 &w, const QString &alert, const QString &address)
+{
+    const auto &rows = w.problemsPanel->model()->rows();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].source == XeloForm::FleetProblems::kSource && rows[i].problem.rule == alert
+            && rows[i].problem.enclosure == address)
+            return i;
+    }
+    return -1;
+}
+
+void keep(const QByteArray &text)
+{
+    QFile f(env("XELO_FLEET_STATE"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        qFatal("state file not written");
 }
 
 } // namespace
@@ -125,6 +149,65 @@ private slots:
         QCOMPARE(w.labXeloGuiStatus->text(), QStringLiteral("FLEET: 7 enclosures watched by Prometheus"));
     }
 
+    // The fleet's alerts in the Problems list; acknowledging one makes an
+    // Alertmanager silence of that alert and enclosure, shown on its row.
+    void acknowledgeFromWindow()
+    {
+        WorkDir dir;
+        auto console = fleetConsole();
+        XeloForm::Form1 &w = *console->window;
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(fleetRow(w, "XeloFanFailed", "127.0.0.3") >= 0, 30000);
+        for (const auto &[alert, address] : QList<QPair<QString, QString>>{{"XeloPowerSupplyFailed", "127.0.0.4"},
+                                                                           {"XeloLoginRefused", "127.0.0.6"},
+                                                                           {"XeloEnclosureUnreachable", "127.0.0.5"}})
+            QVERIFY2(fleetRow(w, alert, address) >= 0, qPrintable(alert));
+        const int row = fleetRow(w, "XeloFanFailed", "127.0.0.3");
+        const XeloForm::ProblemsModel::Row fan = w.problemsPanel->model()->rows().at(row);
+        QCOMPARE(fan.problem.kind, Xelo::ProblemKind::Fan);
+        QCOMPARE(fan.problem.element, QStringLiteral("FAN2"));
+        QVERIFY(fan.since.isValid());
+        QVERIFY(fan.acknowledgedText.isEmpty());
+
+        w.problemsPanel->show();
+        w.problemsPanel->problemsView->setCurrentIndex(w.problemsPanel->model()->index(row, 0));
+        QVERIFY(withModal<XeloForm::SilenceDialog>([&] { w.problemsPanel->actAcknowledge->trigger(); },
+                                                   [&](XeloForm::SilenceDialog *d) {
+                                                       QCOMPARE(d->cmbDuration->currentIndex(), 0); // until healed
+                                                       QTest::keyClicks(d->txtComment, "new fan ordered");
+                                                       QTest::keyClick(d->txtComment, Qt::Key_Return);
+                                                   }));
+        QTRY_VERIFY_WITH_TIMEOUT(fleetRow(w, "XeloFanFailed", "127.0.0.3") >= 0
+                                     && !w.problemsPanel->model()->rows().at(fleetRow(w, "XeloFanFailed", "127.0.0.3")).silenceId.isEmpty(),
+                                 30000);
+        const XeloForm::ProblemsModel::Row silenced = w.problemsPanel->model()->rows().at(fleetRow(w, "XeloFanFailed", "127.0.0.3"));
+        QVERIFY2(silenced.acknowledgedText.startsWith(QStringLiteral("silenced by ") + XeloForm::localUserName() + " until "),
+                 qPrintable(silenced.acknowledgedText));
+        QVERIFY(silenced.acknowledgedText.endsWith(QStringLiteral(": new fan ordered")));
+        // The other alerts stay as they were.
+        QVERIFY(w.problemsPanel->model()->rows().at(fleetRow(w, "XeloPowerSupplyFailed", "127.0.0.4")).silenceId.isEmpty());
+        keep(silenced.silenceId.toUtf8() + '\n' + XeloForm::localUserName().toUtf8());
+    }
+
+    void expireFromWindow()
+    {
+        WorkDir dir;
+        auto console = fleetConsole();
+        XeloForm::Form1 &w = *console->window;
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(fleetRow(w, "XeloFanFailed", "127.0.0.3") >= 0
+                                     && !w.problemsPanel->model()->rows().at(fleetRow(w, "XeloFanFailed", "127.0.0.3")).silenceId.isEmpty(),
+                                 30000);
+        w.problemsPanel->show();
+        w.problemsPanel->problemsView->setCurrentIndex(
+            w.problemsPanel->model()->index(fleetRow(w, "XeloFanFailed", "127.0.0.3"), 0));
+        w.problemsPanel->actExpire->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(fleetRow(w, "XeloFanFailed", "127.0.0.3") >= 0
+                                     && w.problemsPanel->model()->rows().at(fleetRow(w, "XeloFanFailed", "127.0.0.3")).silenceId.isEmpty(),
+                                 30000);
+        QVERIFY(console->boxes->texts().isEmpty());
+    }
+
     void prometheusDownLeavesMonitor()
     {
         WorkDir dir;
@@ -133,6 +216,14 @@ private slots:
         XeloForm::Form1 &w = *console->window;
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(w.labFleetState->text().startsWith(QStringLiteral("Fleet: Prometheus: connection failed:")),
+                                 30000);
+        // ... and one problem row that says so.
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(w.problemsPanel->model()->rows().begin(), w.problemsPanel->model()->rows().end(),
+                                                    [](const XeloForm::ProblemsModel::Row &r) {
+                                                        return r.problem.kind == Xelo::ProblemKind::FleetSource
+                                                            && r.problem.enclosure == QLatin1String("Prometheus")
+                                                            && r.problem.reading.startsWith(QLatin1String("Prometheus: connection failed:"));
+                                                    }),
                                  30000);
         // The console's own monitor polls its list all the same.
         w.Monitor_Tick();
