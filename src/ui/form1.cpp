@@ -257,6 +257,7 @@ void Form1::historyToolStripMenuItem_Click()
 {
     if (!m_historyForm) {
         m_historyForm = new HistoryForm(m_options.historyFile, this);
+        m_historyForm->setFleet(fleet, FleetForm::stored().job);
         m_historyForm->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_historyForm->show();

@@ -1,6 +1,8 @@
 #include "historyform.h"
 
 #include "dialogstyle.h"
+#include "fleethistory.h"
+#include "fleetview.h"
 
 #include "config/iplist.h"
 #include "monitor/rules.h"
@@ -344,17 +346,32 @@ void HistoryForm::reloadEnclosures()
             const QString current = cmbEnclosure->currentText();
             cmbEnclosure->clear();
             cmbEnclosure->addItems(all);
-            if (all.contains(current))
-                cmbEnclosure->setCurrentText(current);
+            if (m_fleet) {
+                for (const Xelo::Fleet::Enclosure &e : m_fleet->last().enclosures) {
+                    if (!all.contains(e.address))
+                        cmbEnclosure->addItem(e.address + QStringLiteral(" (FLEET)"), kFleetEntry);
+                }
+            }
+            const int found = cmbEnclosure->findText(current);
+            if (found >= 0)
+                cmbEnclosure->setCurrentIndex(found);
             emit enclosuresLoaded();
             refresh();
         });
     });
 }
 
+void HistoryForm::setFleet(FleetView *fleet, const QString &job)
+{
+    m_fleet = fleet;
+    m_fleetJob = job;
+}
+
 void HistoryForm::refresh()
 {
-    const QString address = cmbEnclosure->currentText();
+    const bool fromFleet = cmbEnclosure->currentData().toString() == kFleetEntry;
+    const QString address = fromFleet ? cmbEnclosure->currentText().section(QLatin1Char(' '), 0, 0)
+                                      : cmbEnclosure->currentText();
     const auto category = ChartCategory(cmbCategory->currentData().toInt());
     const auto range = Range(cmbRange->currentIndex());
     qint64 to = QDateTime::currentMSecsSinceEpoch();
@@ -369,6 +386,8 @@ void HistoryForm::refresh()
     }
     const quint64 request = ++m_request;
     labStatus->setText(QStringLiteral("Loading..."));
+    if (fromFleet)
+        return refreshFromPrometheus(address, category, range, from, to, request);
     Xelo::postTo(m_queries, [=, this, q = m_queries] {
         SeriesSet data;
         const QString error = address.isEmpty() ? QString()
@@ -385,6 +404,51 @@ void HistoryForm::refresh()
             draw(data, category, from, to);
         });
     });
+}
+
+void HistoryForm::refreshFromPrometheus(const QString &address, ChartCategory category, Range range, qint64 from,
+                                        qint64 to, quint64 request)
+{
+    Xelo::Fleet::Poller *poller = m_fleet ? m_fleet->poller() : nullptr;
+    if (!poller)
+        return showFailure(QStringLiteral("the fleet view is off"));
+    const FleetHistory::Queries q = FleetHistory::queriesFor(category, address, m_fleetJob);
+    const int step = Xelo::Fleet::stepFor((to - from) / 1000);
+    // Three range queries on the poller's thread; drawn when all answered.
+    struct Pending
+    {
+        QList<Xelo::Fleet::Series> values, states, alerts;
+        int left = 3;
+        QString error;
+    };
+    auto pending = std::make_shared<Pending>();
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(from, Qt::UTC);
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(to, Qt::UTC);
+    auto ask = [=, this](const QString &promql, QList<Xelo::Fleet::Series> Pending::*into) {
+        auto done = [=, this](const Xelo::Fleet::Parsed<QList<Xelo::Fleet::Series>> &answer) {
+            if (answer.value)
+                (*pending).*into = *answer.value;
+            else if (pending->error.isEmpty())
+                pending->error = answer.error;
+            if (--pending->left > 0 || request != m_request)
+                return;
+            if (!pending->error.isEmpty())
+                showFailure(pending->error);
+            m_shownAddress = address;
+            m_shownRange = range;
+            m_shownFrom = from;
+            m_shownTo = to;
+            draw(FleetHistory::seriesSetOf(category, pending->values, pending->states, pending->alerts, step), category,
+                 from, to);
+        };
+        if (promql.isEmpty())
+            done(Xelo::Fleet::Parsed<QList<Xelo::Fleet::Series>>{QList<Xelo::Fleet::Series>{}, {}});
+        else
+            poller->queryRange(promql, start, end, step, done);
+    };
+    ask(q.values, &Pending::values);
+    ask(q.states, &Pending::states);
+    ask(q.alerts, &Pending::alerts);
 }
 
 void HistoryForm::showFailure(const QString &text)

@@ -1,6 +1,7 @@
 // The fleet view's rows of the Problems list from Alertmanager's recorded
 // answers: one per alert with its kind, element, since and silence; a source
 // that does not answer is one row and does not empty the alerts' rows.
+#include "fleethistory.h"
 #include "fleetproblems.h"
 #include "problemsmodel.h"
 
@@ -101,6 +102,33 @@ private slots:
         QCOMPARE(model.rowCount(), alerts + 2);
         model.replaceSource(FleetProblems::kSource, {});
         QCOMPARE(model.rowCount(), 0);
+    }
+
+    // A fleet enclosure's History: the queries name the enclosure safely; an
+    // alert is marked where its firing starts, again after a gap.
+    void historyFromRanges()
+    {
+        using Xelo::History::ChartCategory;
+        const FleetHistory::Queries q = FleetHistory::queriesFor(ChartCategory::Fan, "10.0.0.\"1", "xelo");
+        QCOMPARE(q.values, QStringLiteral("xelo_fan_speed_rpm{job=\"xelo\",instance=\"10.0.0.\\\"1\"}"));
+        QCOMPARE(q.states, QStringLiteral("xelo_fan_failed{job=\"xelo\",instance=\"10.0.0.\\\"1\"}"));
+        QVERIFY(FleetHistory::queriesFor(ChartCategory::Power, "a", "xelo").values.isEmpty());
+        QVERIFY(FleetHistory::queriesFor(ChartCategory::Temperature, "a", "xelo").states.isEmpty());
+
+        Xelo::Fleet::Series fan{{{"fan", "FAN2"}}, {{0, 4150}, {15000, 0}}};
+        Xelo::Fleet::Series failed{{{"fan", "FAN2"}}, {{0, 0}, {15000, 1}}};
+        // Firing at 15 s and 30 s, then again at 90 s after a gap.
+        Xelo::Fleet::Series alert{{{"alertname", "XeloFanFailed"}, {"fan", "FAN2"}}, {{15000, 1}, {30000, 1}, {90000, 1}}};
+        const Xelo::History::SeriesSet set = FleetHistory::seriesSetOf(ChartCategory::Fan, {fan}, {failed}, {alert}, 15);
+        QCOMPARE(set.series.size(), 1);
+        QCOMPARE(set.series[0].sensor, QStringLiteral("FAN2"));
+        QCOMPARE(set.states.size(), 1);
+        QCOMPARE(set.states[0].values, (QList<double>{0, 1}));
+        QCOMPARE(set.alerts.size(), 2);
+        QCOMPARE(set.alerts[0].timeMs, qint64(15000));
+        QCOMPARE(set.alerts[1].timeMs, qint64(90000));
+        QCOMPARE(set.alerts[0].text, QStringLiteral("XeloFanFailed FAN2"));
+        QCOMPARE(set.alerts[0].category, Xelo::Category::Fan);
     }
 };
 

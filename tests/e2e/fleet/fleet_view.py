@@ -140,6 +140,8 @@ def scenario(engine):
     print("Alertmanager: the silence expired, the fan's alert mailed again")
 
     stage(engine, "historyFromPrometheus")
+    if fleet_window:
+        stage(engine, "historyFromPrometheusWindow", fleet_window)
     engine.stop("prometheus")
     stage(engine, "prometheusDown")
     if fleet_window:

@@ -1,6 +1,7 @@
 #include "uitestsupport.h"
 
 #include "fleetproblems.h"
+#include "historyform.h"
 #include "fleetview.h"
 #include "problemspanel.h"
 
@@ -10,10 +11,14 @@
 #include <QLineEdit>
 #include <QProcessEnvironment>
 #include <QComboBox>
+#include <QPushButton>
+#include <QLineSeries>
+#include <QScatterSeries>
 #include <QFile>
 #include <QTableView>
 #include <QTabWidget>
 #include <QTreeWidget>
+#include <QSignalSpy>
 #include <QtTest>
 
 // The window's stages of the fleet view's end-to-end test (fleet_view.py runs
@@ -206,6 +211,42 @@ private slots:
                                      && w.problemsPanel->model()->rows().at(fleetRow(w, "XeloFanFailed", "127.0.0.3")).silenceId.isEmpty(),
                                  30000);
         QVERIFY(console->boxes->texts().isEmpty());
+    }
+
+    // A fleet enclosure's History from Prometheus: the fans' lines, the
+    // failed fan's lane and its alert, and the CSV keeping "fail".
+    void historyFromPrometheusWindow()
+    {
+        WorkDir dir;
+        auto console = fleetConsole();
+        XeloForm::Form1 &w = *console->window;
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(fleetRoot(w) && fleetRoot(w)->childCount() == 7, 30000);
+        w.historyToolStripMenuItem->trigger();
+        auto *history = w.findChild<XeloForm::HistoryForm *>();
+        QVERIFY(history);
+        QTRY_VERIFY_WITH_TIMEOUT(history->cmbEnclosure->findText("127.0.0.3 (FLEET)") >= 0, 20000);
+        QSignalSpy drawn(history, &XeloForm::HistoryForm::drawn);
+        history->cmbCategory->setCurrentIndex(history->cmbCategory->findData(int(Xelo::History::ChartCategory::Fan)));
+        history->cmbRange->setCurrentIndex(XeloForm::HistoryForm::LastHour);
+        history->cmbEnclosure->setCurrentIndex(history->cmbEnclosure->findText("127.0.0.3 (FLEET)"));
+        drawn.clear();
+        QTest::mouseClick(history->btnShow, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!drawn.isEmpty(), 30000);
+        QStringList lines;
+        for (QLineSeries *l : history->sensorSeries()) {
+            lines << l->name();
+        }
+        QVERIFY2(lines.join(',').contains("FAN1") && lines.join(',').contains("FAN2") && lines.join(',').contains("FAN3"),
+                 qPrintable(lines.join(',')));
+        QStringList lanes;
+        for (QScatterSeries *st : history->stateSeries())
+            lanes << st->name();
+        QVERIFY2(lanes.join(',').contains("FAN2"), qPrintable(lanes.join(',')));
+        QVERIFY(history->alertSeries() && history->alertSeries()->count() >= 1);
+        QVERIFY2(history->alertToolTip(0).contains("XeloFanFailed FAN2"), qPrintable(history->alertToolTip(0)));
+        QVERIFY(history->exportCsv(QStringLiteral("fan.csv")));
+        QVERIFY(readFile(QStringLiteral("fan.csv")).contains("fail"));
     }
 
     void prometheusDownLeavesMonitor()
