@@ -3,11 +3,14 @@
 // The window shows an address list and sample overview rows; the dialogs
 // show sample settings. Nothing is sent anywhere.
 #include "historyfixture.h"
+#include "httppeer.h"
 #include "uitestsupport.h"
 
 #include "addipform.h"
 #include "historyform.h"
 #include "dialogstyle.h"
+#include "fleetproblems.h"
+#include "fleetview.h"
 #include "mailform.h"
 #include "problemspanel.h"
 #include "snmpform.h"
@@ -21,7 +24,10 @@
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTreeWidget>
+#include <QUrlQuery>
 #include <QTest>
 
 #include <cstdio>
@@ -143,6 +149,65 @@ bool saveProblems(const QString &path)
     return save(c.window.get(), path);
 }
 
+// The fleet view over answers recorded from a real Prometheus and
+// Alertmanager (tests/fixtures/fleet: six enclosures, the failed fan's alert
+// silenced): the FLEET tree, then the Problems list with the silenced row.
+bool saveFleet(const QString &treePath, const QString &problemsPath)
+{
+    auto recorded = [](const char *name) {
+        QFile f(QStringLiteral(XELO_FIXTURES "/fleet/%1.json").arg(QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    HttpPeer *self = nullptr;
+    HttpPeer peer([&](QTcpSocket *s) {
+        const QByteArray target = self->lastHead().split(' ').value(1);
+        const QString q = QUrlQuery(QUrl(QString::fromLatin1(target)).query()).queryItemValue("query", QUrl::FullyDecoded);
+        const char *name = target.startsWith("/api/v1/targets")    ? "targets"
+                         : target.startsWith("/api/v2/alerts")     ? "alerts-silenced"
+                         : target.startsWith("/api/v2/silences")   ? "silences"
+                         : q.startsWith("probe_success")           ? "probe_success"
+                         : q.startsWith("xelo_probe_failed")       ? "stage"
+                         : q.startsWith("xelo_health_check")       ? "checks"
+                                                                   : "info";
+        httpAnswer(s, 200, recorded(name));
+    });
+    self = &peer;
+    writeFile("IPList.txt", "192.0.2.10,192.0.2.11");
+    Xelo::GUIConf conf;
+    conf.setFleetPrometheusUrl(peer.url().toString());
+    conf.setFleetAlertmanagerUrl(peer.url().toString());
+    Console c;
+    still(c);
+    QTreeWidgetItem *fleet = nullptr;
+    const bool loaded = QTest::qWaitFor([&] {
+        for (int i = 0; i < c->ipListTree->topLevelItemCount(); ++i)
+            if (XeloForm::FleetView::isRoot(c->ipListTree->topLevelItem(i)) && c->ipListTree->topLevelItem(i)->childCount() == 6)
+                fleet = c->ipListTree->topLevelItem(i);
+        return fleet != nullptr;
+    }, 10000);
+    if (!loaded)
+        return false;
+    c->ipListTree->expandAll();
+    bool ok = save(c.window.get(), treePath);
+    c->problemsToolStripMenuItem->trigger();
+    XeloForm::ProblemsPanel *panel = c->problemsPanel;
+    panel->problemsView->resizeColumnsToContents();
+    const auto &rows = panel->model()->rows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (!rows[i].silenceId.isEmpty()) {
+            panel->problemsView->selectRow(i);
+        }
+    // The last poll is the time of the run: left out, so a rerun draws the same picture.
+    panel->problemsView->setColumnHidden(XeloForm::ProblemsModel::ColLastPoll, true);
+    // The silence is what the picture is for: its column in view.
+    QTest::qWait(100);
+    panel->problemsView->horizontalScrollBar()->setValue(panel->problemsView->horizontalScrollBar()->maximum());
+    ok = save(c.window.get(), problemsPath) && ok;
+    conf.setFleetPrometheusUrl(QString());
+    conf.setFleetAlertmanagerUrl(QString());
+    return ok;
+}
+
 // A day of two fans, one of which fails at noon: its speed ends, its
 // failed polls stand in a lane above the time axis, the alert is marked.
 bool saveFailedFan(const QString &path)
@@ -203,7 +268,9 @@ int main(int argc, char *argv[])
         const QString suffix = QString::fromLocal8Bit(argv[2]);
         const bool health = saveHealth(out.filePath(QStringLiteral("main-window-health%1.png").arg(suffix)));
         const bool problems = saveProblems(out.filePath(QStringLiteral("problems%1.png").arg(suffix)));
-        return health && problems ? 0 : 1;
+        const bool fleet = saveFleet(out.filePath(QStringLiteral("fleet-tree%1.png").arg(suffix)),
+                                     out.filePath(QStringLiteral("fleet-silenced%1.png").arg(suffix)));
+        return health && problems && fleet ? 0 : 1;
     }
     writeFile("IPList.txt", "127.0.0.2,127.0.0.3,127.0.0.4");
 
@@ -271,5 +338,6 @@ int main(int argc, char *argv[])
     ok = saveHealth(out.filePath("main-window-health.png")) && ok;
     ok = saveProblems(out.filePath("problems.png")) && ok;
     ok = saveFailedFan(out.filePath("history-failed-fan.png")) && ok;
+    ok = saveFleet(out.filePath("fleet-tree.png"), out.filePath("fleet-silenced.png")) && ok;
     return ok ? 0 : 1;
 }
