@@ -145,15 +145,16 @@ private slots:
         const Answer a = fetch(client, kRequestTimeoutMs + 20000);
         QCOMPARE(a.failure, Answer::Failure::Timeout);
         QCOMPARE(a.error, QStringLiteral("Prometheus: no answer within 10 s"));
-        QVERIFY(clock.elapsed() >= kRequestTimeoutMs - 100);
+        QVERIFY2(clock.elapsed() >= 9900 && clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void boundInBytes_data()
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("taken");
-        QTest::newRow("at the bound") << kMaxAnswerBytes << true;
-        QTest::newRow("one past it") << kMaxAnswerBytes + 1 << false;
+        // Written out, so that a moved bound fails here.
+        QTest::newRow("at the bound") << qint64(64 * 1024 * 1024) << true;
+        QTest::newRow("one past it") << qint64(64 * 1024 * 1024 + 1) << false;
     }
     void boundInBytes()
     {
@@ -289,6 +290,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tested.has_value(), 20000);
         QCOMPARE(tested->first, QStringLiteral("Prometheus answered: 6 enclosures"));
         QVERIFY(tested->second);
+    }
+
+    // The default interval, by using it: a round at start, the next about
+    // 30 s later, within the minute the fleet view promises.
+    void pollerRoundsAtTheDefaultInterval()
+    {
+        HttpPeer peer([](QTcpSocket *s) { httpAnswer(s, 200, fixture("targets")); });
+        QObject receiver;
+        Poller poller(&receiver);
+        Settings settings;
+        settings.prometheus = at(peer.url());
+        QList<qint64> arrivals;
+        QElapsedTimer clock;
+        clock.start();
+        poller.start(settings, [&](const Snapshot &) { arrivals.append(clock.elapsed()); });
+        QTRY_COMPARE_WITH_TIMEOUT(arrivals.size(), 2, 90000);
+        const qint64 gap = arrivals[1] - arrivals[0];
+        QVERIFY2(gap >= kPollIntervalMs * 9 / 10 && gap < 60000, qPrintable(QString::number(gap)));
     }
 
     void stepForRange_data()
