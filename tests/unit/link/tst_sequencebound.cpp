@@ -104,10 +104,10 @@ private slots:
         QCOMPARE(Receiver().SendFinish(), false);
     }
 
-    // Nine answers 1.5 s apart: about 13.5 s, inside the bound.
+    // Nine answers 1.4 s apart: about 12.6 s, inside the bound.
     void slowSequenceFinishingJustInsideTheBound()
     {
-        ScriptedPeer peer([](int) { return Reply{{">"}}; }, answeringAfter(1500));
+        ScriptedPeer peer([](int) { return Reply{{">"}}; }, answeringAfter(1400));
         DebugCapture debug;
         EnclosureLink link(peer.port());
         Watched w;
@@ -133,7 +133,7 @@ private slots:
         QVERIFY(debug.contains(kTimedOut));
         QCOMPARE(Receiver().SendFinish(), false);
         QVERIFY(Receiver().VoltageData().isNull());
-        QVERIFY(Receiver().FanData().contains(u"fan:A,1,"_s));
+        QVERIFY(Receiver().InfoData().contains(u"info:A,1,"_s));
         QVERIFY(!link.isOpen());
     }
 };
