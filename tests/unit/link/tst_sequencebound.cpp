@@ -74,15 +74,17 @@ private slots:
         GUIConf().setCliPassword(kPassword);
     }
 
-    // After the login an endless reply without a prompt, 4 KiB every 2 ms.
+    // After the login an endless reply without a prompt, 4 KiB every 10 ms
+    // (slow enough for any reader to keep up, so that the closed connection
+    // answers the next write with a reset).
     void streamingEnclosureIsCutAtTheBound()
     {
         ScriptedPeer peer([](int) { return Reply{{">"}}; },
                           [](int, const QString &line) {
                               if (line != kPassword)
                                   return Reply{};
-                              Reply r{QList<QByteArray>(30000, QByteArray(4096, 'x'))};
-                              r.gapMs = 2;
+                              Reply r{QList<QByteArray>(6000, QByteArray(4096, 'x'))};
+                              r.gapMs = 10;
                               return r;
                           });
         DebugCapture debug;
