@@ -512,7 +512,8 @@ private slots:
         QTest::newRow("default, TLS 1.0 client") << QByteArray() << "-tls1" << false;
         QTest::newRow("default, TLS 1.1 client") << QByteArray() << "-tls1_1" << false;
         QTest::newRow("default, TLS 1.2 client") << QByteArray() << "-tls1_2" << true;
-        QTest::newRow("TLS10 set, TLS 1.1 client") << QByteArray("TLS10") << "-tls1_1" << true;
+        // Set in the file, the old versions are refused at start, not served.
+        QTest::newRow("TLS10 set: refused at start") << QByteArray("TLS10") << "-tls1_1" << false;
     }
     void tlsDefaultMinimumVersion()
     {
@@ -536,6 +537,11 @@ private slots:
         exporter.setProcessEnvironment(env);
         QByteArray err;
         const quint16 port = startListening(exporter, {"--web.config.file=" + web}, &err);
+        if (minVersion == "TLS10") {
+            QCOMPARE(port, quint16(0));
+            QVERIFY2(err.contains("min_version TLS10 is not served"), err.constData());
+            return;
+        }
         QVERIFY2(port != 0, err.constData());
         QProcess client;
         client.setProcessEnvironment(env);
@@ -552,7 +558,8 @@ private slots:
         QVERIFY(exporter.waitForFinished(kWaitMs));
     }
     // The defaults by using them: with no option the exporter listens on
-    // 127.0.0.1:9723 with room for 1000 probes at once, in plain HTTP. Run
+    // 127.0.0.1:9723 with room for as many probes at once as its open-file
+    // limit gives (shareOpenFiles), in plain HTTP. Run
     // in a network namespace of its own, so that the fixed port is free.
     void defaults()
     {
@@ -571,7 +578,13 @@ private slots:
             QSKIP(qPrintable("cannot make a network namespace here (needs root): " + QString::fromUtf8(err)));
         }
         const QByteArray line = err.mid(err.indexOf("msg=listening")).split('\n').first();
-        for (const char *field : {" address=127.0.0.1:9723 ", " max_concurrent=1000 ", " tls=false "})
+        const QRegularExpressionMatch files = QRegularExpression(QStringLiteral(" open_files=(\\d+)")).match(QString::fromUtf8(line));
+        QVERIFY2(files.hasMatch(), line.constData());
+        const auto shares = Xelo::Exporter::shareOpenFiles(files.captured(1).toLongLong(), Xelo::Exporter::kDefaultMaxConnections,
+                                                           std::nullopt);
+        QVERIFY(shares);
+        const QByteArray probes = " max_concurrent=" + QByteArray::number(shares->maxConcurrent) + " ";
+        for (const char *field : {" address=127.0.0.1:9723 ", probes.constData(), " tls=false "})
             QVERIFY2(line.contains(field), line.constData());
         ::kill(pid_t(exporter.processId()), SIGTERM);
         QVERIFY(exporter.waitForFinished(kWaitMs));

@@ -67,7 +67,6 @@ void HttpClient::request(const QByteArray &verb, const QString &path, const QUrl
     url.setPath(basePath + path);
     url.setQuery(query);
     QNetworkRequest request(url);
-    request.setTransferTimeout(kRequestTimeoutMs);
     request.setMaximumRedirectsAllowed(0);
     if (url.scheme() == QLatin1String("https")) {
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -85,9 +84,11 @@ void HttpClient::request(const QByteArray &verb, const QString &path, const QUrl
 
     QNetworkReply *reply = m_network->sendCustomRequest(request, verb, body);
     m_pending.insert(reply, Pending{std::move(done)});
-    // The transfer time-out counts only silence; this bounds a trickle too.
+    // One bound for the whole request: Qt's transfer time-out counts only
+    // silence, and a trickle would pass it.
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer); // a coarse timer may end it up to 5 % early
     connect(deadline, &QTimer::timeout, this, [this, reply] {
         if (auto it = m_pending.find(reply); it != m_pending.end()) {
             it->timedOut = true;
