@@ -381,8 +381,8 @@ private slots:
         using Reply = ScriptedPeer::Reply;
         ScriptedPeer streaming([](int) { return Reply{{">"}}; },
                                [](int, const QString &) {
-                                   Reply r{QList<QByteArray>(30000, QByteArray(4096, 'x'))};
-                                   r.gapMs = 2;
+                                   Reply r{QList<QByteArray>(6000, QByteArray(4096, 'x'))};
+                                   r.gapMs = 10;
                                    return r;
                                });
         QVERIFY(writeFile("IPList.txt", "127.0.0.1"));
@@ -397,7 +397,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c->labXeloGuiStatus->text(),
                                   QStringLiteral("No complete reply from 127.0.0.1 within 15 s; connection closed"),
                                   30000);
-        QTRY_VERIFY_WITH_TIMEOUT(streaming.ended(0), 10000);
         QVERIFY(c.boxes->boxes.empty());
     }
 

@@ -74,15 +74,17 @@ private slots:
         GUIConf().setCliPassword(kPassword);
     }
 
-    // After the login an endless reply without a prompt, 4 KiB every 2 ms.
+    // After the login an endless reply without a prompt, 4 KiB every 10 ms
+    // (slow enough for any reader to keep up, so that the closed connection
+    // answers the next write with a reset).
     void streamingEnclosureIsCutAtTheBound()
     {
         ScriptedPeer peer([](int) { return Reply{{">"}}; },
                           [](int, const QString &line) {
                               if (line != kPassword)
                                   return Reply{};
-                              Reply r{QList<QByteArray>(30000, QByteArray(4096, 'x'))};
-                              r.gapMs = 2;
+                              Reply r{QList<QByteArray>(6000, QByteArray(4096, 'x'))};
+                              r.gapMs = 10;
                               return r;
                           });
         DebugCapture debug;
@@ -104,10 +106,10 @@ private slots:
         QCOMPARE(Receiver().SendFinish(), false);
     }
 
-    // Nine answers 1.5 s apart: about 13.5 s, inside the bound.
+    // Nine answers 1.4 s apart: about 12.6 s, inside the bound.
     void slowSequenceFinishingJustInsideTheBound()
     {
-        ScriptedPeer peer([](int) { return Reply{{">"}}; }, answeringAfter(1500));
+        ScriptedPeer peer([](int) { return Reply{{">"}}; }, answeringAfter(1400));
         DebugCapture debug;
         EnclosureLink link(peer.port());
         Watched w;
@@ -133,7 +135,7 @@ private slots:
         QVERIFY(debug.contains(kTimedOut));
         QCOMPARE(Receiver().SendFinish(), false);
         QVERIFY(Receiver().VoltageData().isNull());
-        QVERIFY(Receiver().FanData().contains(u"fan:A,1,"_s));
+        QVERIFY(Receiver().InfoData().contains(u"info:A,1,"_s));
         QVERIFY(!link.isOpen());
     }
 };

@@ -118,11 +118,12 @@ private slots:
 
     // The same bound for an enclosure that answers every line, slowly: it
     // keeps the poll it finishes within the bound and loses the one it
-    // finishes past it.
+    // finishes past it. The margins (2.4 s inside, 1.2 s past) leave room
+    // for a loaded machine, which only ever makes a poll take longer.
     void slowEnclosureFinishingJustInsideTheBound()
     {
         SimRunner sim;
-        sim.setScenario(kSlow, answeringAfter(1500)); // about 13.5 s
+        sim.setScenario(kSlow, answeringAfter(1400)); // about 12.6 s
         QVERIFY(sim.start(0));
         const Cycle c = runCycle({kSlow}, sim.port());
         QVERIFY2(!c.log.contains(u"Monitor poll ended:"_s), qPrintable(c.log.left(3000)));
@@ -141,8 +142,9 @@ private slots:
         QCOMPARE(c.report.polledFully, 0);
         QCOMPARE(c.report.silent, QStringList{kSlow});
         QCOMPARE(c.polls.value(0).ending, PollEnding::OverBound);
-        // Cut in its last replies, not at the start.
-        QVERIFY(c.polls.value(0).replies.size() >= 6);
+        // Cut after its first replies, before the last.
+        QVERIFY(c.polls.value(0).replies.contains(Receiver::Slot::Info));
+        QVERIFY(!c.polls.value(0).replies.contains(Receiver::Slot::Voltage));
     }
 };
 
