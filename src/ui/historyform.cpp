@@ -147,6 +147,9 @@ QString failedText(const QList<Series> &states, Quantity state, const QString &s
     return {};
 }
 
+// The height of one lane of marks above the time axis, as a share of the plot.
+constexpr double kLaneStep = 0.035;
+
 QString localTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -535,7 +538,7 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         const Series &st = data.states.at(i);
         QList<QPointF> marks;
         QList<qint64> times;
-        const double level = lanes ? laneOf(i) : y->min() + (y->max() - y->min()) * 0.035 * (failingLanes + 1);
+        const double level = lanes ? laneOf(i) : y->min() + (y->max() - y->min()) * kLaneStep * (failingLanes + 2);
         for (qsizetype k = 0; k < st.times.size(); ++k) {
             if (isFailing(*state, st.values.at(k))) {
                 marks.append(QPointF(qreal(st.times.at(k)), level));
@@ -573,6 +576,8 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         });
     }
 
+    // Inside the plot: a mark on its edge is cut in half and takes no hover.
+    const double alertLevel = lanes ? 0.5 : y->min() + (y->max() - y->min()) * kLaneStep;
     if (!data.alerts.isEmpty()) {
         m_alerts = new QScatterSeries;
         m_alerts->setName(QStringLiteral("Alerts"));
@@ -581,7 +586,7 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         m_alerts->setColor(Qt::red);
         m_alerts->setBorderColor(Qt::darkRed);
         for (const Xelo::DispatchedAlert &a : data.alerts)
-            m_alerts->append(QPointF(qreal(a.timeMs), y->min()));
+            m_alerts->append(QPointF(qreal(a.timeMs), alertLevel));
         m_chart->addSeries(m_alerts);
         m_alerts->attachAxis(x);
         m_alerts->attachAxis(y);

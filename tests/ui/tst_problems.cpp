@@ -19,6 +19,8 @@
 #include "monitor/acknowledgements.h"
 #include "monitor/alertstate.h"
 
+#include <QChart>
+#include <QChartView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDirIterator>
@@ -31,6 +33,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 using XeloForm::Form1;
 using XeloForm::ProblemsModel;
@@ -607,6 +610,15 @@ private slots:
         QVERIFY(cycle(*c->window));
 
         XeloForm::HistoryForm form("h.db");
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // A mark's hover shows its tool tip (the chart's hover signal, as
+        // the History window's own test drives it).
+        const auto hover = [&](QScatterSeries *series, int point) {
+            QToolTip::hideText();
+            emit series->hovered(series->at(point), true);
+            return QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000) ? QToolTip::text() : QString();
+        };
         const auto show = [&](Xelo::History::ChartCategory category) {
             QSignalSpy drawn(&form, &XeloForm::HistoryForm::drawn);
             form.cmbEnclosure->setCurrentText(kA);
@@ -628,6 +640,8 @@ private slots:
         QVERIFY(form.alertSeries());
         QVERIFY2(form.alertToolTip(0).contains("\nDetect FAN fail. IP:" + kA), qPrintable(form.alertToolTip(0)));
         QVERIFY(form.alertToolTip(0).contains("trap sent"));
+        QCOMPARE(hover(form.alertSeries(), 0), form.alertToolTip(0));
+        QCOMPARE(hover(failed, 0), form.stateToolTip(failed, 0));
         QVERIFY(form.exportCsv("fan.csv"));
         QByteArrayList csv = readFile("fan.csv").split('\n');
         QCOMPARE(csv.value(0), QByteArray("time,FAN1,FAN2"));
