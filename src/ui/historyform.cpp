@@ -64,6 +64,7 @@ QString unitOf(ChartCategory c)
     case ChartCategory::Voltage: return QStringLiteral("V");
     case ChartCategory::PhyErrors: return QStringLiteral("errors");
     case ChartCategory::Power: return QStringLiteral("supplies");
+    case ChartCategory::Devices: return QStringLiteral("devices");
     }
     return {};
 }
@@ -127,6 +128,7 @@ QString categoryText(ChartCategory c)
     case ChartCategory::Voltage: return QStringLiteral("Voltage");
     case ChartCategory::PhyErrors: return QStringLiteral("PHY errors");
     case ChartCategory::Power: return QStringLiteral("Power");
+    case ChartCategory::Devices: return QStringLiteral("Devices");
     }
     return {};
 }
@@ -197,7 +199,7 @@ HistoryForm::HistoryForm(const QString &path, QWidget *parent) : QWidget(parent,
     cmbCategory = new QComboBox(this);
     cmbCategory->setObjectName(QStringLiteral("cmbCategory"));
     for (const ChartCategory c : {ChartCategory::Temperature, ChartCategory::Fan, ChartCategory::Power,
-                                  ChartCategory::Voltage, ChartCategory::PhyErrors})
+                                  ChartCategory::Voltage, ChartCategory::PhyErrors, ChartCategory::Devices})
         cmbCategory->addItem(categoryText(c), int(c));
     cmbRange = new QComboBox(this);
     cmbRange->setObjectName(QStringLiteral("cmbRange"));
@@ -496,8 +498,8 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
                                         Xelo::kFanSlowRpm, Qt::red));
 
     const std::optional<Quantity> state = stateQuantityOf(category);
-    // Supplies have no value to draw: one lane each, top down in reply order.
-    const bool lanes = category == ChartCategory::Power;
+    // Supplies and devices have no value to draw: one lane each, top down in reply order.
+    const bool lanes = category == ChartCategory::Power || category == ChartCategory::Devices;
     const auto laneOf = [&](qsizetype i) { return double(data.states.size() - i); };
     if (lanes) {
         for (qsizetype i = 0; i < data.states.size(); ++i) {
@@ -659,8 +661,8 @@ void HistoryForm::hovered(QLineSeries *series, const QPointF &point, bool state)
 bool HistoryForm::exportCsv(const QString &path) const
 {
     const std::optional<Quantity> state = stateQuantityOf(m_category);
-    // Supplies are states only: their columns hold the state's text.
-    const bool statesOnly = m_category == ChartCategory::Power;
+    // Supplies and devices are states only: their columns hold the state's text.
+    const bool statesOnly = m_category == ChartCategory::Power || m_category == ChartCategory::Devices;
     const QList<Series> &columns = statesOnly ? m_data.states : m_data.series;
     QList<int> shown;
     for (int i = 0; i < columns.size(); ++i)

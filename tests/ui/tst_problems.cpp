@@ -591,7 +591,7 @@ private slots:
         QCOMPARE(extraFiles(), QStringList());
     }
 
-    // A failed fan and a failed supply polled by the monitor: marked in the
+    // A failed fan, supply and device polled by the monitor: marked in the
     // History chart with their tool tips, and "fail" in its CSV.
     void failedReadingsInTheHistory()
     {
@@ -599,8 +599,9 @@ private slots:
         TrapReceiver trapd;
         QVERIFY(trapd.start({Xelo::GUIConf().alertCommunity().toLatin1()}));
         SimRunner sim;
-        sim.setScenario(kA, with(fans("4200 RPM", "fail"), "powers",
-                                 SimRunner::pairs("name", "status", {{"PSU1", "OK"}, {"PSU2", "fail"}})));
+        sim.setScenario(kA, with(with(fans("4200 RPM", "fail"), "powers",
+                                      SimRunner::pairs("name", "status", {{"PSU1", "OK"}, {"PSU2", "fail"}})),
+                                 "devices", SimRunner::pairs("name", "status", {{"Disk1", "OK"}, {"Disk2", "fail"}})));
         QVERIFY(sim.start(23));
         auto c = open({kA}, [&](XeloForm::Form1Options &o) {
             o.monitor.trapPort = trapd.port();
@@ -655,6 +656,15 @@ private slots:
         QVERIFY(form.exportCsv("power.csv"));
         csv = readFile("power.csv").split('\n');
         QCOMPARE(csv.value(0), QByteArray("time,PSU1,PSU2"));
+        QVERIFY2(csv.value(1).endsWith(",ok,fail"), csv.value(1).constData());
+
+        QVERIFY(show(Xelo::History::ChartCategory::Devices));
+        QCOMPARE(form.stateSeries().size(), 1);
+        QCOMPARE(form.stateSeries().constFirst()->name(), QStringLiteral("Disk2 fail"));
+        QVERIFY(!form.alertSeries());
+        QVERIFY(form.exportCsv("devices.csv"));
+        csv = readFile("devices.csv").split('\n');
+        QCOMPARE(csv.value(0), QByteArray("time,Disk1,Disk2"));
         QVERIFY2(csv.value(1).endsWith(",ok,fail"), csv.value(1).constData());
     }
 };
