@@ -209,6 +209,18 @@ void Form1::checkSequence()
     labXeloGuiStatus->setText(QStringLiteral("No reply from ") + m_sequenceAddress);
 }
 
+void Form1::sequenceTimedOut(quint64 connection)
+{
+    // A report of an earlier selection's connection is no longer news.
+    if (connection != link.connectionSerial())
+        return;
+    if (m_sequenceWatch)
+        m_sequenceWatch->stop();
+    labXeloGuiStatus->setText(QStringLiteral("No complete reply from %1 within %2 s; connection closed")
+                                  .arg(link.nowConIp())
+                                  .arg(Xelo::EnclosureLink::kSequenceTimeoutMs / 1000));
+}
+
 NodeHealth Form1::nodeHealth(const QString &address) const
 {
     return m_health.value(address.trimmed());

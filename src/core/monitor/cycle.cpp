@@ -104,6 +104,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
                     PollResult &result)
 {
     Dialogue d(Dialogue::Role::Monitor, GUIConf().cliPassword(), options.pauseMs);
+    d.setShowsReceived(false); // the cycle logs replies, not chunks
     const Deadline deadline(options.conversationTimeoutMs);
     BlockingRun run;
     run.failureEnds = true;
@@ -262,7 +263,10 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.mailOn = isOn(conf.enMail());
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
-        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity());
+        bool engineIdMade = false;
+        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity(), &engineIdMade);
+        if (engineIdMade && options.onEngineIdMade)
+            options.onEngineIdMade();
         snap.perEnclosure = isOn(conf.alertOncePerEnclosure());
         snap.acknowledged = *Acknowledged::snapshot();
 

@@ -120,9 +120,13 @@ QString NewEngineId()
     return QString::fromLatin1(id.toHex().toUpper());
 }
 
-QString EnsureEngineId()
+QString EnsureEngineId(bool *made)
 {
-    return GUIConf().snmpEngineIdOr(NewEngineId());
+    const QString fresh = NewEngineId();
+    const QString held = GUIConf().snmpEngineIdOr(fresh);
+    if (made)
+        *made = held == fresh;
+    return held;
 }
 
 QByteArray EngineIdOctets(const QString &text)
@@ -165,11 +169,13 @@ TrapSecurity TrapSecurity::from(const TrapSettings &settings, const QString &com
     return {community, v3};
 }
 
-TrapSecurity TrapSecurity::stored(const QString &community)
+TrapSecurity TrapSecurity::stored(const QString &community, bool *engineIdMade)
 {
     TrapSettings settings = TrapSettings::stored();
+    if (engineIdMade)
+        *engineIdMade = false;
     if (settings.isV3())
-        settings.engineId = EnsureEngineId();
+        settings.engineId = EnsureEngineId(engineIdMade);
     return from(settings, community);
 }
 

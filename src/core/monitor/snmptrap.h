@@ -44,15 +44,16 @@ struct TrapSecurity
     // authentication other than "SHA-1" (SHA-256).
     static TrapSecurity from(const TrapSettings &settings, const QString &community);
     // From the stored settings; an SNMPv3 setting without an engine ID gets
-    // one first (EnsureEngineId).
-    static TrapSecurity stored(const QString &community);
+    // one first (EnsureEngineId), and engineIdMade says so.
+    static TrapSecurity stored(const QString &community, bool *engineIdMade = nullptr);
 };
 
 // The engine ID as shown and stored: upper-case hex, no prefix. A new one is
 // the enterprise-specific form 80001F88 05, then 12 random octets.
 QString NewEngineId();
-// The stored engine ID; a new one is stored first when there is none.
-QString EnsureEngineId();
+// The stored engine ID; a new one is stored first when there is none, and
+// made says whether this call made it.
+QString EnsureEngineId(bool *made = nullptr);
 // Octets of a stored engine ID ("0x" prefix allowed); empty when it is not
 // hex of 5 to 32 octets.
 QByteArray EngineIdOctets(const QString &text);

@@ -355,6 +355,83 @@ private slots:
         }
     }
 
+    // An alert is filed under the enclosure it concerns: the polled one, the
+    // one it names, or none when it names none.
+    void alertsFiledUnderTheEnclosureTheyConcern_data()
+    {
+        QTest::addColumn<QString>("names"); // the alert's enclosure; "?" unknown
+        QTest::addColumn<int>("underPolled");
+        QTest::addColumn<int>("underOther");
+        QTest::newRow("the polled enclosure") << "" << 1 << 0;
+        QTest::newRow("another enclosure") << "10.0.0.2" << 0 << 1;
+        QTest::newRow("no known enclosure") << "?" << 0 << 0;
+    }
+    void alertsFiledUnderTheEnclosureTheyConcern()
+    {
+        QFETCH(QString, names);
+        QFETCH(int, underPolled);
+        QFETCH(int, underOther);
+        Store store;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        store.record(poll(now - 1000, 30, QStringLiteral("10.0.0.2")));
+        PollReadings p = poll(now, 40);
+        DispatchedAlert a{Category::Fan, QStringLiteral("Detect FAN speed too slow."), true, false, now, QString(), false};
+        if (names == QLatin1String("?"))
+            a.enclosureUnknown = true;
+        else
+            a.enclosure = names;
+        p.alerts.append(a);
+        store.record(p);
+        QCOMPARE(store.query(QStringLiteral("10.0.0.1"), ChartCategory::Fan, now - kHourMs, now + 1000).alerts.size(),
+                 underPolled);
+        QCOMPARE(store.query(QStringLiteral("10.0.0.2"), ChartCategory::Fan, now - kHourMs, now + 1000).alerts.size(),
+                 underOther);
+        QCOMPARE(count(store, QStringLiteral("SELECT COUNT(*) FROM alert")), underPolled + underOther);
+    }
+
+    // Alerts are kept as long as the hourly rows (the default retention), not
+    // only as long as the raw readings.
+    void alertRowsPrunedAtTheHourlyCutoff()
+    {
+        Store store;
+        const Retention retention;
+        const qint64 now = floorHour(QDateTime::currentMSecsSinceEpoch()) + 30 * 60 * 1000;
+        const qint64 rawCutoff = floorHour(now - retention.rawDays * kDayMs);
+        const qint64 hourlyCutoff = floorHour(now - retention.hourlyDays * kDayMs);
+        QVERIFY(hourlyCutoff < rawCutoff);
+        for (const qint64 t : {hourlyCutoff - 1, hourlyCutoff, rawCutoff - 1}) {
+            PollReadings p = poll(t, 30);
+            p.alerts.append({Category::Power, QStringLiteral("Detect power fail."), true, true, t, QString(), false});
+            store.record(p);
+        }
+        store.fold(now);
+        QSqlQuery q(store.database());
+        QVERIFY(q.exec(QStringLiteral("SELECT time FROM alert ORDER BY time")));
+        QList<qint64> kept;
+        while (q.next())
+            kept << q.value(0).toLongLong();
+        QCOMPARE(kept, (QList<qint64>{hourlyCutoff, rawCutoff - 1}));
+    }
+
+    // A range of up to 8 days is drawn from the raw readings, a longer one
+    // from the hourly rows.
+    void rawRangeLimit_data()
+    {
+        QTest::addColumn<qint64>("span");
+        QTest::addColumn<bool>("hourly");
+        QTest::newRow("8 days") << qint64(8) * 24 * 3600 * 1000 << false;
+        QTest::newRow("8 days and a millisecond") << qint64(8) * 24 * 3600 * 1000 + 1 << true;
+    }
+    void rawRangeLimit()
+    {
+        QFETCH(qint64, span);
+        QFETCH(bool, hourly);
+        Store store;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        store.record(poll(now - 1000, 30));
+        QCOMPARE(store.query(QStringLiteral("10.0.0.1"), ChartCategory::Temperature, now - span, now).hourly, hourly);
+    }
+
     void olderSchemaIsMigrated()
     {
         {

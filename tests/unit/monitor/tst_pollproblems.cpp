@@ -101,8 +101,8 @@ private slots:
         row("supply failed", Slot::Pwr, "power:PSU1,OK,PSU2,fail,\r\ncmd >", {"power supply|PSU2|fail|not \"fail\""},
             false);
         row("supply fail with a blank passes", Slot::Pwr, "power:PSU1,fail ,\r\ncmd >", {}, true);
-        row("rail out of band", Slot::Voltage, "voltage:+5V,4.70,+12V,13.26,\r\ncmd >",
-            {"voltage rail|+5V|4.70|4.70 to 5.30 V", "voltage rail|+12V|13.26|10.75 to 13.25 V"}, false);
+        row("rail out of band", Slot::Voltage, "voltage:+5V,4.69,+12V,13.26,\r\ncmd >",
+            {"voltage rail|+5V|4.69|4.70 to 5.30 V", "voltage rail|+12V|13.26|10.75 to 13.25 V"}, false);
         row("voltage without region: not healed", Slot::Voltage, "voltage:", {}, false);
         row("device failed", Slot::Dev, "dev:Disk1,OK,Disk2,Fail,\r\ncmd >", {"device|Disk2|Fail|not \"fail\""}, true);
     }
