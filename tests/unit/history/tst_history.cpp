@@ -375,7 +375,7 @@ private slots:
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         store.record(poll(now - 1000, 30, QStringLiteral("10.0.0.2")));
         PollReadings p = poll(now, 40);
-        DispatchedAlert a{Category::Fan, QStringLiteral("Detect FAN speed too slow."), true, false, now, QString(), false};
+        DispatchedAlert a{Category::Fan, QStringLiteral("Detect FAN speed too slow."), true, false, now, QString(), false, QString(), QString()};
         if (names == QLatin1String("?"))
             a.enclosureUnknown = true;
         else
@@ -401,7 +401,7 @@ private slots:
         QVERIFY(hourlyCutoff < rawCutoff);
         for (const qint64 t : {hourlyCutoff - 1, hourlyCutoff, rawCutoff - 1}) {
             PollReadings p = poll(t, 30);
-            p.alerts.append({Category::Power, QStringLiteral("Detect power fail."), true, true, t, QString(), false});
+            p.alerts.append({Category::Power, QStringLiteral("Detect power fail."), true, true, t, QString(), false, QString(), QString()});
             store.record(p);
         }
         store.fold(now);
