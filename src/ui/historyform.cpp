@@ -66,6 +66,7 @@ QString unitOf(ChartCategory c)
     case ChartCategory::Voltage: return QStringLiteral("V");
     case ChartCategory::PhyErrors: return QStringLiteral("errors");
     case ChartCategory::Power: return QStringLiteral("supplies");
+    case ChartCategory::Devices: return QStringLiteral("devices");
     }
     return {};
 }
@@ -129,6 +130,7 @@ QString categoryText(ChartCategory c)
     case ChartCategory::Voltage: return QStringLiteral("Voltage");
     case ChartCategory::PhyErrors: return QStringLiteral("PHY errors");
     case ChartCategory::Power: return QStringLiteral("Power");
+    case ChartCategory::Devices: return QStringLiteral("Devices");
     }
     return {};
 }
@@ -148,6 +150,9 @@ QString failedText(const QList<Series> &states, Quantity state, const QString &s
     }
     return {};
 }
+
+// The height of one lane of marks above the time axis, as a share of the plot.
+constexpr double kLaneStep = 0.035;
 
 QString localTime(qint64 ms)
 {
@@ -196,7 +201,7 @@ HistoryForm::HistoryForm(const QString &path, QWidget *parent) : QWidget(parent,
     cmbCategory = new QComboBox(this);
     cmbCategory->setObjectName(QStringLiteral("cmbCategory"));
     for (const ChartCategory c : {ChartCategory::Temperature, ChartCategory::Fan, ChartCategory::Power,
-                                  ChartCategory::Voltage, ChartCategory::PhyErrors})
+                                  ChartCategory::Voltage, ChartCategory::PhyErrors, ChartCategory::Devices})
         cmbCategory->addItem(categoryText(c), int(c));
     cmbRange = new QComboBox(this);
     cmbRange->setObjectName(QStringLiteral("cmbRange"));
@@ -557,8 +562,8 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
                                         Xelo::kFanSlowRpm, Qt::red));
 
     const std::optional<Quantity> state = stateQuantityOf(category);
-    // Supplies have no value to draw: one lane each, top down in reply order.
-    const bool lanes = category == ChartCategory::Power;
+    // Supplies and devices have no value to draw: one lane each, top down in reply order.
+    const bool lanes = category == ChartCategory::Power || category == ChartCategory::Devices;
     const auto laneOf = [&](qsizetype i) { return double(data.states.size() - i); };
     if (lanes) {
         for (qsizetype i = 0; i < data.states.size(); ++i) {
@@ -599,7 +604,7 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         const Series &st = data.states.at(i);
         QList<QPointF> marks;
         QList<qint64> times;
-        const double level = lanes ? laneOf(i) : y->min() + (y->max() - y->min()) * 0.035 * (failingLanes + 1);
+        const double level = lanes ? laneOf(i) : y->min() + (y->max() - y->min()) * kLaneStep * (failingLanes + 2);
         for (qsizetype k = 0; k < st.times.size(); ++k) {
             if (isFailing(*state, st.values.at(k))) {
                 marks.append(QPointF(qreal(st.times.at(k)), level));
@@ -637,6 +642,8 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         });
     }
 
+    // Inside the plot: a mark on its edge is cut in half and takes no hover.
+    const double alertLevel = lanes ? 0.5 : y->min() + (y->max() - y->min()) * kLaneStep;
     if (!data.alerts.isEmpty()) {
         m_alerts = new QScatterSeries;
         m_alerts->setName(QStringLiteral("Alerts"));
@@ -645,7 +652,7 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         m_alerts->setColor(Qt::red);
         m_alerts->setBorderColor(Qt::darkRed);
         for (const Xelo::DispatchedAlert &a : data.alerts)
-            m_alerts->append(QPointF(qreal(a.timeMs), y->min()));
+            m_alerts->append(QPointF(qreal(a.timeMs), alertLevel));
         m_chart->addSeries(m_alerts);
         m_alerts->attachAxis(x);
         m_alerts->attachAxis(y);
@@ -718,8 +725,8 @@ void HistoryForm::hovered(QLineSeries *series, const QPointF &point, bool state)
 bool HistoryForm::exportCsv(const QString &path) const
 {
     const std::optional<Quantity> state = stateQuantityOf(m_category);
-    // Supplies are states only: their columns hold the state's text.
-    const bool statesOnly = m_category == ChartCategory::Power;
+    // Supplies and devices are states only: their columns hold the state's text.
+    const bool statesOnly = m_category == ChartCategory::Power || m_category == ChartCategory::Devices;
     const QList<Series> &columns = statesOnly ? m_data.states : m_data.series;
     QList<int> shown;
     for (int i = 0; i < columns.size(); ++i)

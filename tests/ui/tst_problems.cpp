@@ -19,6 +19,8 @@
 #include "monitor/acknowledgements.h"
 #include "monitor/alertstate.h"
 
+#include <QChart>
+#include <QChartView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDirIterator>
@@ -31,6 +33,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 using XeloForm::Form1;
 using XeloForm::ProblemsModel;
@@ -588,7 +591,7 @@ private slots:
         QCOMPARE(extraFiles(), QStringList());
     }
 
-    // A failed fan and a failed supply polled by the monitor: marked in the
+    // A failed fan, supply and device polled by the monitor: marked in the
     // History chart with their tool tips, and "fail" in its CSV.
     void failedReadingsInTheHistory()
     {
@@ -596,8 +599,9 @@ private slots:
         TrapReceiver trapd;
         QVERIFY(trapd.start({Xelo::GUIConf().alertCommunity().toLatin1()}));
         SimRunner sim;
-        sim.setScenario(kA, with(fans("4200 RPM", "fail"), "powers",
-                                 SimRunner::pairs("name", "status", {{"PSU1", "OK"}, {"PSU2", "fail"}})));
+        sim.setScenario(kA, with(with(fans("4200 RPM", "fail"), "powers",
+                                      SimRunner::pairs("name", "status", {{"PSU1", "OK"}, {"PSU2", "fail"}})),
+                                 "devices", SimRunner::pairs("name", "status", {{"Disk1", "OK"}, {"Disk2", "fail"}})));
         QVERIFY(sim.start(23));
         auto c = open({kA}, [&](XeloForm::Form1Options &o) {
             o.monitor.trapPort = trapd.port();
@@ -607,6 +611,15 @@ private slots:
         QVERIFY(cycle(*c->window));
 
         XeloForm::HistoryForm form("h.db");
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // A mark's hover shows its tool tip (the chart's hover signal, as
+        // the History window's own test drives it).
+        const auto hover = [&](QScatterSeries *series, int point) {
+            QToolTip::hideText();
+            emit series->hovered(series->at(point), true);
+            return QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000) ? QToolTip::text() : QString();
+        };
         const auto show = [&](Xelo::History::ChartCategory category) {
             QSignalSpy drawn(&form, &XeloForm::HistoryForm::drawn);
             form.cmbEnclosure->setCurrentText(kA);
@@ -628,6 +641,8 @@ private slots:
         QVERIFY(form.alertSeries());
         QVERIFY2(form.alertToolTip(0).contains("\nDetect FAN fail. IP:" + kA), qPrintable(form.alertToolTip(0)));
         QVERIFY(form.alertToolTip(0).contains("trap sent"));
+        QCOMPARE(hover(form.alertSeries(), 0), form.alertToolTip(0));
+        QCOMPARE(hover(failed, 0), form.stateToolTip(failed, 0));
         QVERIFY(form.exportCsv("fan.csv"));
         QByteArrayList csv = readFile("fan.csv").split('\n');
         QCOMPARE(csv.value(0), QByteArray("time,FAN1,FAN2"));
@@ -641,6 +656,15 @@ private slots:
         QVERIFY(form.exportCsv("power.csv"));
         csv = readFile("power.csv").split('\n');
         QCOMPARE(csv.value(0), QByteArray("time,PSU1,PSU2"));
+        QVERIFY2(csv.value(1).endsWith(",ok,fail"), csv.value(1).constData());
+
+        QVERIFY(show(Xelo::History::ChartCategory::Devices));
+        QCOMPARE(form.stateSeries().size(), 1);
+        QCOMPARE(form.stateSeries().constFirst()->name(), QStringLiteral("Disk2 fail"));
+        QVERIFY(!form.alertSeries());
+        QVERIFY(form.exportCsv("devices.csv"));
+        csv = readFile("devices.csv").split('\n');
+        QCOMPARE(csv.value(0), QByteArray("time,Disk1,Disk2"));
         QVERIFY2(csv.value(1).endsWith(",ok,fail"), csv.value(1).constData());
     }
 };

@@ -141,6 +141,7 @@ std::optional<Quantity> stateQuantityOf(ChartCategory c)
     case ChartCategory::Fan: return Quantity::FanFailed;
     case ChartCategory::Power: return Quantity::SupplyFailed;
     case ChartCategory::PhyErrors: return Quantity::LinkUp;
+    case ChartCategory::Devices: return Quantity::DeviceFailed;
     case ChartCategory::Temperature:
     case ChartCategory::Voltage: break;
     }
@@ -172,6 +173,7 @@ Quantity quantityOf(ChartCategory c)
     case ChartCategory::Voltage: return Quantity::Voltage;
     case ChartCategory::PhyErrors: return Quantity::PhyErrors;
     case ChartCategory::Power: return Quantity::SupplyFailed;
+    case ChartCategory::Devices: return Quantity::DeviceFailed;
     }
     return Quantity::Temperature;
 }
@@ -245,7 +247,8 @@ Codec codecOf(Quantity q)
     case Quantity::FanFailed:
     case Quantity::SupplyFailed:
     case Quantity::LinkUp:
-    case Quantity::Verdict: return Codec::Share8;
+    case Quantity::Verdict:
+    case Quantity::DeviceFailed: return Codec::Share8;
     case Quantity::PhyErrors: return Codec::Float64;
     case Quantity::FanSpeed:
     case Quantity::Voltage: return Codec::Float32;
@@ -613,7 +616,7 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
     const std::optional<Quantity> state = stateQuantityOf(c);
     if (state)
         out.states = seriesOf(enc, *state, fromMs, toMs, out.hourly);
-    if (c != ChartCategory::Power)
+    if (c != ChartCategory::Power && c != ChartCategory::Devices)
         out.series = seriesOf(enc, quantityOf(c), fromMs, toMs, out.hourly);
     if (c == ChartCategory::Fan) {
         // A fan that only ever read "fail" has no speed, and must not vanish.
@@ -637,7 +640,8 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
         case ChartCategory::Temperature: return Category::Temperature;
         case ChartCategory::Fan: return Category::Fan;
         case ChartCategory::Voltage: return Category::Voltage;
-        case ChartCategory::PhyErrors: return std::nullopt;
+        case ChartCategory::PhyErrors:
+        case ChartCategory::Devices: return std::nullopt;
         case ChartCategory::Power: return Category::Power;
         }
         return std::nullopt;

@@ -38,8 +38,8 @@ struct Retention
     bool operator==(const Retention &) const = default;
 };
 
-enum class ChartCategory { Temperature, Fan, Voltage, PhyErrors, Power };
-// The values a category draws as lines (Power has none: only states).
+enum class ChartCategory { Temperature, Fan, Voltage, PhyErrors, Power, Devices };
+// The values a category draws as lines (Power and Devices have none: only states).
 Quantity quantityOf(ChartCategory c);
 // The status a category draws as a state lane: a fan's "fail", a supply's
 // "fail", a link's state; nullopt for the categories without one.

@@ -162,7 +162,7 @@ PollProblems ProblemsOf(const PollResult &poll)
     if (poll.replies.contains(Receiver::Slot::Dev)) {
         out.judged << ProblemKind::Device;
         for (const StatusReply::Pair &d : poll.parsed.devices)
-            if (d.value.trimmed().compare(kFail, Qt::CaseInsensitive) == 0)
+            if (isFailedDeviceStatus(d.value))
                 add(ProblemKind::Device, d.name.trimmed(), d.value.trimmed(), quoted(kFail));
     }
     if (poll.parsed.links && !poll.parsed.phys.isEmpty()) {
@@ -184,6 +184,11 @@ PollProblems ProblemsOf(const PollResult &poll)
             out.healed << k;
     }
     return out;
+}
+
+bool isFailedDeviceStatus(const QString &status)
+{
+    return status.trimmed().compare(kFail, Qt::CaseInsensitive) == 0;
 }
 
 QList<Category> HealedCategories(const PollResult &poll)

@@ -64,6 +64,10 @@ struct PollProblems
 };
 PollProblems ProblemsOf(const PollResult &poll);
 
+// A device status that tells a failure: "fail", blanks around it and any
+// case allowed (no other status has a meaning).
+bool isFailedDeviceStatus(const QString &status);
+
 // The alert categories a poll found healed: judged, no record fired and
 // every record read (a voltage reply also needs its record region).
 QList<Category> HealedCategories(const PollResult &poll);

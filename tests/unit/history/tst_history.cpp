@@ -38,6 +38,7 @@ QJsonObject mixedScenario()
     s.insert("temperatures", pairs("location", "value", {{"CPU", "41"}, {"Backplane", "N/A"}, {"Inlet", "23"}}));
     s.insert("fans", pairs("name", "value", {{"FAN1", "4200 RPM"}, {"FAN2", "fail"}}));
     s.insert("powers", pairs("name", "status", {{"PSU1", "OK"}, {"PSU2", "fail"}}));
+    s.insert("devices", pairs("name", "status", {{"Disk1", "OK"}, {"Disk2", " Fail"}}));
     s.insert("voltages", pairs("rail", "reading", {{"+5V", "5.02"}, {"+12V", " "}, {"+3.3V", "3.31"}}));
     return s;
 }
@@ -203,6 +204,11 @@ private slots:
         QVERIFY(supplies.series.isEmpty());
         QCOMPARE(supplies.states.size(), 2);
         QCOMPARE(supplies.states.at(1).values, QList<double>{1});
+        QCOMPARE(stored(store, a, Quantity::DeviceFailed), (QList<double>{0, 1}));
+        const SeriesSet devices = store.query(a, ChartCategory::Devices, before, after);
+        QVERIFY(devices.series.isEmpty() && devices.alerts.isEmpty());
+        QCOMPARE(devices.states.size(), 2);
+        QCOMPARE(devices.states.at(1).sensor, QStringLiteral("Disk2"));
         QCOMPARE(stored(store, a, Quantity::FanFailed), (QList<double>{0, 1}));
         QCOMPARE(stored(store, a, Quantity::SupplyFailed), (QList<double>{0, 1}));
         const QList<double> volts = stored(store, a, Quantity::Voltage);
@@ -369,7 +375,7 @@ private slots:
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         store.record(poll(now - 1000, 30, QStringLiteral("10.0.0.2")));
         PollReadings p = poll(now, 40);
-        DispatchedAlert a{Category::Fan, QStringLiteral("Detect FAN speed too slow."), true, false, now, QString(), false};
+        DispatchedAlert a{Category::Fan, QStringLiteral("Detect FAN speed too slow."), true, false, now, QString(), false, QString(), QString()};
         if (names == QLatin1String("?"))
             a.enclosureUnknown = true;
         else
@@ -395,7 +401,7 @@ private slots:
         QVERIFY(hourlyCutoff < rawCutoff);
         for (const qint64 t : {hourlyCutoff - 1, hourlyCutoff, rawCutoff - 1}) {
             PollReadings p = poll(t, 30);
-            p.alerts.append({Category::Power, QStringLiteral("Detect power fail."), true, true, t, QString(), false});
+            p.alerts.append({Category::Power, QStringLiteral("Detect power fail."), true, true, t, QString(), false, QString(), QString()});
             store.record(p);
         }
         store.fold(now);
