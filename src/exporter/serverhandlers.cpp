@@ -75,7 +75,7 @@ public:
                        self->m_d.metrics.observeDuration(result.durationSeconds);
                        self->answer(std::move(result));
                    },
-                   m_debug);
+                   m_debug, &m_d.config.allowed);
     }
 
     void refuse()
@@ -113,6 +113,8 @@ private:
     void answer(ProbeResult result, bool logFailure = true)
     {
         m_d.metrics.inFlight().Decrement();
+        if (result.forbiddenAddress)
+            return refuseAddress(*result.forbiddenAddress);
         std::string body = renderProbe(result);
         const std::string outcome = result.failedStage ? stageName(*result.failedStage).toStdString() : "success";
         m_d.metrics.countProbe(outcome);
@@ -131,6 +133,15 @@ private:
             return reply(Answer{200, kPlain, log.toStdString() + body, {}});
         }
         reply(Answer{200, kExposition, std::move(body), {}});
+    }
+
+    void refuseAddress(const QString &address)
+    {
+        m_d.metrics.countProbe("forbidden");
+        Log::write(QStringLiteral("warn"), QStringLiteral("target resolves outside the allowed ranges"),
+                   {{QStringLiteral("target"), m_target}, {QStringLiteral("address"), address}});
+        auto reply = std::move(m_reply);
+        reply(text(403, "target resolves to an address outside the allowed ranges"));
     }
 
     Private &m_d;

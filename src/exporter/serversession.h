@@ -43,7 +43,7 @@ protected:
 
     void awaitRequest();
     void readHead();
-    void onHead(const error_code &ec);
+    void onHead(const error_code &ec, size_t headBytes);
     void authenticated(AuthChecks::Outcome o);
     void unauthorized();
     void route();
@@ -100,12 +100,18 @@ void Session<Derived>::readHead()
     m_parser->body_limit(m_d.config.http.maxBodyBytes);
     lowest().expires_after(ms(m_d.config.http.headTimeoutMs));
     http::async_read_header(self().stream(), m_buffer, *m_parser,
-                            [s = self().shared_from_this()](const error_code &ec, size_t) { s->onHead(ec); });
+                            [s = self().shared_from_this()](const error_code &ec, size_t n) { s->onHead(ec, n); });
 }
 
 template <class Derived>
-void Session<Derived>::onHead(const error_code &ec)
+void Session<Derived>::onHead(const error_code &ec, size_t headBytes)
 {
+    // The parser's own limit counts a head that arrived in one piece by its
+    // lines, not as a whole: the whole head is held to the bound here.
+    if (!ec && headBytes > m_d.config.http.maxHeaderBytes) {
+        m_d.metrics.countHttpError("header_too_large");
+        return answer(text(431, "request header too large"), false);
+    }
     if (ec) {
         if (ec == beast::error::timeout) {
             m_d.metrics.countHttpError("head_timeout");

@@ -128,7 +128,15 @@ WebConfig::Tls readTls(const YAML::Node &node, const QString &baseDir)
         } else if (key == "min_version" || key == "max_version") {
             const auto v = tlsVersion(scalar(kv.second, key));
             if (!v)
-                throw Invalid{"unknown TLS version " + scalar(kv.second, key) + " (TLS10 to TLS13)"};
+                throw Invalid{"unknown TLS version " + scalar(kv.second, key) + " (TLS12 or TLS13)"};
+            // OpenSSL's security level on this system refuses TLS 1.0 and 1.1
+            // in the handshake (alert 80): refused here, so that a file cannot
+            // start an exporter its clients then cannot reach. Lowering the
+            // level would also let in the weak keys and hashes it keeps out.
+            if (*v < TLS1_2_VERSION)
+                throw Invalid{key + " " + scalar(kv.second, key)
+                              + " is not served: TLS 1.0 and 1.1 are deprecated (RFC 8996) and refused by this "
+                                "system's OpenSSL; use TLS12 or TLS13"};
             (key == "min_version" ? tls.minVersion : tls.maxVersion) = *v;
         } else {
             throw Invalid{"tls_server_config: field " + key + " is not supported"};

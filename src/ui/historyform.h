@@ -56,6 +56,12 @@ public:
     QList<QLineSeries *> sensorSeries() const { return m_sensorSeries; }
     QList<QLineSeries *> limitSeries() const;
     QScatterSeries *alertSeries() const { return m_alerts; }
+    // The marks of failed readings, one series per failing sensor ("FAN2 fail").
+    QList<QScatterSeries *> stateSeries() const { return m_stateSeries; }
+    // What hovering a mark shows: the alert's time and text; the failed
+    // reading's time, sensor and text.
+    QString alertToolTip(int alert) const;
+    QString stateToolTip(const QScatterSeries *series, int point) const;
     // False once its legend entry has hidden it.
     static bool isShown(const QLineSeries *series);
 
@@ -107,6 +113,14 @@ private:
     QHash<QLineSeries *, QList<QLineSeries *>> m_limits;
     QList<QLineSeries *> m_sharedLimits;
     QScatterSeries *m_alerts = nullptr;
+    struct StateMarks
+    {
+        QString sensor;
+        QString text;
+        QList<qint64> times;
+    };
+    QList<QScatterSeries *> m_stateSeries;
+    QHash<const QScatterSeries *, StateMarks> m_stateMarks;
 };
 
 } // namespace XeloForm

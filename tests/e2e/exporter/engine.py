@@ -62,11 +62,12 @@ def http_get(url):
 
 def edit(path, replacements):
     """Changes shipped settings in a copy; every pattern must occur, so a
-    changed configuration fails loudly instead of running unedited."""
+    changed configuration fails loudly instead of running unedited. A
+    replacement is a text, or a function of the match."""
     with open(path) as f:
         text = f.read()
     for pattern, replacement in replacements:
-        text, n = re.subn(pattern, lambda _m: replacement, text)
+        text, n = re.subn(pattern, replacement if callable(replacement) else lambda _m: replacement, text)
         if n == 0:
             raise Failure("%s: no %r to replace" % (path, pattern))
     with open(path, "w") as f:
@@ -141,6 +142,7 @@ class Engine:
         self.dir = tempfile.mkdtemp(prefix=prefix)
         self.procs = {}
         self.stopped = {}
+        self.argv = {}
         with open(os.path.join(self.source, "tools/enclosure-sim/scenarios/demo-healthy.json")) as f:
             self._healthy = json.load(f)
 
@@ -152,10 +154,11 @@ class Engine:
 
     # --- processes -----------------------------------------------------------
 
-    def start(self, name, argv, env=None, stdin=False):
+    def start(self, name, argv, env=None, stdin=False, append=False):
         full_env = dict(os.environ)
         full_env.update(env or {})
-        with open(self.path(name + ".log"), "wb") as out:
+        self.argv[name] = (list(argv), env, stdin)
+        with open(self.path(name + ".log"), "ab" if append else "wb") as out:
             p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, cwd=self.dir,
                                  env=full_env,
                                  stdin=subprocess.PIPE if stdin else subprocess.DEVNULL)
@@ -326,16 +329,37 @@ class Engine:
         terminate(p)
         self.stopped[name] = p
 
-    def start_exporter(self, flags=(), env=None, tls=False, prefix=(), name="exporter", address=EXPORTER):
-        with open(self.path("cli-password"), "w") as f:
+    def kill(self, name):
+        """SIGKILL, as a crash: the peer cleans nothing up."""
+        p = self.procs.pop(name)
+        p.kill()
+        p.wait(STOP_TIMEOUT)
+        self.stopped[name] = p
+
+    def restart(self, name):
+        """Starts a stopped or killed peer again as it was, its log appended to."""
+        self.stopped.pop(name, None)
+        argv, env, stdin = self.argv[name]
+        return self.start(name, argv, env, stdin, append=True)
+
+    def start_exporter(self, flags=(), env=None, tls=False, prefix=(), name="exporter", address=EXPORTER,
+                       uid=None):
+        """uid: run it as that user (its traffic then told apart by a
+        firewall rule); its password file is its own."""
+        password = self.path("cli-password" if uid is None else "cli-password-%d" % uid)
+        with open(password, "w") as f:
             f.write(PASSWORD + "\n")
-        os.chmod(self.path("cli-password"), 0o600)
+        os.chmod(password, 0o600)
+        if uid is not None:
+            os.chown(password, uid, uid)
+            os.chmod(self.dir, 0o711)
+            prefix = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups"] + list(prefix)
         if tls:
             self.make_web_config()
             flags = ["--web.config.file=" + self.path("web.yml")] + list(flags)
         p = self.start(name, list(prefix) + [self.exporter,
                                 "--web.listen-address=" + address,
-                                "--cli-password-file=" + self.path("cli-password"),
+                                "--cli-password-file=" + password,
                                 "--targets.file=" + self.path("IPList.txt")] + list(flags), env)
         self.wait_for("the page of %s" % name, lambda: http_get("http://%s/" % address), START_TIMEOUT)
         return p
@@ -349,6 +373,15 @@ class Engine:
                 if m:
                     env[m.group(1)] = m.group(2)
         return env
+
+    def unit_setting(self, key):
+        """A setting of the shipped exporter unit (LimitNOFILE ...), or None."""
+        with open(os.path.join(self.source, "packaging/systemd/xelo-exporter.service")) as f:
+            for line in f:
+                m = re.match(r"%s=(\S+)\s*$" % re.escape(key), line)
+                if m:
+                    return m.group(1)
+        return None
 
     def start_prometheus(self, edits=(), rule_edits=(), name="prometheus", address=PROMETHEUS,
                          config="packaging/prometheus/prometheus.yml",

@@ -193,7 +193,16 @@ private slots:
         QCOMPARE(stored(store, a, Quantity::Temperature).size(), 3);
         QVERIFY(std::isnan(stored(store, a, Quantity::Temperature).at(1)));
 
-        QCOMPARE(shown(store.query(a, ChartCategory::Fan, before, after), 0), QStringList{"FAN1=4200"});
+        // The failed fan keeps its place, without a speed, and its state says why.
+        const SeriesSet fans = store.query(a, ChartCategory::Fan, before, after);
+        QCOMPARE(shown(fans, 0), (QStringList{"FAN1=4200", "FAN2=-"}));
+        QCOMPARE(fans.states.size(), 2);
+        QCOMPARE(fans.states.at(1).sensor, QStringLiteral("FAN2"));
+        QCOMPARE(fans.states.at(1).values, QList<double>{1});
+        const SeriesSet supplies = store.query(a, ChartCategory::Power, before, after);
+        QVERIFY(supplies.series.isEmpty());
+        QCOMPARE(supplies.states.size(), 2);
+        QCOMPARE(supplies.states.at(1).values, QList<double>{1});
         QCOMPARE(stored(store, a, Quantity::FanFailed), (QList<double>{0, 1}));
         QCOMPARE(stored(store, a, Quantity::SupplyFailed), (QList<double>{0, 1}));
         const QList<double> volts = stored(store, a, Quantity::Voltage);
@@ -338,6 +347,83 @@ private slots:
             QCOMPARE(month.series.at(0).times, (QList<qint64>{rawCutoff - kHourMs, rawCutoff}));
             QCOMPARE(month.series.at(0).values, (QList<double>{15, 30}));
         }
+    }
+
+    // An alert is filed under the enclosure it concerns: the polled one, the
+    // one it names, or none when it names none.
+    void alertsFiledUnderTheEnclosureTheyConcern_data()
+    {
+        QTest::addColumn<QString>("names"); // the alert's enclosure; "?" unknown
+        QTest::addColumn<int>("underPolled");
+        QTest::addColumn<int>("underOther");
+        QTest::newRow("the polled enclosure") << "" << 1 << 0;
+        QTest::newRow("another enclosure") << "10.0.0.2" << 0 << 1;
+        QTest::newRow("no known enclosure") << "?" << 0 << 0;
+    }
+    void alertsFiledUnderTheEnclosureTheyConcern()
+    {
+        QFETCH(QString, names);
+        QFETCH(int, underPolled);
+        QFETCH(int, underOther);
+        Store store;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        store.record(poll(now - 1000, 30, QStringLiteral("10.0.0.2")));
+        PollReadings p = poll(now, 40);
+        DispatchedAlert a{Category::Fan, QStringLiteral("Detect FAN speed too slow."), true, false, now, QString(), false};
+        if (names == QLatin1String("?"))
+            a.enclosureUnknown = true;
+        else
+            a.enclosure = names;
+        p.alerts.append(a);
+        store.record(p);
+        QCOMPARE(store.query(QStringLiteral("10.0.0.1"), ChartCategory::Fan, now - kHourMs, now + 1000).alerts.size(),
+                 underPolled);
+        QCOMPARE(store.query(QStringLiteral("10.0.0.2"), ChartCategory::Fan, now - kHourMs, now + 1000).alerts.size(),
+                 underOther);
+        QCOMPARE(count(store, QStringLiteral("SELECT COUNT(*) FROM alert")), underPolled + underOther);
+    }
+
+    // Alerts are kept as long as the hourly rows (the default retention), not
+    // only as long as the raw readings.
+    void alertRowsPrunedAtTheHourlyCutoff()
+    {
+        Store store;
+        const Retention retention;
+        const qint64 now = floorHour(QDateTime::currentMSecsSinceEpoch()) + 30 * 60 * 1000;
+        const qint64 rawCutoff = floorHour(now - retention.rawDays * kDayMs);
+        const qint64 hourlyCutoff = floorHour(now - retention.hourlyDays * kDayMs);
+        QVERIFY(hourlyCutoff < rawCutoff);
+        for (const qint64 t : {hourlyCutoff - 1, hourlyCutoff, rawCutoff - 1}) {
+            PollReadings p = poll(t, 30);
+            p.alerts.append({Category::Power, QStringLiteral("Detect power fail."), true, true, t, QString(), false});
+            store.record(p);
+        }
+        store.fold(now);
+        QSqlQuery q(store.database());
+        QVERIFY(q.exec(QStringLiteral("SELECT time FROM alert ORDER BY time")));
+        QList<qint64> kept;
+        while (q.next())
+            kept << q.value(0).toLongLong();
+        QCOMPARE(kept, (QList<qint64>{hourlyCutoff, rawCutoff - 1}));
+    }
+
+    // A range of up to 8 days is drawn from the raw readings, a longer one
+    // from the hourly rows.
+    void rawRangeLimit_data()
+    {
+        QTest::addColumn<qint64>("span");
+        QTest::addColumn<bool>("hourly");
+        QTest::newRow("8 days") << qint64(8) * 24 * 3600 * 1000 << false;
+        QTest::newRow("8 days and a millisecond") << qint64(8) * 24 * 3600 * 1000 + 1 << true;
+    }
+    void rawRangeLimit()
+    {
+        QFETCH(qint64, span);
+        QFETCH(bool, hourly);
+        Store store;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        store.record(poll(now - 1000, 30));
+        QCOMPARE(store.query(QStringLiteral("10.0.0.1"), ChartCategory::Temperature, now - span, now).hourly, hourly);
     }
 
     void olderSchemaIsMigrated()
