@@ -20,6 +20,7 @@ import argparse
 import datetime
 import os
 import resource
+import select
 import socket
 import ssl
 import sys
@@ -146,11 +147,14 @@ def tls_memory(args, engine):
     engine.write_targets([ENCLOSURE])
     runs = [("this build", tls_memory_one(engine, args.exporter))]
     if args.old_exporter:
-        runs.append(("before the change", tls_memory_one(engine, args.old_exporter)))
+        runs.append((args.old_label, tls_memory_one(engine, args.old_exporter)))
     lines = header("idle TLS connections", args) + [
         "Each round opens %d TCP connections to the TLS port from %d addresses and sends nothing; "
         "they are closed after the figures are taken (within the 10 s head deadline). "
-        "Goal: held ≤ 128 MiB, after each round within 10 %% of the start." % (args.connections, len(SOURCES)),
+        "Goal: held ≤ 128 MiB, after each round within 10 %% of the start. Then %d TLS connections "
+        "complete their handshake and stay idle: the growth over them, per connection (a build that "
+        "kept the rounds' memory reuses it here, so its figure is low)." % (args.connections, len(SOURCES),
+                                                                           args.handshaken),
         "",
         "| exporter | start MiB | " + " | ".join("round %d held / after MiB" % (i + 1) for i in range(args.rounds))
         + " | `/metrics` while held, s | TLS session idle after its handshake |",
@@ -171,26 +175,32 @@ def tls_memory(args, engine):
 
 
 def pipeliner(i, stop, stats):
-    """Sends its burst in one go and never reads."""
+    """Sends its burst in one go and never reads; connects again whenever
+    the exporter closes the connection."""
     burst = b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" * ARGS.burst
-    s = socket.socket()
-    s.bind((SOURCES[i % len(SOURCES)], 0))
-    s.settimeout(5)
-    try:
-        s.connect((HOST, PORT))
-        s.setblocking(False)
-        sent = 0
-        while sent < len(burst) and not stop.is_set():
-            try:
-                sent += s.send(burst[sent:])
-            except BlockingIOError:
-                time.sleep(0.01)
-        stats["sent"] += 1
-        stop.wait()
-    except OSError:
-        pass
-    finally:
-        s.close()
+    while not stop.is_set():
+        s = socket.socket()
+        s.bind((SOURCES[i % len(SOURCES)], 0))
+        s.settimeout(5)
+        try:
+            s.connect((HOST, PORT))
+            s.setblocking(False)
+            stats["connections"] += 1
+            sent = 0
+            poller = select.poll()
+            poller.register(s, select.POLLRDHUP)
+            while not stop.is_set():
+                if sent < len(burst):
+                    try:
+                        sent += s.send(burst[sent:])
+                    except BlockingIOError:
+                        pass
+                if poller.poll(10):
+                    break  # closed by the exporter
+        except OSError:
+            pass
+        finally:
+            s.close()
 
 
 def accept_time():
@@ -225,12 +235,29 @@ def summary(values):
                                                 len(values) - len(ok))
 
 
+def open_kept_alive(n):
+    """n connections that each had one answer and stay open (90 s idle)."""
+    socks = open_idle(n)
+    for s in socks:
+        s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+    for s in socks:
+        try:
+            s.recv(65536)
+        except OSError:
+            pass
+    return socks
+
+
 def pipelining_one(engine, binary):
     p = start_exporter(engine, binary, tls=False)
+    # The attack of the report: with thousands of connections open, as
+    # Prometheus keeps them, each /metrics cost more.
+    held = open_kept_alive(ARGS.idle)
+    wait_connections(len(held), 1e9, timeout=10)
     base = sample(ARGS.samples, ENCLOSURE)
     cpu0 = process_usage(p.pid)[0]
     stop = threading.Event()
-    stats = {"sent": 0}
+    stats = {"connections": 0}
     threads = [threading.Thread(target=pipeliner, args=(i, stop, stats)) for i in range(ARGS.clients)]
     t0 = time.monotonic()
     for t in threads:
@@ -242,19 +269,11 @@ def pipelining_one(engine, binary):
     stop.set()
     for t in threads:
         t.join()
-    wait_connections(0, 1)
-    # /metrics with many connections open (idle ones, refilled within the
-    # head deadline by opening them just before).
-    idle_metrics = []
-    socks = open_idle(ARGS.idle)
-    wait_connections(len(socks), 1e9, timeout=5)
-    for _ in range(ARGS.samples):
-        idle_metrics.append(timed("http://%s/metrics" % EXPORTER))
-    for s in socks:
+    for s in held:
         s.close()
     stop_exporter(engine)
-    return {"base": base, "attacked": attacked, "cpu": cpu, "wall": wall, "idle": idle_metrics,
-            "idle_n": len(socks), "clients": stats["sent"]}
+    return {"base": base, "attacked": attacked, "cpu": cpu, "wall": wall, "idle_n": len(held),
+            "connections": stats["connections"]}
 
 
 def pipelining(args, engine):
@@ -262,12 +281,15 @@ def pipelining(args, engine):
     engine.write_targets([ENCLOSURE])
     runs = [("this build", pipelining_one(engine, args.exporter))]
     if args.old_exporter:
-        runs.append(("before the change", pipelining_one(engine, args.old_exporter)))
+        runs.append((args.old_label, pipelining_one(engine, args.old_exporter)))
     lines = header("pipelining clients", args) + [
-        "%d clients each send %d `GET /metrics` in one go and never read; meanwhile a legitimate client "
+        "%d connections are held open after one request each (kept alive, as Prometheus does), from %d "
+        "addresses. Then %d clients each send %d `GET /metrics` in one go and never read (connecting "
+        "again whenever the exporter closes); a legitimate client "
         "asks in turn for `/probe`, `/metrics` and `/` on a fresh connection (%d times each, the last "
         "timed from connect to the first byte). Goal under attack: `/metrics` ≤ 1 s, `/probe` ≤ 1.05 × "
-        "unattacked, 0 failures. Figures p50 / p99 / max." % (args.clients, args.burst, args.samples),
+        "unattacked, 0 failures. Figures p50 / p99 / max." % (args.idle, len(SOURCES), args.clients, args.burst,
+                                                       args.samples),
         "",
         "| exporter | figure | unattacked | under attack |",
         "|---|---|---|---|",
@@ -279,9 +301,8 @@ def pipelining(args, engine):
         att_probe = [v for v in r["attacked"][0] if v is not None]
         lines.append("| %s | `/probe` p50 under attack / unattacked | | %.3f × |" % (
             name, percentile(att_probe, 50) / base_probe if att_probe else float("nan")))
-        lines.append("| %s | exporter CPU during the attack | | %.1f s in %.1f s |" % (name, r["cpu"], r["wall"]))
-        lines.append("| %s | `/metrics` with %d idle connections open | | %s |" % (
-            name, r["idle_n"], summary(r["idle"])))
+        lines.append("| %s | exporter CPU during the attack; the attackers' connections | | %.1f s in %.1f s; %d |" % (
+            name, r["cpu"], r["wall"], r["connections"]))
     lines += ["", "<!-- exporter-%s:end -->" % args.mode]
     return "\n".join(lines) + "\n"
 
@@ -310,6 +331,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exporter", required=True)
     parser.add_argument("--old-exporter", help="the same on this binary too, as a column")
+    parser.add_argument("--old-label", default="before the change", help="its column's name")
     parser.add_argument("--sim", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--mode", choices=("tls-memory", "pipelining"), required=True)
@@ -318,7 +340,7 @@ def main():
     parser.add_argument("--handshaken", type=int, default=2000)
     parser.add_argument("--clients", type=int, default=50)
     parser.add_argument("--burst", type=int, default=2000)
-    parser.add_argument("--samples", type=int, default=20)
+    parser.add_argument("--samples", type=int, default=15)
     parser.add_argument("--idle", type=int, default=6600)
     parser.add_argument("--cpus", default="0,1")
     parser.add_argument("--results", help="default: SOURCE/bench/RESULTS.md")

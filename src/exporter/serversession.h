@@ -78,7 +78,9 @@ void Session<Derived>::awaitRequest()
 {
     if (m_first || m_buffer.size() > 0)
         return readHead();
-    // Idle until the first byte of the next request.
+    // Idle until the first byte of the next request, in a buffer of
+    // kReadChunkBytes whatever the last request took.
+    m_buffer.shrink_to_fit();
     lowest().expires_after(ms(m_d.config.http.idleTimeoutMs));
     self().stream().async_read_some(m_buffer.prepare(kReadChunkBytes),
                                     [s = self().shared_from_this()](const error_code &ec, size_t n) {

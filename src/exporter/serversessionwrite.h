@@ -38,6 +38,9 @@ void Session<Derived>::answer(const Answer &a, bool keepAlive)
             return s->close();
         if (!s->m_res.keep_alive())
             return s->self().shutdown();
+        // Not held while the connection waits for its next request.
+        s->m_res = {};
+        s->m_parser.reset();
         s->awaitRequest();
     });
 }
