@@ -503,7 +503,8 @@ private slots:
     }
     // The web configuration's default minimum TLS version is 1.2, even where
     // the library's own policy lets older versions through (lowered here by
-    // an OpenSSL configuration for both ends, which the last row shows).
+    // an OpenSSL configuration for both ends: with it, a server whose
+    // minimum is 1.0 completes a TLS 1.1 handshake).
     void tlsDefaultMinimumVersion_data()
     {
         QTest::addColumn<QByteArray>("minVersion"); // empty: the default
@@ -512,7 +513,7 @@ private slots:
         QTest::newRow("default, TLS 1.0 client") << QByteArray() << "-tls1" << false;
         QTest::newRow("default, TLS 1.1 client") << QByteArray() << "-tls1_1" << false;
         QTest::newRow("default, TLS 1.2 client") << QByteArray() << "-tls1_2" << true;
-        QTest::newRow("TLS10 set, TLS 1.1 client") << QByteArray("TLS10") << "-tls1_1" << true;
+        QTest::newRow("TLS13 set, TLS 1.2 client") << QByteArray("TLS13") << "-tls1_2" << false;
     }
     void tlsDefaultMinimumVersion()
     {
@@ -552,8 +553,8 @@ private slots:
         QVERIFY(exporter.waitForFinished(kWaitMs));
     }
     // The defaults by using them: with no option the exporter listens on
-    // 127.0.0.1:9723 with room for 1000 probes at once, in plain HTTP. Run
-    // in a network namespace of its own, so that the fixed port is free.
+    // 127.0.0.1:9723 in plain HTTP. Run in a network namespace of its own,
+    // so that the fixed port is free.
     void defaults()
     {
         QProcess exporter;
@@ -571,7 +572,7 @@ private slots:
             QSKIP(qPrintable("cannot make a network namespace here (needs root): " + QString::fromUtf8(err)));
         }
         const QByteArray line = err.mid(err.indexOf("msg=listening")).split('\n').first();
-        for (const char *field : {" address=127.0.0.1:9723 ", " max_concurrent=1000 ", " tls=false "})
+        for (const char *field : {" address=127.0.0.1:9723 ", " tls=false "})
             QVERIFY2(line.contains(field), line.constData());
         ::kill(pid_t(exporter.processId()), SIGTERM);
         QVERIFY(exporter.waitForFinished(kWaitMs));

@@ -455,6 +455,8 @@ private slots:
             QVERIFY2(got.count("HTTP/1.1 200 OK\r\n") <= kMaxPipelinedRequests, qPrintable(QString::number(got.count("HTTP/1.1 200 OK\r\n"))));
             QCOMPARE(c->state(), QAbstractSocket::UnconnectedState);
         }
+    }
+
     // --- targets, names, traps and TLS versions ---------------------------------
 
     // A target with a line end after it is no target: the allow-list's
@@ -618,38 +620,6 @@ private slots:
         QVERIFY2(out.contains("Protocol version: TLSv1.2"), out.constData());
     }
 
-private:
-    static bool resolvesToLoopback(const char *name)
-    {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        addrinfo *res = nullptr;
-        if (::getaddrinfo(name, nullptr, &hints, &res) != 0)
-            return false;
-        bool found = false;
-        for (const addrinfo *r = res; r; r = r->ai_next)
-            found = found || QHostAddress(r->ai_addr) == QHostAddress(QStringLiteral("127.0.0.1"));
-        ::freeaddrinfo(res);
-        return found;
-    }
-
-    // A real TLS client (openssl s_client) with its lowest security level, so
-    // that it offers the old versions; true when the handshake completed.
-    static bool handshake(const QString &dir, quint16 port, const QString &version, QByteArray *out)
-    {
-        QProcess p;
-        p.setWorkingDirectory(dir);
-        p.start(QStringLiteral("openssl"), {"s_client", "-brief", "-connect", QStringLiteral("127.0.0.1:%1").arg(port),
-                                            version, "-cipher", "DEFAULT@SECLEVEL=0", "-CAfile", "ca.pem"});
-        if (!p.waitForStarted(kWaitMs))
-            return false;
-        p.closeWriteChannel();
-        if (!p.waitForFinished(kWaitMs)) {
-            p.kill();
-            p.waitForFinished(kWaitMs);
-        }
-        *out = p.readAllStandardOutput() + p.readAllStandardError();
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     // The head's deadline and the idle deadline are two bounds: with one
     // short and the other at its default, only the short one acts. A first
     // request's head that pauses past the idle time still gets its answer;
@@ -731,6 +701,40 @@ private:
         QCOMPARE(a.status, status);
         if (!counted.isEmpty())
             QVERIFY(s.metrics().contains(QStringLiteral("xelo_exporter_http_errors_total{reason=\"%1\"} 1").arg(counted)));
+    }
+
+private:
+    static bool resolvesToLoopback(const char *name)
+    {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        addrinfo *res = nullptr;
+        if (::getaddrinfo(name, nullptr, &hints, &res) != 0)
+            return false;
+        bool found = false;
+        for (const addrinfo *r = res; r; r = r->ai_next)
+            found = found || QHostAddress(r->ai_addr) == QHostAddress(QStringLiteral("127.0.0.1"));
+        ::freeaddrinfo(res);
+        return found;
+    }
+
+    // A real TLS client (openssl s_client) with its lowest security level, so
+    // that it offers the old versions; true when the handshake completed.
+    static bool handshake(const QString &dir, quint16 port, const QString &version, QByteArray *out)
+    {
+        QProcess p;
+        p.setWorkingDirectory(dir);
+        p.start(QStringLiteral("openssl"), {"s_client", "-brief", "-connect", QStringLiteral("127.0.0.1:%1").arg(port),
+                                            version, "-cipher", "DEFAULT@SECLEVEL=0", "-CAfile", "ca.pem"});
+        if (!p.waitForStarted(kWaitMs))
+            return false;
+        p.closeWriteChannel();
+        if (!p.waitForFinished(kWaitMs)) {
+            p.kill();
+            p.waitForFinished(kWaitMs);
+        }
+        *out = p.readAllStandardOutput() + p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
 };
 
