@@ -503,7 +503,8 @@ private slots:
     }
     // The web configuration's default minimum TLS version is 1.2, even where
     // the library's own policy lets older versions through (lowered here by
-    // an OpenSSL configuration for both ends, which the last row shows).
+    // an OpenSSL configuration for both ends: with it, a server whose
+    // minimum is 1.0 completes a TLS 1.1 handshake).
     void tlsDefaultMinimumVersion_data()
     {
         QTest::addColumn<QByteArray>("minVersion"); // empty: the default
@@ -514,6 +515,7 @@ private slots:
         QTest::newRow("default, TLS 1.2 client") << QByteArray() << "-tls1_2" << true;
         // Set in the file, the old versions are refused at start, not served.
         QTest::newRow("TLS10 set: refused at start") << QByteArray("TLS10") << "-tls1_1" << false;
+        QTest::newRow("TLS13 set, TLS 1.2 client") << QByteArray("TLS13") << "-tls1_2" << false;
     }
     void tlsDefaultMinimumVersion()
     {

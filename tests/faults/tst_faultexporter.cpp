@@ -701,6 +701,7 @@ private slots:
         if (!counted.isEmpty())
             QVERIFY(s.metrics().contains(QStringLiteral("xelo_exporter_http_errors_total{reason=\"%1\"} 1").arg(counted)));
     }
+
 private:
     static bool resolvesToLoopback(const char *name)
     {

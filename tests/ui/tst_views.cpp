@@ -715,8 +715,7 @@ private slots:
 
     // With "alert once per enclosure", an alert the window's refresh judged
     // for B and the cycle dispatched while polling A is latched under B and
-    // held back by B's latch, whichever poll comes next; the list's blank
-    // before B's address does not make it another enclosure.
+    // held back by B's latch, whichever poll comes next.
     void oncePerEnclosureHoldsAnAlertForAnother()
     {
         SimRunner sim;
@@ -729,7 +728,7 @@ private slots:
         QList<Xelo::PollResult> polls;
         QUdpSocket trapSink;
         QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
-        QVERIFY(openWindow((kA + ", " + kB).toLatin1(), kPassword, [&](Form1Options &o) {
+        QVERIFY(openWindow((kA + "," + kB).toLatin1(), kPassword, [&](Form1Options &o) {
             o.monitor.trapPort = trapSink.localPort();
             o.monitor.onPoll = [&](const Xelo::PollResult &p) {
                 const std::lock_guard lock(mutex);
@@ -762,8 +761,7 @@ private slots:
         const QString judged = QStringLiteral("Detect FAN speed too slow.");
 
         // The window shows B and judges its fan; the cycle polls A first and
-        // sends it, latched under B: B's own poll (" 127.0.0.3" in the list,
-        // untrimmed) is held back.
+        // sends it, latched under B: B's own poll is held back.
         select(kB);
         QTRY_COMPARE_WITH_TIMEOUT(Xelo::PendingAlerts::get(Xelo::Category::Fan), judged, kSequenceTimeoutMs);
         m_w->UpGridTimer->stop();

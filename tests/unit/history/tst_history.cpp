@@ -6,17 +6,20 @@
 #include "history/historyrecorder.h"
 #include "history/historystore.h"
 #include "link/receiver.h"
+#include "link/statusreply.h"
 #include "monitor/cycle.h"
 #include "monitor/alertstate.h"
 #include "platform/failure.h"
 #include "simrunner.h"
 
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include <cmath>
+#include <future>
 
 using namespace Xelo;
 using namespace Xelo::History;
@@ -430,6 +433,67 @@ private slots:
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         store.record(poll(now - 1000, 30));
         QCOMPARE(store.query(QStringLiteral("10.0.0.1"), ChartCategory::Temperature, now - span, now).hourly, hourly);
+    }
+
+    // The recorder holds at most 256 polls while the writer stalls: the
+    // 256th waits quietly, the 257th drops the oldest waiting one and says
+    // so once; every poll kept is written once the writer goes on.
+    void queueBoundWhileTheWriterStalls_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("256 waiting") << 256 << false;
+        QTest::newRow("257 waiting") << 257 << true;
+    }
+    void queueBoundWhileTheWriterStalls()
+    {
+        QFETCH(int, queued);
+        QFETCH(bool, dropped);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("h.db"));
+        std::promise<void> entered, release;
+        std::shared_future<void> released = release.get_future().share();
+        bool first = true;
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+        DebugCapture log;
+        {
+            Recorder recorder(path);
+            recorder.setBeforeWrite([&, released] {
+                if (std::exchange(first, false)) {
+                    entered.set_value();
+                    released.wait();
+                }
+            });
+            const auto releaseOnExit = qScopeGuard([&] {
+                try {
+                    release.set_value();
+                } catch (const std::future_error &) {
+                }
+            });
+            const auto pollAt = [](qint64 ms) {
+                PollResult p;
+                p.address = QStringLiteral("10.0.0.1");
+                p.time = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+                p.ending = PollEnding::Complete;
+                const QString reply = QStringLiteral("gui temp\r\ntemp:CPU,41,\r\ncmd >");
+                p.replies = {{Receiver::Slot::Temp, reply}};
+                StatusReply::add(p.parsed, Receiver::Slot::Temp, reply);
+                return p;
+            };
+            recorder.record(pollAt(t0));
+            QVERIFY(entered.get_future().wait_for(std::chrono::milliseconds(kRecordWaitMs)) == std::future_status::ready);
+            for (int i = 1; i <= queued; ++i)
+                recorder.record(pollAt(t0 + i * 1000));
+            const QString dropLine = QStringLiteral("History error message:the history file is too slow; older polls are dropped");
+            QCOMPARE(log.lines().count(dropLine), dropped ? 1 : 0);
+            release.set_value();
+            QVERIFY(recorder.waitIdle(kRecordWaitMs));
+        }
+        Store store(path);
+        // The stalled one and the 256 kept; the oldest waiting one when one was dropped.
+        QCOMPARE(count(store, QStringLiteral("SELECT COUNT(DISTINCT time) FROM sample")), 257);
+        QCOMPARE(count(store, QStringLiteral("SELECT COUNT(DISTINCT time) FROM sample WHERE time = %1").arg(t0 + 1000)),
+                 dropped ? 0 : 1);
     }
 
     void olderSchemaIsMigrated()
