@@ -102,6 +102,9 @@ MAIL_TIMEOUT = 60
 # would come within a group interval and the second Alertmanager's wait;
 # twice that.
 WATCH = 2 * (GROUP_INTERVAL_S + PEER_TIMEOUT_S)
+# How long the rules hold an alert of a target no longer scraped (5 minutes
+# in xelo-rules.yml).
+TARGET_HOLD_S = 5 * 60 // RULE_TIME_FACTOR
 # The gossip partition ends before the peer time-out.
 PARTITION_S = 1.5
 
@@ -531,7 +534,9 @@ def scenario_reshard(engine):
     # The transition ends once every shard has let go of what it gave away.
     engine.wait_for("each shard its share of four", shares_settled, START_TIMEOUT)
     transition[0] = False
-    mails.hold("four shards", also=covered)
+    # A shard's alert of an enclosure it gave away ends when the hold does
+    # (the target scraped within 5 minutes): its "resolved" must go nowhere.
+    mails.hold("four shards", TARGET_HOLD_S + WATCH, also=covered)
 
     for address in failing:
         engine.write_scenario(address, engine.healthy())
