@@ -26,7 +26,8 @@ healed: one resolved mail each.
 XELO_HA_FAULTS=reshard: three shards, their failures mailed once; the
 transition configurations of xelo-shard-config --from 3 4 loaded (SIGHUP) and
 a fourth shard started; once the new shards alert on what they took over,
-the four-shard configurations loaded. No mail comes again, and at every check
+the four-shard configurations loaded, and watched until the old shards' hold
+of what they gave away has ended. No mail comes again, and at every check
 each enclosure is scraped by at least one shard, by exactly one outside the
 transition.
 
@@ -36,8 +37,9 @@ shortened: enclosures scraped every 4 s (3.5 s time-out) instead of every
 minute, and every duration of the rules by the same factor 15 (a "for: 3m" is
 12 s, a [5m] window 20 s, the 1 h hold 240 s); the watchers scraped and the
 rules evaluated every 1 s; group_wait 1 s, group_interval 5 s, the
-Alertmanagers' peer time-out 2 s and full state sync every 0.5 s; Prometheus resends a firing alert every
-10 min instead of every minute (see RESEND_DELAY).
+Alertmanagers' peer time-out 2 s and full state sync every 0.5 s; Prometheus
+resends a firing alert every 10 min instead of every minute (see
+RESEND_DELAY).
 
 usage (inside tests/common/netns-run, as root):
   XELO_HA_SIDE=a XELO_HA_FAULTS=blind,exporter \\
@@ -102,6 +104,9 @@ MAIL_TIMEOUT = 60
 # would come within a group interval and the second Alertmanager's wait;
 # twice that.
 WATCH = 2 * (GROUP_INTERVAL_S + PEER_TIMEOUT_S)
+# How long the rules hold an alert of a target no longer scraped (5 minutes
+# in xelo-rules.yml).
+TARGET_HOLD_S = 5 * 60 // RULE_TIME_FACTOR
 # The gossip partition ends before the peer time-out.
 PARTITION_S = 1.5
 
@@ -249,7 +254,7 @@ def start_alertmanagers(engine):
             name="alertmanager-" + name, address="%s:%d" % (host, ALERTMANAGER_PORT),
             cluster=["--cluster.listen-address=%s:%d" % (host, GOSSIP_PORT),
                      "--cluster.peer-timeout=%ds" % PEER_TIMEOUT_S,
-                     "--cluster.pushpull-interval=" + pushpull_interval(engine.source)] + peers + os.environ.get("XELO_HA_AM_FLAGS", "").split())
+                     "--cluster.pushpull-interval=" + pushpull_interval(engine.source)] + peers)
     engine.wait_for("the Alertmanagers clustered", clustered, START_TIMEOUT)
 
 
@@ -531,7 +536,9 @@ def scenario_reshard(engine):
     # The transition ends once every shard has let go of what it gave away.
     engine.wait_for("each shard its share of four", shares_settled, START_TIMEOUT)
     transition[0] = False
-    mails.hold("four shards", also=covered)
+    # A shard's alert of an enclosure it gave away ends when the hold does
+    # (the target scraped within 5 minutes): its "resolved" must go nowhere.
+    mails.hold("four shards", TARGET_HOLD_S + WATCH, also=covered)
 
     for address in failing:
         engine.write_scenario(address, engine.healthy())
