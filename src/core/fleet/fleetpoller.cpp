@@ -2,7 +2,6 @@
 
 #include "platform/posting.h"
 
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -247,16 +246,13 @@ Poller::~Poller()
 
 namespace {
 
-// Wraps a result callback so it runs on receiver's thread, or not at all once
-// receiver is gone.
+// Wraps a result callback so it runs on receiver's thread. The receiver
+// outlives the poller, whose destructor joins the worker: no callback is made
+// after it, and a call already queued is dropped with its receiver.
 template<typename... Args>
 std::function<void(Args...)> backTo(QObject *receiver, std::function<void(Args...)> fn)
 {
-    QPointer<QObject> guard(receiver);
-    return [guard, fn = std::move(fn)](Args... args) {
-        if (QObject *r = guard.data())
-            postTo(r, [fn, args...] { fn(args...); });
-    };
+    return [receiver, fn = std::move(fn)](Args... args) { postTo(receiver, [fn, args...] { fn(args...); }); };
 }
 
 } // namespace

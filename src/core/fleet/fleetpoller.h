@@ -51,7 +51,7 @@ class Poller final : public QObject
     Q_DISABLE_COPY_MOVE(Poller)
 
 public:
-    // Results go to receiver's thread; they are dropped once receiver is gone.
+    // Results go to receiver's thread; receiver must outlive the poller.
     explicit Poller(QObject *receiver);
     ~Poller() override;
 
