@@ -260,25 +260,25 @@ std::function<void(Args...)> backTo(QObject *receiver, std::function<void(Args..
 void Poller::start(const Settings &settings, std::function<void(const Snapshot &)> onSnapshot, int intervalMs)
 {
     auto deliver = backTo<Snapshot>(m_receiver, std::function<void(Snapshot)>([fn = std::move(onSnapshot)](Snapshot s) { fn(s); }));
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, settings, deliver, intervalMs] {
+    postTo(m_worker, [w = m_worker, settings, deliver, intervalMs] {
         w->start(settings, [deliver](const Snapshot &s) { deliver(s); }, intervalMs);
     });
 }
 
 void Poller::stop()
 {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->stop(); });
+    postTo(m_worker, [w = m_worker] { w->stop(); });
 }
 
 void Poller::pollNow()
 {
-    QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->round(); });
+    postTo(m_worker, [w = m_worker] { w->round(); });
 }
 
 void Poller::testPrometheus(const Settings &settings, std::function<void(QString, bool)> done)
 {
     auto back = backTo<QString, bool>(m_receiver, std::move(done));
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, settings, back] { w->testPrometheus(settings, back); });
+    postTo(m_worker, [w = m_worker, settings, back] { w->testPrometheus(settings, back); });
 }
 
 void Poller::createSilence(const QList<Matcher> &matchers, const QDateTime &endsAt, const QString &createdBy,
@@ -286,13 +286,13 @@ void Poller::createSilence(const QList<Matcher> &matchers, const QDateTime &ends
 {
     const QByteArray body = silenceBody(matchers, QDateTime::currentDateTimeUtc(), endsAt, createdBy, comment);
     auto back = backTo<QString, QString>(m_receiver, std::move(done));
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, body, back] { w->createSilence(body, back); });
+    postTo(m_worker, [w = m_worker, body, back] { w->createSilence(body, back); });
 }
 
 void Poller::expireSilence(const QString &id, std::function<void(QString)> done)
 {
     auto back = backTo<QString>(m_receiver, std::move(done));
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, id, back] { w->expireSilence(id, back); });
+    postTo(m_worker, [w = m_worker, id, back] { w->expireSilence(id, back); });
 }
 
 void Poller::queryRange(const QString &promql, const QDateTime &start, const QDateTime &end, int stepSeconds,
@@ -303,7 +303,7 @@ void Poller::queryRange(const QString &promql, const QDateTime &start, const QDa
     q.addQueryItem(QStringLiteral("end"), QString::number(end.toSecsSinceEpoch()));
     q.addQueryItem(QStringLiteral("step"), QString::number(std::max(1, stepSeconds)));
     auto back = backTo<Parsed<QList<Series>>>(m_receiver, std::move(done));
-    QMetaObject::invokeMethod(m_worker, [w = m_worker, q, back] { w->queryRange(q, back); });
+    postTo(m_worker, [w = m_worker, q, back] { w->queryRange(q, back); });
 }
 
 int stepFor(qint64 rangeSeconds)
