@@ -81,7 +81,7 @@ def keep_off_exporter_cpus(cpus):
 def start(engine, addresses, flags=(), prometheus=True):
     healthy = engine.healthy()
     ARGS.shards = sim_shards(len(addresses))
-    engine.start_simulator({a: healthy for a in addresses}, shards=ARGS.shards)
+    engine.start_simulator({a: healthy for a in addresses}, shards=ARGS.shards, conversations=prometheus)
     if engine.write_targets(addresses) != addresses:
         raise Failure("xelo-exporter targets does not list the rack")
     env = engine.unit_environment()
@@ -250,16 +250,31 @@ def tree_rss_mib(pids):
     return total
 
 
+def tcp_counters():
+    """The namespace's TCP counters: listen queue drops, retransmitted segments."""
+    out = {}
+    for path in ("/proc/net/netstat", "/proc/net/snmp"):
+        with open(path) as f:
+            lines = f.read().splitlines()
+        for names, values in zip(lines[::2], lines[1::2]):
+            kind = names.split(":")[0]
+            for n, v in zip(names.split()[1:], values.split()[1:]):
+                out[kind + "." + n] = int(v)
+    return out
+
+
 def peer(args, engine):
     addresses = rack(args.enclosures)
     exporter = start(engine, addresses, prometheus=False)
     host, port = EXPORTER.split(":")
     begin, procs, paths = exporter_peer.start(host, int(port), addresses, INTERVAL, args.intervals, engine.dir)
     pids = [p.pid for p in engine.procs.values()] + [p.pid for p in procs]
+    tcp0 = tcp_counters()
     rows = []
     try:
         cpu0, _ = process_usage(exporter.pid)
-        done0 = metric_sum(http_get("http://%s/metrics" % EXPORTER), "xelo_exporter_probes_total{")
+        done0 = metric_sum(engine.wait_for("the exporter's metrics", lambda: http_get("http://%s/metrics" % EXPORTER),
+                                           30), "xelo_exporter_probes_total{")
         last_cpu, last_done, peak = cpu0, done0, 0.0
         for k in range(1, args.intervals + 1):
             while time.time() < begin + k * INTERVAL:
@@ -268,7 +283,7 @@ def peer(args, engine):
                     raise Failure("the run's processes passed %d MiB" % MEMORY_CAP_MIB)
                 time.sleep(1)
             cpu, rss = process_usage(exporter.pid)
-            m = http_get("http://%s/metrics" % EXPORTER)
+            m = engine.wait_for("the exporter's metrics", lambda: http_get("http://%s/metrics" % EXPORTER), 30)
             done = metric_sum(m, "xelo_exporter_probes_total{")
             rows.append({"interval": k, "probes": done - last_done, "cpu": cpu - last_cpu, "rss": rss,
                          "refused": metric_sum(m, "xelo_exporter_probes_refused_total{"),
@@ -277,12 +292,17 @@ def peer(args, engine):
             print("interval %(interval)d: %(probes)d probes, %(cpu).2f s CPU, %(rss).1f MiB, refused so far "
                   "%(refused)d; load %(load).1f; the run's processes %(peak).0f MiB at most" % rows[-1], flush=True)
         seen = exporter_peer.collect(procs, paths, args.intervals)
+        tcp = {k: v - tcp0.get(k, 0) for k, v in tcp_counters().items()}
+        m = http_get("http://%s/metrics" % EXPORTER)
+        cut = {r: metric_sum(m, 'xelo_exporter_http_connections_refused_total{reason="%s"}' % r)
+               for r in ("limit", "per_address")}
     finally:
         for p in procs:
             if p.is_alive():
                 p.terminate()
     for row, s in zip(rows, seen):
-        row.update(up=s["up"], ok=s["success"], failed=s["failed"], errors=s["errors"])
+        row.update(up=s["up"], ok=s["success"], failed=s["failed"], errors=s["errors"],
+                   p99=percentile(s["durations"], 99))
     n = len(addresses)
     steady, steady_seen = rows[1:], seen[1:]
     d = [x for s in steady_seen for x in s["durations"]]
@@ -316,13 +336,18 @@ def peer(args, engine):
             min(i["load"] for i in rows), max(i["load"] for i in rows)),
         "| the run's processes (exporter, simulators, scraper), resident at most | <= %d MiB | %.0f MiB |" % (
             MEMORY_CAP_MIB, max(i["peak"] for i in rows)),
+        "| connections the exporter closed at once: past --web.max-connections / past one address's share "
+        "| 0 | %d / %d |" % (cut["limit"], cut["per_address"]),
+        "| TCP in the namespace over the run: connections dropped at a full listen queue / segments "
+        "retransmitted / SYNs retransmitted | | %d / %d / %d |" % (
+            tcp.get("TcpExt.ListenDrops", 0), tcp.get("Tcp.RetransSegs", 0), tcp.get("TcpExt.TCPSynRetrans", 0)),
         "",
-        "| interval | targets up | probe_success 1 | probes | CPU s | CPU ms/probe | resident MiB "
+        "| interval | targets up | probe_success 1 | probe p99 s | probes | CPU s | CPU ms/probe | resident MiB "
         "| machine load (1 min) |",
-        "|---|---|---|---|---|---|---|---|",
-    ] + ["| %d | %d | %d | %d | %.2f | %.2f | %.1f | %.1f |" % (
-        i["interval"], i["up"], i["ok"], i["probes"], i["cpu"], 1000 * i["cpu"] / i["probes"] if i["probes"] else 0,
-        i["rss"], i["load"]) for i in rows] + ["", "<!-- exporter-%s:end -->" % section_name(args)]
+        "|---|---|---|---|---|---|---|---|---|",
+    ] + ["| %d | %d | %d | %.3f | %d | %.2f | %.2f | %.1f | %.1f |" % (
+        i["interval"], i["up"], i["ok"], i["p99"], i["probes"], i["cpu"],
+        1000 * i["cpu"] / i["probes"] if i["probes"] else 0, i["rss"], i["load"]) for i in rows] + ["", "<!-- exporter-%s:end -->" % section_name(args)]
     return "\n".join(lines) + "\n"
 
 

@@ -2,7 +2,10 @@
 Prometheus's storage (at 50,000 enclosures Prometheus alone took more memory
 than a shared machine can give). Every target is scraped once per interval at
 its own offset, with the scrape time-out header, over kept-alive connections
-of which at most MAX_IDLE wait idle, as Prometheus's HTTP client keeps them.
+of which at most MAX_IDLE wait idle, as Prometheus's HTTP client keeps them:
+an idle connection the exporter has closed is dropped before it is used
+again, and a request that failed on a reused connection before any of its
+answer arrived is sent once more on a new one (Go's transport does both).
 The targets are shared out over WORKERS processes, each with its own asyncio
 loop; each writes what it saw per interval to a JSON file."""
 import asyncio
@@ -16,12 +19,35 @@ SCRAPE_TIMEOUT = 15        # the shipped scrape_timeout
 MAX_BODY = 1 << 20
 
 
+def _idle(pool):
+    """A pooled connection the server has not closed, or None."""
+    while pool:
+        reader, writer = pool.pop()
+        if not reader.at_eof() and not writer.is_closing():
+            return reader, writer
+        writer.close()
+    return None
+
+
 async def _exchange(pool, host, port, target, held):
-    conn = pool.pop() if pool else None
+    conn = _idle(pool)
+    reused = conn is not None
     if conn is None:
         conn = await asyncio.open_connection(host, port)
-    held.append(conn)
+    held[:] = [conn]
     reader, writer = conn
+    try:
+        return await _request(reader, writer, host, port, target)
+    except (ConnectionError, asyncio.IncompleteReadError) as e:
+        if not reused or (isinstance(e, asyncio.IncompleteReadError) and e.partial):
+            raise
+    writer.close()
+    conn = await asyncio.open_connection(host, port)
+    held[:] = [conn]
+    return await _request(conn[0], conn[1], host, port, target)
+
+
+async def _request(reader, writer, host, port, target):
     writer.write(("GET /probe?target=%s HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: xelo-bench-peer\r\n"
                       "X-Prometheus-Scrape-Timeout-Seconds: %d\r\n\r\n" % (target, host, port, SCRAPE_TIMEOUT))
                  .encode())

@@ -225,9 +225,11 @@ class Engine:
             json.dump(scenario, f)
         os.replace(name + ".tmp", name)
 
-    def start_simulator(self, scenarios, shards=1):
+    def start_simulator(self, scenarios, shards=1, conversations=True):
         """One simulator process, or shards of them sharing the addresses
-        out (one simulator's single thread is too slow for a large rack)."""
+        out (one simulator's single thread is too slow for a large rack);
+        without conversations their logs go to /dev/null (a large bench
+        would write hundreds of MB)."""
         os.makedirs(self.path("scen"), exist_ok=True)
         addresses = list(scenarios)
         for address, scenario in scenarios.items():
@@ -235,7 +237,7 @@ class Engine:
         names = ["simulator"] + ["simulator-%d" % k for k in range(1, shards)]
         for k, name in enumerate(names):
             log = "sim-conversations.log" if k == 0 else "sim-conversations-%d.log" % k
-            argv = [self.sim, "--port", "23", "--log", self.path(log)]
+            argv = [self.sim, "--port", "23", "--log", self.path(log) if conversations else os.devnull]
             for address in addresses[k::shards]:
                 argv += ["--listen", "%s=%s" % (address, self.path("scen", address + ".json"))]
             self.start(name, argv)
