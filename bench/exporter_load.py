@@ -3,8 +3,15 @@ Prometheus at the shipped 60 s interval, the exporter pinned to two cores
 (taskset -c 0,1) with its default flags. Three scenarios, one run each, each
 writing its own section of bench/RESULTS.md:
 
-  scale     N healthy enclosures (10,000): every target up in every interval
-            after the first, probe p99, CPU per probe, resident memory.
+  scale     N healthy enclosures (10,000; 50,000 writes a section of its own
+            with tighter goals): every target up in every interval after the
+            first, probe p99, CPU per probe, resident memory, and what
+            Prometheus itself took.
+  peer      N healthy enclosures (50,000) scraped by the bench's own asyncio
+            peer (bench/exporter_peer.py) instead of Prometheus, whose
+            storage alone at that size outgrows a shared machine: every
+            target up after the first interval, probe p99, CPU per probe,
+            resident memory; the run stops when its processes pass 4 GiB.
   overload  twice the configured capacity (--probe.max-concurrent=C): the
             probes within capacity stay up and on time, the rest fail at once
             and are counted.
@@ -16,7 +23,10 @@ Run it through bench/run-exporter-load (a private network namespace, root).
 """
 import argparse
 import datetime
+import json
 import os
+import resource
+import signal
 import socket
 import sys
 import threading
@@ -25,6 +35,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "exporter"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from engine import EXPORTER, Failure, http_get, run_in_engine  # noqa: E402
+import exporter_peer  # noqa: E402
 from exporter_rack import (INTERVAL, LINES, PAUSE, machine, percentile, process_usage,  # noqa: E402
                            version, write_results)
 
@@ -67,15 +78,24 @@ def keep_off_exporter_cpus(cpus):
     return False
 
 
-def start(engine, addresses, flags=()):
+def start(engine, addresses, flags=(), prometheus=True):
     healthy = engine.healthy()
     ARGS.shards = sim_shards(len(addresses))
     engine.start_simulator({a: healthy for a in addresses}, shards=ARGS.shards)
     if engine.write_targets(addresses) != addresses:
         raise Failure("xelo-exporter targets does not list the rack")
     env = engine.unit_environment()
-    exporter = engine.start_exporter(list(flags), env=env, prefix=["taskset", "-c", ARGS.cpus])
-    engine.start_prometheus()
+    # The unit's open-file limit, from which the exporter sizes its default
+    # number of probes at once; a container may hold the hard limit lower.
+    unit = int(engine.unit_setting("LimitNOFILE") or 0)
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    files = min(unit, hard) if unit and hard != resource.RLIM_INFINITY else unit
+    limit = ["prlimit", "--nofile=%d:%d" % (files, files)] if files else []
+    ARGS.open_files = "%d" % files if files == unit else "%d: the unit's %d held down by this machine's hard limit" % (
+        files, unit)
+    exporter = engine.start_exporter(list(flags), env=env, prefix=limit + ["taskset", "-c", ARGS.cpus])
+    if prometheus:
+        engine.start_prometheus()
     return exporter
 
 
@@ -84,6 +104,8 @@ def watch_intervals(engine, exporter, addresses, intervals, on_tick=None):
     q = engine.query
     t0 = time.monotonic()
     cpu0, _ = process_usage(exporter.pid)
+    prometheus = engine.procs["prometheus"].pid
+    last_prom, _ = process_usage(prometheus)
     done0 = metric_sum(http_get("http://%s/metrics" % EXPORTER), "xelo_exporter_probes_total{")
     out = []
     last_cpu, last_done = cpu0, done0
@@ -97,13 +119,17 @@ def watch_intervals(engine, exporter, addresses, intervals, on_tick=None):
         r = q('count(probe_success{job="xelo"} == 1)')
         ok = int(float(r[0]["value"][1])) if r else 0
         cpu, rss = process_usage(exporter.pid)
+        prom_cpu, prom_rss = process_usage(prometheus)
         m = http_get("http://%s/metrics" % EXPORTER)
         done = metric_sum(m, "xelo_exporter_probes_total{")
         out.append({"interval": k, "up": up, "ok": ok, "probes": done - last_done, "cpu": cpu - last_cpu,
-                    "rss": rss, "refused": metric_sum(m, "xelo_exporter_probes_refused_total{")})
-        last_cpu, last_done = cpu, done
+                    "rss": rss, "refused": metric_sum(m, "xelo_exporter_probes_refused_total{"),
+                    "prom_cores": (prom_cpu - last_prom) / INTERVAL, "prom_rss": prom_rss,
+                    "load": os.getloadavg()[0]})
+        last_cpu, last_done, last_prom = cpu, done, prom_cpu
         print("interval %(interval)d: up %(up)d, success %(ok)d, %(probes)d probes, %(cpu).2f s CPU, "
-              "%(rss).1f MiB, refused so far %(refused)d" % out[-1], flush=True)
+              "%(rss).1f MiB, refused so far %(refused)d; Prometheus %(prom_cores).2f cores, %(prom_rss).0f MiB; "
+              "load %(load).1f" % out[-1], flush=True)
     return out
 
 
@@ -113,19 +139,32 @@ def samples(engine, promql):
 
 def header(title, args, extra):
     return [
-        "<!-- exporter-%s:begin -->" % args.mode,
+        "<!-- exporter-%s:begin -->" % section_name(args),
         "## Exporter: %s" % title,
         "",
-        "Written by `bench/run-exporter-load --mode %s` on %s." % (
-            args.mode, datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
+        "Written by `bench/run-exporter-load --mode %s%s` on %s." % (
+            args.mode, " --enclosures %d" % args.enclosures if args.mode in ("scale", "peer") and args.enclosures !=
+            {"scale": 10000, "peer": 50000}[args.mode] else "",
+            datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")),
         "",
         "- Machine: %s; load average (1/5/15 min) at the start %s, at the end %s (the machine is "
         "shared with other builds)." % (machine(), args.load_start, loadavg()),
+    ] + ([
+        "- %s" % version([args.exporter, "--version"]),
+        "- Scraped by the bench's own asyncio peer (`bench/exporter_peer.py`, %d processes) as Prometheus "
+        "would at the shipped settings: every target once every %d s at its own offset, the time-out header "
+        "15 s, kept-alive connections with at most %d idle; the exporter pinned to two cores "
+        "(`taskset -c %s`), the environment and open-file limit (%s) of the shipped unit, %s; a private "
+        "network namespace, loopback addresses only." % (
+            exporter_peer.WORKERS, INTERVAL, exporter_peer.MAX_IDLE, args.cpus, args.open_files, extra),
+    ] if args.mode == "peer" else [
         "- %s; %s" % (version(["prometheus", "--version"]), version([args.exporter, "--version"])),
         "- Prometheus with the shipped `packaging/prometheus/prometheus.yml` (scrape every %d s, time-out "
-        "15 s) and rules; the exporter pinned to two cores (`taskset -c %s`), the environment of the "
-        "shipped unit, %s; a private network namespace, loopback addresses only." % (INTERVAL, args.cpus, extra),
-        "- %d simulator processes (at most %d enclosures each); the simulators, Prometheus and the bench %s."
+        "15 s) and rules; the exporter pinned to two cores (`taskset -c %s`), the environment and "
+        "open-file limit (%s) of the shipped unit, %s; a private network namespace, loopback addresses "
+        "only." % (INTERVAL, args.cpus, args.open_files, extra),
+    ]) + [
+        "- %d simulator processes (at most %d enclosures each); the simulators, the scraper and the bench %s."
         % (args.shards, ENCLOSURES_PER_SIMULATOR,
            "run on the other cores" if args.isolated else "share the cores with the exporter"),
         "",
@@ -133,13 +172,23 @@ def header(title, args, extra):
 
 
 def per_interval(rows):
-    lines = ["| interval | targets up | probe_success 1 | probes | CPU s | CPU ms/probe | resident MiB |",
-             "|---|---|---|---|---|---|---|"]
+    lines = ["| interval | targets up | probe_success 1 | probes | CPU s | CPU ms/probe | resident MiB "
+             "| Prometheus cores / resident MiB | machine load (1 min) |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for i in rows:
-        lines.append("| %d | %d | %d | %d | %.2f | %.2f | %.1f |" % (
+        lines.append("| %d | %d | %d | %d | %.2f | %.2f | %.1f | %.2f / %.0f | %.1f |" % (
             i["interval"], i["up"], i["ok"], i["probes"], i["cpu"],
-            1000 * i["cpu"] / i["probes"] if i["probes"] else 0, i["rss"]))
+            1000 * i["cpu"] / i["probes"] if i["probes"] else 0, i["rss"], i["prom_cores"], i["prom_rss"],
+            i["load"]))
     return lines
+
+
+def section_name(args):
+    """Each mode's default size keeps its section; other sizes get their own."""
+    default = {"scale": 10000, "peer": 50000}.get(args.mode)
+    if default and args.enclosures != default:
+        return "%s-%d" % (args.mode, args.enclosures)
+    return args.mode
 
 
 # --- scale ---------------------------------------------------------------------
@@ -157,6 +206,9 @@ def scale(args, engine):
     cpu = sum(i["cpu"] for i in steady)
     probes = sum(i["probes"] for i in steady)
     rss = [i["rss"] for i in rows]
+    # At 50,000 a minute the goals are those the default must meet on two cores.
+    large = len(addresses) >= 50000
+    cpu_goal, rss_goal = (0.6, 96) if large else (1, 64)
     lines = header("%d enclosures, default flags" % len(addresses), args, "default flags") + [
         "| Figure | Goal | Measured |",
         "|---|---|---|",
@@ -168,12 +220,109 @@ def scale(args, engine):
         % (1.05 * floor, floor, percentile(d, 50), percentile(d, 99), max(d) if d else float("nan"),
            percentile(d, 99) / floor),
         "| scrape duration p50 / p99 (Prometheus's view) | | %.3f / %.3f s |" % (percentile(s, 50), percentile(s, 99)),
-        "| exporter CPU per probe (intervals 2..%d) | <= 1 ms | %.3f ms |" % (
-            len(rows), 1000 * cpu / probes if probes else float("nan")),
-        "| exporter resident memory, interval 1 / last / max | <= 64 MiB, flat | %.1f / %.1f / %.1f MiB |"
-        % (rss[0], rss[-1], max(rss)),
+        "| exporter CPU per probe (intervals 2..%d) | <= %s ms | %.3f ms |" % (
+            len(rows), cpu_goal, 1000 * cpu / probes if probes else float("nan")),
+        "| exporter resident memory, interval 1 / last / max | <= %d MiB, flat | %.1f / %.1f / %.1f MiB |"
+        % (rss_goal, rss[0], rss[-1], max(rss)),
+        "| probes refused (overload, budget spent, client gone) | 0 | %d |" % rows[-1]["refused"],
+        "| Prometheus, intervals 2..%d: cores mean / max; resident memory at the end | | %.2f / %.2f; %.0f MiB |" % (
+            len(rows), sum(i["prom_cores"] for i in steady) / len(steady) if steady else float("nan"),
+            max(i["prom_cores"] for i in steady) if steady else float("nan"), rows[-1]["prom_rss"]),
+        "| machine load (1 min) over the intervals, min / max | | %.1f / %.1f |" % (
+            min(i["load"] for i in rows), max(i["load"] for i in rows)),
         "",
-    ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % args.mode]
+    ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % section_name(args)]
+    return "\n".join(lines) + "\n"
+
+
+# --- peer ---------------------------------------------------------------------
+
+MEMORY_CAP_MIB = 4096   # the run's processes together, the scraper's included
+
+
+def tree_rss_mib(pids):
+    total = 0.0
+    for pid in pids:
+        try:
+            total += process_usage(pid)[1]
+        except OSError:
+            pass
+    return total
+
+
+def peer(args, engine):
+    addresses = rack(args.enclosures)
+    exporter = start(engine, addresses, prometheus=False)
+    host, port = EXPORTER.split(":")
+    begin, procs, paths = exporter_peer.start(host, int(port), addresses, INTERVAL, args.intervals, engine.dir)
+    pids = [p.pid for p in engine.procs.values()] + [p.pid for p in procs]
+    rows = []
+    try:
+        cpu0, _ = process_usage(exporter.pid)
+        done0 = metric_sum(http_get("http://%s/metrics" % EXPORTER), "xelo_exporter_probes_total{")
+        last_cpu, last_done, peak = cpu0, done0, 0.0
+        for k in range(1, args.intervals + 1):
+            while time.time() < begin + k * INTERVAL:
+                peak = max(peak, tree_rss_mib(pids))
+                if peak > MEMORY_CAP_MIB:
+                    raise Failure("the run's processes passed %d MiB" % MEMORY_CAP_MIB)
+                time.sleep(1)
+            cpu, rss = process_usage(exporter.pid)
+            m = http_get("http://%s/metrics" % EXPORTER)
+            done = metric_sum(m, "xelo_exporter_probes_total{")
+            rows.append({"interval": k, "probes": done - last_done, "cpu": cpu - last_cpu, "rss": rss,
+                         "refused": metric_sum(m, "xelo_exporter_probes_refused_total{"),
+                         "load": os.getloadavg()[0], "peak": peak})
+            last_cpu, last_done = cpu, done
+            print("interval %(interval)d: %(probes)d probes, %(cpu).2f s CPU, %(rss).1f MiB, refused so far "
+                  "%(refused)d; load %(load).1f; the run's processes %(peak).0f MiB at most" % rows[-1], flush=True)
+        seen = exporter_peer.collect(procs, paths, args.intervals)
+    finally:
+        for p in procs:
+            if p.is_alive():
+                p.terminate()
+    for row, s in zip(rows, seen):
+        row.update(up=s["up"], ok=s["success"], failed=s["failed"], errors=s["errors"])
+    n = len(addresses)
+    steady, steady_seen = rows[1:], seen[1:]
+    d = [x for s in steady_seen for x in s["durations"]]
+    t = [x for s in steady_seen for x in s["seconds"]]
+    floor = LINES * PAUSE
+    cpu = sum(i["cpu"] for i in steady)
+    probes = sum(i["probes"] for i in steady)
+    rss = [i["rss"] for i in rows]
+    errors = {}
+    for s in seen:
+        for e, c in s["errors"].items():
+            errors[e] = errors.get(e, 0) + c
+    lines = header("%d enclosures a minute, default flags, the bench's own scraper" % n, args, "default flags") + [
+        "| Figure | Goal | Measured |",
+        "|---|---|---|",
+        "| intervals after the first with every target up and probe_success 1 | all %d | %d of %d |" % (
+            len(steady), sum(1 for i in steady if i["up"] == n and i["ok"] == n), len(steady)),
+        "| scrapes failed over the run (by kind) | 0 | %d %s |" % (
+            sum(i["failed"] for i in rows), json.dumps(errors, sort_keys=True) if errors else ""),
+        "| probe duration (intervals 2..%d) p50 / p99 / max | p99 <= %.2f s (1.05 x %.1f s) | "
+        "%.3f / %.3f / %.3f s (p99 %.3f x floor) |" % (
+            len(rows), 1.05 * floor, floor, percentile(d, 50), percentile(d, 99), max(d) if d else float("nan"),
+            percentile(d, 99) / floor),
+        "| scrape time, the scraper's view, p50 / p99 | | %.3f / %.3f s |" % (percentile(t, 50), percentile(t, 99)),
+        "| exporter CPU per probe (intervals 2..%d) | <= 0.6 ms | %.3f ms |" % (
+            len(rows), 1000 * cpu / probes if probes else float("nan")),
+        "| exporter resident memory, interval 1 / last / max | <= 96 MiB, flat | %.1f / %.1f / %.1f MiB |"
+        % (rss[0], rss[-1], max(rss)),
+        "| probes refused (overload, budget spent, client gone) | 0 | %d |" % rows[-1]["refused"],
+        "| machine load (1 min) over the intervals, min / max | | %.1f / %.1f |" % (
+            min(i["load"] for i in rows), max(i["load"] for i in rows)),
+        "| the run's processes (exporter, simulators, scraper), resident at most | <= %d MiB | %.0f MiB |" % (
+            MEMORY_CAP_MIB, max(i["peak"] for i in rows)),
+        "",
+        "| interval | targets up | probe_success 1 | probes | CPU s | CPU ms/probe | resident MiB "
+        "| machine load (1 min) |",
+        "|---|---|---|---|---|---|---|---|",
+    ] + ["| %d | %d | %d | %d | %.2f | %.2f | %.1f | %.1f |" % (
+        i["interval"], i["up"], i["ok"], i["probes"], i["cpu"], 1000 * i["cpu"] / i["probes"] if i["probes"] else 0,
+        i["rss"], i["load"]) for i in rows] + ["", "<!-- exporter-%s:end -->" % section_name(args)]
     return "\n".join(lines) + "\n"
 
 
@@ -365,8 +514,8 @@ def main():
     parser.add_argument("--exporter", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--source", required=True)
-    parser.add_argument("--mode", choices=("scale", "overload", "attacks"), required=True)
-    parser.add_argument("--enclosures", type=int, default=10000)
+    parser.add_argument("--mode", choices=("scale", "peer", "overload", "attacks"), required=True)
+    parser.add_argument("--enclosures", type=int, help="default: 10000, for peer 50000")
     parser.add_argument("--intervals", type=int, default=10)
     parser.add_argument("--max-concurrent", type=int, default=100)
     parser.add_argument("--idle", type=int, default=2000)
@@ -376,20 +525,24 @@ def main():
     parser.add_argument("--cpus", default="0,1", help="the exporter's two cores (taskset -c)")
     parser.add_argument("--results", help="default: SOURCE/bench/RESULTS.md")
     args = parser.parse_args()
+    if args.enclosures is None:
+        args.enclosures = 50000 if args.mode == "peer" else 10000
     global ARGS
     ARGS = args
     args.exporter = os.path.abspath(args.exporter)
     args.load_start = loadavg()
     args.isolated = keep_off_exporter_cpus(args.cpus)
     results = args.results or os.path.join(args.source, "bench", "RESULTS.md")
-    body = {"scale": scale, "overload": overload, "attacks": attacks}[args.mode]
+    body = {"scale": scale, "peer": peer, "overload": overload, "attacks": attacks}[args.mode]
+    # A stop by SIGTERM still stops every peer the run started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         section = run_in_engine(args.source, args.exporter, args.sim, "xelo-bench-load-",
                                 lambda engine: body(args, engine))
     except Failure as e:
         print("FAIL: %s" % e)
         return 1
-    write_results(results, section, args.mode)
+    write_results(results, section, section_name(args))
     print(section)
     return 0
 

@@ -5,6 +5,7 @@
 #include "config/guiconf.h"
 #include "fuzzsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <array>
 
@@ -44,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ReadConfXml(&error);
     const std::array<QString, 7> first = settings();
 
+    // Each unreadable input leaves a copy of itself beside the file; the
+    // copies are the write's own business, not this target's, and a long run
+    // would use up their names.
+    for (const QString &copy : QDir().entryList({kConfFileName + QStringLiteral(".unreadable*")}, QDir::Files))
+        QFile::remove(copy);
     g_writeFailed = false;
     WriteConfXml();
     // Whatever the reader accepted the writer must be able to carry.

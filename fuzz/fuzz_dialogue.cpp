@@ -1,6 +1,7 @@
 // The enclosure dialogue over hostile byte streams cut into random chunks,
-// for every role: the password shows in no text it lets out, what it holds
-// stays bounded, and every dialogue ends once the connection closes.
+// for every role: the password shows in no text it lets out (in no form, and
+// cut short in none where its echo stands), what it holds stays bounded, and
+// every dialogue ends once the connection closes.
 #include "fuzzsupport.h"
 #include "link/dialogue.h"
 #include "link/wire.h"
@@ -10,6 +11,8 @@ using namespace Xelo;
 namespace {
 
 const QString kPassword = QStringLiteral("57362655");
+// Past the first eight characters, and beyond ASCII.
+const QString kLongPassword = QStringLiteral(u"p\u00e4ssw\u00f6rd12");
 // At most this many actions for each chunk received (received, reply, login
 // problem, send, pause, end), so no input makes the dialogue loop.
 constexpr int kMaxActionsPerChunk = 6;
@@ -36,24 +39,41 @@ void checkText(const QString &text, const QStringList &forms)
         FUZZ_CHECK(!text.contains(form));
 }
 
+struct Forms
+{
+    QStringList whole;    // nowhere
+    QStringList anyEcho;  // whole or cut short: nowhere in what is logged or in an echo
+};
+
+Forms formsOf(const QString &password)
+{
+    const Wire::PasswordMask mask(password);
+    return {mask.forms(), mask.forms() + mask.shortestEchoes()};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const QStringList passwordForms = Wire::passwordForms(kPassword);
+    static const Forms shortForms = formsOf(kPassword);
+    static const Forms longForms = formsOf(kLongPassword);
     Stream in{data, size};
     const uint8_t mode = in.byte();
     const auto role = Dialogue::Role(mode % 4);
     const bool withPassword = mode & 0x10;
     const bool lateResume = mode & 0x20; // pauses end only at the next event
+    const bool longPassword = mode & 0x40;
     std::optional<QString> password;
     if (withPassword)
-        password = kPassword;
+        password = longPassword ? kLongPassword : kPassword;
     else if (role != Dialogue::Role::Probe)
         password = QString();
     Dialogue d(role, password, 200);
     // Without a password set there is nothing the dialogue could mask.
-    const QStringList forms = withPassword ? passwordForms : QStringList();
+    const Forms forms = withPassword ? (longPassword ? longForms : shortForms) : Forms{};
+    // Login roles: the password line went out and its echo is the text of the
+    // next reply up to its first prompt.
+    bool echoExpected = false;
 
     QString shown;
     int chunks = 0;
@@ -66,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(++actions <= kMaxActionsPerChunk * chunks + 2);
             switch (a->type) {
             case Dialogue::Action::Type::Send:
+                if (a->command < 0)
+                    echoExpected = true;
                 if (a->command < 0) {
                     FUZZ_CHECK(a->text.isEmpty());
                     FUZZ_CHECK(a->bytes == Wire::encodeUtf16le(password.value_or(QString()) + Wire::kLineEnd));
@@ -81,10 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             case Dialogue::Action::Type::Received:
                 shown += a->text;
+                checkText(a->text, forms.anyEcho);
                 break;
             case Dialogue::Action::Type::Reply:
                 FUZZ_CHECK(a->text.size() <= Dialogue::kMaxReplyChars + 256);
-                checkText(a->text, forms);
+                // A reading may begin like the password; only an echo is masked cut short.
+                checkText(a->text, forms.whole);
+                if (role == Dialogue::Role::ReaderLoop) {
+                    if (a->login || a->command <= 0)
+                        checkText(a->text, forms.anyEcho);
+                } else if (echoExpected) {
+                    checkText(a->text.left(a->text.indexOf(QLatin1Char('>')) + 1), forms.anyEcho);
+                }
+                if (role != Dialogue::Role::ReaderLoop)
+                    echoExpected = false;
                 break;
             case Dialogue::Action::Type::Ended:
                 ended = true;
@@ -92,9 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             default:
                 break;
             }
-            checkText(a->text, forms);
+            checkText(a->text, forms.whole);
         }
-        checkText(shown, forms);
+        checkText(shown, forms.anyEcho);
         // What was shown is kept by the caller, not by the dialogue: only
         // the tail that could still begin a password is held back.
         if (shown.size() > 4096)

@@ -1,3 +1,4 @@
+#include "closesignals.h"
 #include "commandline.h"
 #include "dialogstyle.h"
 #include "form1.h"
@@ -33,6 +34,13 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     XeloForm::useDesignFont();
+    // A stop request closes the window as the operator's close does: the
+    // configuration written, the history flushed; open dialogs and boxes
+    // close as cancelled.
+    QString signalError;
+    if (!XeloApp::closeOnSignals(&app, [] { QApplication::closeAllWindows(); QCoreApplication::exit(0); },
+                                 &signalError))
+        std::fprintf(stderr, "xelogui: stop signals end the console at once: %s\n", qPrintable(signalError));
     {
         XeloForm::Form1 w;
         w.show();

@@ -10,11 +10,12 @@ namespace {
 
 bool isHostName(const QString &text)
 {
+    // \z, not $: $ also matches before a final line end, so "name\n" would pass.
     static const QRegularExpression re(QStringLiteral(
-        "^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
-        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$"));
+        "^(?=.{1,253}\\z)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?"
+        "(?:\\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*\\z"));
     // An all-digit last label is a mistyped address, not a name.
-    static const QRegularExpression numericTop(QStringLiteral("(^|\\.)\\d+$"));
+    static const QRegularExpression numericTop(QStringLiteral("(^|\\.)\\d+\\z"));
     return re.match(text).hasMatch() && !numericTop.match(text).hasMatch();
 }
 
@@ -23,7 +24,7 @@ bool isHostName(const QString &text)
 std::optional<QHostAddress> parseIpv4(const QString &text)
 {
     static const QRegularExpression re(
-        QStringLiteral("^(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)){3}$"));
+        QStringLiteral("^(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)(\\.(25[0-5]|2[0-4]\\d|1\\d\\d|[1-9]?\\d)){3}\\z"));
     if (!re.match(text).hasMatch())
         return std::nullopt;
     return QHostAddress(text);
@@ -101,6 +102,18 @@ AllowList::Verdict AllowList::check(const QString &target) const
     if (!isHostName(target))
         return Verdict::Unparsable;
     return m_names.contains(target) ? Verdict::Allowed : Verdict::Forbidden;
+}
+
+bool AllowList::admitsResolved(quint32 address) const
+{
+    if (m_ranges.isEmpty() || m_addresses.contains(address))
+        return true;
+    const QHostAddress a(address);
+    for (const auto &range : m_ranges) {
+        if (a.isInSubnet(range))
+            return true;
+    }
+    return false;
 }
 
 AllowList::Verdict AllowList::check(const QString &target, quint16 port, quint16 defaultPort,

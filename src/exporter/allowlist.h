@@ -30,6 +30,11 @@ public:
     // the port of the target's own "HOST:PORT" entry.
     Verdict check(const QString &target, quint16 port, quint16 defaultPort, const QSet<quint16> &extraPorts) const;
 
+    // Whether the IPv4 address (host order) a listed name resolved to may
+    // receive the password: with ranges given, only one inside a range or
+    // listed as an address; without ranges the resolver is trusted.
+    bool admitsResolved(quint32 address) const;
+
     bool isEmpty() const { return m_names.isEmpty() && m_addresses.isEmpty() && m_ranges.isEmpty(); }
 
 private:

@@ -17,6 +17,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -54,13 +55,23 @@ Flags:
                                   can log in
   --targets.file=PATH             address list file (IPList.txt format) of the
                                   targets a probe may go to; an entry HOST:PORT
-                                  also allows that CLI port; repeatable
+                                  also allows that CLI port; repeatable. A
+                                  listed host name is resolved at each probe:
+                                  without --targets.allow-cidr the password
+                                  goes wherever the resolver (/etc/hosts, DNS)
+                                  points it
   --targets.allow-cidr=CIDR       range of allowed targets, e.g. 10.1.0.0/16;
-                                  repeatable
+                                  repeatable; a listed host name must then
+                                  resolve into one of the ranges (403 if not)
   --targets.allow-port=N          CLI port any allowed target may be probed on
                                   with &port=, besides --probe.port; repeatable
-  --probe.max-concurrent=N        probes at once (default 1000: about 33,000
-                                  enclosures a minute); each takes 3 open files
+  --probe.max-concurrent=N        probes at once; a probe takes 3 open files and
+                                  lasts about 1.8 s, so N serve N x 33
+                                  enclosures a minute. Default: sized from the
+                                  open-file limit L (raised to its hard limit):
+                                  (L - 64 - --web.max-connections) / 2, at most
+                                  --web.max-connections, at least (L - 64) / 4
+                                  (8192 under the unit's LimitNOFILE=65536)
   --probe.max-waiting=N           probe requests waiting for a slot; past that a
                                   probe fails at once at stage overload
                                   (default: as many as --probe.max-concurrent)
@@ -168,12 +179,6 @@ void stopOnSignals(ExporterServer &server)
 
 } // namespace
 
-// Open files besides those of the probes and connections: the listening
-// socket, logs, libraries, the resolver's.
-constexpr rlim_t kReservedFiles = 64;
-// A probe holds its request's connection, its echo socket and its CLI connection.
-constexpr rlim_t kFilesPerProbe = 3;
-
 // Raises the soft open-file limit to the hard one; the soft limit in force.
 rlim_t raiseOpenFileLimit()
 {
@@ -187,6 +192,26 @@ rlim_t raiseOpenFileLimit()
             lim = raised;
     }
     return lim.rlim_cur;
+}
+
+std::optional<FileShares> shareOpenFiles(long long files, int maxConnections, std::optional<int> maxConcurrent)
+{
+    if (files <= 0)
+        return FileShares{maxConcurrent.value_or(kDefaultMaxConcurrent), maxConnections};
+    const long long usable = files - kReservedFiles;
+    const long long besides = kFilesPerProbe - 1;
+    long long probes = 0;
+    if (maxConcurrent) {
+        if (usable < *maxConcurrent * kFilesPerProbe)
+            return std::nullopt;
+        probes = *maxConcurrent;
+    } else {
+        probes = std::min<long long>(maxConnections,
+                                     std::max((usable - maxConnections) / besides, usable / (2 * besides)));
+        if (probes < 1)
+            return std::nullopt;
+    }
+    return FileShares{int(probes), int(std::min<long long>(maxConnections, usable - probes * besides))};
 }
 
 std::optional<double> parseDurationMs(const QString &text, double bareUnitMs)
@@ -477,17 +502,27 @@ int run(const QStringList &arguments)
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
     const rlim_t files = raiseOpenFileLimit();
-    const rlim_t needed = rlim_t(config.maxConcurrent) * kFilesPerProbe + kReservedFiles;
-    if (files != 0 && files < needed) {
+    const auto shares = shareOpenFiles((long long)std::min<rlim_t>(files, rlim_t(1) << 40),
+                                       config.maxConnections,
+                                       parser.isSet(maxConcurrent) ? std::optional(config.maxConcurrent) : std::nullopt);
+    if (!shares && parser.isSet(maxConcurrent)) {
         std::fprintf(stderr,
-                     "xelo-exporter: --probe.max-concurrent=%d needs about %llu open files, and this process may "
+                     "xelo-exporter: --probe.max-concurrent=%d needs about %lld open files, and this process may "
                      "open %llu (raise LimitNOFILE, or ulimit -n, or lower --probe.max-concurrent)\n",
-                     config.maxConcurrent, static_cast<unsigned long long>(needed),
+                     config.maxConcurrent, config.maxConcurrent * kFilesPerProbe + kReservedFiles,
                      static_cast<unsigned long long>(files));
         return 2;
     }
-    if (files != 0 && rlim_t(config.maxConnections) + needed > files) {
-        config.maxConnections = int(files - needed);
+    if (!shares) {
+        std::fprintf(stderr,
+                     "xelo-exporter: this process may open %llu files, too few for one probe besides the %lld the "
+                     "exporter keeps (raise LimitNOFILE, or ulimit -n)\n",
+                     static_cast<unsigned long long>(files), kReservedFiles);
+        return 2;
+    }
+    config.maxConcurrent = shares->maxConcurrent;
+    if (shares->maxConnections < config.maxConnections) {
+        config.maxConnections = shares->maxConnections;
         Log::write(QStringLiteral("warn"), QStringLiteral("fewer HTTP connections than asked, for the open-file limit"),
                    {{QStringLiteral("max_connections"), QString::number(config.maxConnections)},
                     {QStringLiteral("open_files"), QString::number(files)}});
@@ -514,6 +549,7 @@ int run(const QStringList &arguments)
                {{QStringLiteral("address"), QStringLiteral("%1:%2").arg(config.listenHost).arg(server.port())},
                 {QStringLiteral("version"), QString::fromLatin1(kVersion)},
                 {QStringLiteral("max_concurrent"), QString::number(config.maxConcurrent)},
+                {QStringLiteral("max_connections"), QString::number(config.maxConnections)},
                 {QStringLiteral("tls"), config.web.tls ? QStringLiteral("true") : QStringLiteral("false")},
                 {QStringLiteral("basic_auth"), config.web.users.empty() ? QStringLiteral("false") : QStringLiteral("true")},
                 {QStringLiteral("open_files"), QString::number(files)}});

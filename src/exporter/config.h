@@ -9,14 +9,14 @@
 
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace Xelo::Exporter {
 
 inline constexpr quint16 kDefaultListenPort = 9723;
-// Probes at once: each lasts about 1.8 s (nine 200 ms pauses), so this serves
-// 1000 x 60 / 1.8 = 33,000 enclosures a minute; a probe waiting on its
-// timers costs a few kilobytes and three descriptors, not a thread.
+// Probes at once for a server built in-process; the program sizes its own
+// from the open-file limit (shareOpenFiles).
 inline constexpr int kDefaultMaxConcurrent = 1000;
 inline constexpr int kDefaultMaxConnections = 8192;
 // Above what one Prometheus keeps open to one exporter (up to 1000 idle
@@ -64,12 +64,37 @@ struct ExporterConfig
     quint16 snmpPort = 162;
     QString snmpCommunity = kBuiltInAlertCommunity;
     std::optional<TrapV3> snmpV3; // SNMPv3 for the webhook's traps in place of the community
+    // Seam for the tests: sends one alert's trap (unset: SendSnmp to snmpReceiver).
+    std::function<bool(const QString &text)> sendTrap;
 };
 
 // A duration such as "200ms", "0.2s" or "1m"; a bare number counts in
 // bareUnitMs milliseconds (0: a unit is required). nullopt when unreadable
 // or negative.
 std::optional<double> parseDurationMs(const QString &text, double bareUnitMs);
+
+// Open files besides those of the probes and connections: the listening
+// socket, logs, libraries, the resolver's.
+inline constexpr long long kReservedFiles = 64;
+// A probe in flight holds its request's connection (one of the HTTP
+// connections), its echo socket and its CLI connection.
+inline constexpr long long kFilesPerProbe = 3;
+
+// How the open-file limit is shared between probes and HTTP connections.
+struct FileShares
+{
+    int maxConcurrent = 0;
+    int maxConnections = 0;
+};
+// A probe lasts about 1.8 s and costs a few kilobytes and no thread, so its
+// number in flight is bound by the files it holds, not by the cores: without
+// an explicit maxConcurrent the connections keep their cap and the probes
+// take what is left, two files each besides their request's connection, at
+// most one per connection; where the files cannot give the connections
+// their cap, a quarter of them go to probes and the connections get what
+// remains. nullopt when not one probe (or not the explicit number, three
+// files each) fits. files 0 (unknown): the values as asked.
+std::optional<FileShares> shareOpenFiles(long long files, int maxConnections, std::optional<int> maxConcurrent);
 
 inline constexpr qint64 kMaxPasswordFileBytes = 4096;
 

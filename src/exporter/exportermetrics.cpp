@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Xelo::Exporter {
@@ -33,6 +34,42 @@ void family(std::string &out, const char *name, const char *type, const char *he
 {
     out += std::string("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n' + name + ' '
         + number(value) + '\n';
+}
+
+// The boot time from /proc/stat, read once: the file is long (a line of
+// every interrupt's count) and the time never changes.
+double bootTimeSeconds()
+{
+    std::ifstream procStat("/proc/stat");
+    std::string key;
+    while (procStat >> key) {
+        if (key == "btime") {
+            double t = 0;
+            procStat >> t;
+            return t;
+        }
+        procStat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// Open descriptors: the size Linux (6.2 on) gives /proc/self/fd, else its
+// entries counted. Counting walked every open connection on each /metrics
+// (3.6 ms at 6,600 of them).
+int openFiles()
+{
+    struct stat st{};
+    if (::stat("/proc/self/fd", &st) == 0 && st.st_size > 0)
+        return int(st.st_size);
+    int open = 0;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (const dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++open;
+        closedir(d);
+        --open; // the directory's own descriptor
+    }
+    return open;
 }
 
 } // namespace
@@ -121,28 +158,12 @@ std::string processMetrics()
             family(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", std::stod(f[20]));
             family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.",
                    std::stod(f[21]) * page);
-            std::ifstream procStat("/proc/stat");
-            std::string key;
-            double bootTime = 0;
-            while (procStat >> key) {
-                if (key == "btime") {
-                    procStat >> bootTime;
-                    break;
-                }
-                procStat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-            }
+            static const double bootTime = bootTimeSeconds();
             family(out, "process_start_time_seconds", "gauge",
                    "Start time of the process since unix epoch in seconds.", bootTime + std::stod(f[19]) / tick);
         }
     }
-    int open = 0;
-    if (DIR *d = opendir("/proc/self/fd")) {
-        while (const dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                ++open;
-        closedir(d);
-        --open; // the directory's own descriptor
-    }
+    const int open = openFiles();
     family(out, "process_open_fds", "gauge", "Number of open file descriptors.", open);
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) == 0)

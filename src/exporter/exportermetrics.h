@@ -27,9 +27,10 @@ public:
     prometheus::Gauge &inFlight() { return m_inFlight; }
     prometheus::Gauge &waiting() { return m_waiting; }
     prometheus::Gauge &connections() { return m_connections; }
-    // reason: limit, per_address, open_files
+    // reason: limit, per_address, open_files, tls_handshakes, tls_sessions
     void countConnectionRefused(const std::string &reason) { m_connRefused.Add({{"reason", reason}}).Increment(); }
-    // reason: head_timeout, header_too_large, too_many_headers, body_too_large, bad_request, unauthorized, tls
+    // reason: head_timeout, header_too_large, too_many_headers, body_too_large, bad_request, unauthorized,
+    // auth_limited (429), auth_busy (503), pipelined, tls
     void countHttpError(const std::string &reason) { m_httpErrors.Add({{"reason", reason}}).Increment(); }
     // result: sent, failed, refused
     void countTraps(const std::string &result, double n = 1) { m_traps.Add({{"result", result}}).Increment(n); }

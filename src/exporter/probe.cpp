@@ -54,8 +54,8 @@ class AsyncProbe final : public std::enable_shared_from_this<AsyncProbe>
 {
 public:
     AsyncProbe(const asio::any_io_executor &executor, const ProbeSettings &settings, QString target, quint16 port,
-               const Deadline &deadline, std::function<void(ProbeResult)> done, bool withLog)
-        : m_executor(executor), m_settings(settings), m_port(port), m_deadline(deadline),
+               const Deadline &deadline, std::function<void(ProbeResult)> done, bool withLog, const AllowList *allowed)
+        : m_executor(executor), m_settings(settings), m_allowed(allowed), m_port(port), m_deadline(deadline),
           m_withLog(withLog), m_done(std::move(done)), m_deadlineTimer(m_executor), m_timer(m_executor), m_resolver(m_executor),
           m_echoSocket(m_executor), m_socket(m_executor)
     {
@@ -116,11 +116,26 @@ private:
             return;
         if (m_expired)
             return timedOut();
+        // The name is trusted, not the resolver: the password goes only to an
+        // address the allowed ranges admit.
+        std::optional<asio::ip::address_v4> refused;
         for (const auto &entry : results) {
-            if (entry.endpoint().address().is_v4()) {
-                m_endpoint = entry.endpoint();
-                break;
+            const auto &a = entry.endpoint().address();
+            if (!a.is_v4())
+                continue;
+            if (m_allowed && !m_allowed->admitsResolved(a.to_v4().to_uint())) {
+                if (!refused)
+                    refused = a.to_v4();
+                continue;
             }
+            m_endpoint = entry.endpoint();
+            break;
+        }
+        if (!ec && m_endpoint.address().is_unspecified() && refused) {
+            m_result.forbiddenAddress = QString::fromStdString(refused->to_string());
+            fail(Stage::Echo, QStringLiteral("%1 resolves to %2, outside the allowed ranges; nothing was sent")
+                                  .arg(m_result.target, *m_result.forbiddenAddress));
+            return finish();
         }
         if (ec || m_endpoint.address().is_unspecified()) {
             fail(Stage::Echo, QStringLiteral("echo failed: No such host is known: %1 (%2)")
@@ -464,6 +479,7 @@ private:
     // The caller's executor: one thread, or a strand of the probe's own.
     asio::any_io_executor m_executor;
     const ProbeSettings &m_settings;
+    const AllowList *const m_allowed;
     const quint16 m_port;
     const Deadline m_deadline;
     const bool m_withLog;
@@ -517,9 +533,11 @@ int probeBudgetMs(const std::optional<QString> &scrapeTimeoutHeader, double offs
 }
 
 void startProbe(const asio::any_io_executor &executor, const ProbeSettings &settings, QString target, quint16 port,
-                const Deadline &deadline, std::function<void(ProbeResult)> done, bool withLog)
+                const Deadline &deadline, std::function<void(ProbeResult)> done, bool withLog,
+                const AllowList *allowed)
 {
-    std::make_shared<AsyncProbe>(executor, settings, std::move(target), port, deadline, std::move(done), withLog)
+    std::make_shared<AsyncProbe>(executor, settings, std::move(target), port, deadline, std::move(done), withLog,
+                                 allowed)
         ->start();
 }
 

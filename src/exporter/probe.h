@@ -1,5 +1,7 @@
 #pragma once
 
+#include "allowlist.h"
+
 #include "link/dialogue.h"
 #include "link/wire.h"
 #include "platform/deadline.h"
@@ -45,6 +47,9 @@ struct ProbeResult
     std::array<std::optional<QString>, kMonitorCommandCount> replies;
     double durationSeconds = 0;
     QStringList log; // the probe's own log, password masked
+    // The target is a name that resolved only outside the allowed ranges
+    // (this address): nothing was sent to it, the request is refused.
+    std::optional<QString> forbiddenAddress;
 };
 
 // Starts one conversation with one enclosure on the executor: the echo on
@@ -55,8 +60,11 @@ struct ProbeResult
 // called once, on executor. settings must outlive the probe. Without
 // withLog the result's log holds only the failure (it is shown for
 // &debug=true alone, and writing it is a good part of a probe's cost).
+// With allowed, a target name's address must pass its admitsResolved
+// before anything is sent to it; allowed must outlive the probe.
 void startProbe(const boost::asio::any_io_executor &executor, const ProbeSettings &settings, QString target,
-                quint16 port, const Deadline &deadline, std::function<void(ProbeResult)> done, bool withLog = true);
+                quint16 port, const Deadline &deadline, std::function<void(ProbeResult)> done, bool withLog = true,
+                const AllowList *allowed = nullptr);
 
 // How long a whole probe may take: the scrape's time-out less the offset,
 // at most maxMs; without a usable header, maxMs.

@@ -1,11 +1,14 @@
 #pragma once
 
-// The server's state and helpers, shared by its translation units: the plain
-// and the TLS session each compile in one of their own, in parallel.
+// The server's state, shared by its translation units: accepting and the
+// connection caps (serveraccept.cpp), the handlers (serverhandlers.cpp), the
+// sessions (serversession.h, over the plain stream in serverplain.cpp, over
+// TLS in servertls.cpp), the server's life (server.cpp).
 
 #include "server.h"
 
 #include "admission.h"
+#include "serverauth.h"
 #include "exportermetrics.h"
 #include "logfmt.h"
 #include "webhook.h"
@@ -51,9 +54,23 @@ constexpr size_t kReadChunkBytes = 4096;
 constexpr size_t kBufferSlackBytes = 64 * 1024;
 
 inline std::chrono::milliseconds ms(int n) { return std::chrono::milliseconds(n); }
-// bcrypt checks and notifications queued for the pool at most; past that 503.
-constexpr int kMaxPendingAuthChecks = 64;
+// Notifications queued for the trap pool at most; past that 503.
 constexpr int kMaxPendingNotifications = 16;
+// Connections holding TLS state at most, and of them in their handshake:
+// the state costs about 80 KiB a connection (bench/RESULTS.md), so these
+// keep every TLS connection within the unit's MemoryMax=512M beside the
+// probes. Past either, the connection is closed at its first byte.
+constexpr int kMaxTlsSessions = 4096;
+constexpr int kMaxTlsHandshakes = 512;
+// After this many closes the allocator gives its free memory back to the
+// system, at most once a kTrimDelay: a burst of connections otherwise
+// leaves the memory it used resident for good.
+constexpr int kTrimAfterCloses = 1024;
+constexpr auto kTrimDelay = std::chrono::seconds(1);
+// Connections taken at once when several wait to be accepted.
+constexpr int kAcceptBatch = 64;
+// Reactor states made ahead of need at a time (see reserveDescriptors()).
+constexpr int kDescriptorChunk = 1024;
 // Pause before accepting again once out of descriptors.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 // At most one log line per this for a burst of the same refusal.
@@ -83,28 +100,31 @@ private:
 struct ExporterServer::Private
 {
     explicit Private(const ExporterConfig &c)
-        : config(c), auth(c.web.users),
+        : config(c), authChecks(c.web.users),
           admission(c.maxConcurrent, c.maxWaiting > 0 ? c.maxWaiting : c.maxConcurrent), acceptor(ioc),
-          retryTimer(ioc), work(asio::make_work_guard(ioc))
+          retryTimer(ioc), trimTimer(ioc), work(asio::make_work_guard(ioc))
     {
     }
 
     // Declared before the loop, so that they outlive every handler the
     // loop still holds when it is destroyed.
     const ExporterConfig &config;
-    Authenticator auth;
+    AuthChecks authChecks;
     ExporterMetrics metrics;
     Admission admission;
     std::optional<ssl::context> tls;
     TrapBucket trapBucket;
     RateLimitedLog overloadLog, acceptLog;
-    std::atomic<int> pendingAuth{0};
     std::atomic<int> pendingNotifications{0};
     ExporterServer *server = nullptr;
 
     std::mutex connMutex;
     int connections = 0;                         // guarded by connMutex
     std::map<asio::ip::address, int> perAddress; // guarded by connMutex
+    int tlsSessions = 0;                         // guarded by connMutex
+    int tlsHandshakes = 0;                       // guarded by connMutex
+    int closesSinceTrim = 0;                     // guarded by connMutex
+    bool trimScheduled = false;                  // guarded by connMutex
 
     std::mutex stopMutex;
     std::condition_variable stopped;
@@ -112,11 +132,11 @@ struct ExporterServer::Private
     bool stopRequested = false; // guarded by stopMutex
 
     asio::io_context ioc{kLoopThreads};
-    // bcrypt checks and traps: slow, so never on the loop.
-    asio::thread_pool authPool{1};
+    // Traps: slow, so never on the loop.
     asio::thread_pool trapPool{1};
     tcp::acceptor acceptor;
     asio::steady_timer retryTimer;
+    asio::steady_timer trimTimer;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     std::vector<std::thread> threads;
 
@@ -126,6 +146,7 @@ struct ExporterServer::Private
     public:
         ConnSlot(Private &d, asio::ip::address a) : m_d(d), m_address(std::move(a)) {}
         ~ConnSlot() { m_d.releaseConnection(m_address); }
+        const asio::ip::address &address() const { return m_address; }
         ConnSlot(const ConnSlot &) = delete;
         ConnSlot &operator=(const ConnSlot &) = delete;
 
@@ -134,37 +155,27 @@ struct ExporterServer::Private
         asio::ip::address m_address;
     };
 
-    std::unique_ptr<ConnSlot> admitConnection(const asio::ip::address &a)
+    // A connection's TLS state within the TLS caps; released with it.
+    class TlsSlot final
     {
-        {
-            std::lock_guard lock(connMutex);
-            const auto it = perAddress.find(a);
-            if (it != perAddress.end() && it->second >= config.maxConnectionsPerAddress) {
-                metrics.countConnectionRefused("per_address");
-                return nullptr;
-            }
-            if (connections >= config.maxConnections) {
-                metrics.countConnectionRefused("limit");
-                return nullptr;
-            }
-            ++perAddress[a];
-            ++connections;
-        }
-        metrics.connections().Increment();
-        return std::make_unique<ConnSlot>(*this, a);
-    }
+    public:
+        explicit TlsSlot(Private &d) : m_d(d) {}
+        ~TlsSlot();
+        TlsSlot(const TlsSlot &) = delete;
+        TlsSlot &operator=(const TlsSlot &) = delete;
+        // The handshake ended, either way.
+        void handshakeDone();
 
-    void releaseConnection(const asio::ip::address &a)
-    {
-        {
-            std::lock_guard lock(connMutex);
-            --connections;
-            auto it = perAddress.find(a);
-            if (it != perAddress.end() && --it->second == 0)
-                perAddress.erase(it);
-        }
-        metrics.connections().Decrement();
-    }
+    private:
+        Private &m_d;
+        bool m_handshaking = true;
+    };
+
+    // Null when a cap is reached (counted); in serveraccept.cpp.
+    std::unique_ptr<ConnSlot> admitConnection(const asio::ip::address &a);
+    void releaseConnection(const asio::ip::address &a);
+    std::unique_ptr<TlsSlot> admitTls();
+    void trimSoon();
 
     // Where one connection or one probe runs: a strand of its own once more
     // than one thread runs the loop. One thread needs none, and a strand's
@@ -178,6 +189,9 @@ struct ExporterServer::Private
 
     void accept();
     void onAccept(const error_code &ec, tcp::socket socket);
+    void admit(tcp::socket socket);
+    void reserveDescriptors();
+    int reservedDescriptors = 0; // the loop's thread only
 };
 
 using Private = ExporterServer::Private;
@@ -185,8 +199,8 @@ using Answer = ExporterServer::Answer;
 
 inline Answer text(int status, const std::string &body) { return Answer{status, kPlain, body + "\n", {}}; }
 
-// Each starts a session on an admitted connection; in server_plain.cpp and
-// server_tls.cpp.
+// Each starts a session on an admitted connection; in serverplain.cpp and
+// servertls.cpp.
 void startPlainSession(Private &d, tcp::socket socket, std::unique_ptr<Private::ConnSlot> slot);
 void startTlsSession(Private &d, tcp::socket socket, std::unique_ptr<Private::ConnSlot> slot);
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The TLS session, shared by server_tls.cpp (its reading side) and
-// server_tls_answer.cpp (its answer), which compile in parallel.
+// The session over TLS: its handshake and its close. servertls.cpp
+// instantiates its reading, servertlswrite.cpp its writing, which compile in
+// parallel.
 
 #include "serversession.h"
 
@@ -10,34 +11,31 @@
 
 namespace Xelo::Exporter {
 
+// The TLS state (OpenSSL's and the stream's buffers, some 80 KiB) is made
+// only once the client sends its first byte and within the TLS caps, so an
+// idle connection holds its socket alone.
 class TlsSession final : public Session<TlsSession>, public std::enable_shared_from_this<TlsSession>
 {
 public:
     TlsSession(Private &d, tcp::socket socket, std::unique_ptr<Private::ConnSlot> slot)
-        : Session(d, std::move(slot)), m_stream(std::move(socket), *d.tls)
+        : Session(d, std::move(slot)), m_tcp(std::move(socket)), m_firstByte(m_tcp.get_executor())
     {
     }
-    beast::ssl_stream<beast::tcp_stream> &stream() { return m_stream; }
-    void run()
-    {
-        lowest().expires_after(ms(m_d.config.http.headTimeoutMs));
-        m_stream.async_handshake(ssl::stream_base::server, [s = shared_from_this()](const error_code &ec) {
-            if (ec) {
-                s->m_d.metrics.countHttpError(ec == beast::error::timeout ? "head_timeout" : "tls");
-                return s->close();
-            }
-            s->awaitRequest();
-        });
-    }
-    void shutdown()
-    {
-        lowest().expires_after(kShutdownTimeout);
-        m_stream.async_shutdown([s = shared_from_this()](const error_code &) { s->close(); });
-    }
+    beast::ssl_stream<beast::tcp_stream> &stream() { return *m_stream; }
+    beast::tcp_stream &lowestLayer() { return m_stream ? beast::get_lowest_layer(*m_stream) : m_tcp; }
+    // In servertls.cpp.
+    void run();
+    void shutdown();
     using std::enable_shared_from_this<TlsSession>::shared_from_this;
 
 private:
-    beast::ssl_stream<beast::tcp_stream> m_stream;
+    void handshake();
+
+    beast::tcp_stream m_tcp; // until the TLS state takes it over
+    asio::steady_timer m_firstByte;
+    Clock::time_point m_headDeadline;
+    std::unique_ptr<Private::TlsSlot> m_tlsSlot;
+    std::optional<beast::ssl_stream<beast::tcp_stream>> m_stream;
 };
 
 } // namespace Xelo::Exporter

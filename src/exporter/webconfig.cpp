@@ -12,9 +12,11 @@
 #include <openssl/ssl.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 namespace Xelo::Exporter {
 namespace {
@@ -23,6 +25,37 @@ namespace {
 constexpr qint64 kMaxWebConfigBytes = 64 * 1024;
 // Enough for every user of a handful of Prometheus servers.
 constexpr size_t kRememberedCredentials = 64;
+
+// The cost of a "$2y$10$..." hash; the usual 10 when it cannot be read.
+int bcryptCost(const std::string &hash)
+{
+    const auto digit = [&](size_t i) { return hash.size() > i && hash[i] >= '0' && hash[i] <= '9'; };
+    if (hash.size() > 7 && hash[3] == '$' && digit(4) && digit(5) && hash[6] == '$')
+        return (hash[4] - '0') * 10 + (hash[5] - '0');
+    return 10;
+}
+
+// A bcrypt hash of a random password no one knows, at the given cost.
+std::string unguessableHash(int cost)
+{
+    std::array<unsigned char, 16> secret{};
+    if (RAND_bytes(secret.data(), int(secret.size())) != 1)
+        throw std::runtime_error("no random bytes for the unknown users' hash");
+    std::string password;
+    for (unsigned char c : secret)
+        password += "0123456789abcdef"[c % 16];
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    auto data = std::make_unique<crypt_data>();
+    std::memset(data.get(), 0, sizeof(crypt_data));
+    const char *out = crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt)
+        ? crypt_r(password.c_str(), salt, data.get()) : nullptr;
+    if (!out || out[0] != '$')
+        throw std::runtime_error("cannot make the unknown users' hash");
+    std::string hash(out);
+    OPENSSL_cleanse(data.get(), sizeof(crypt_data));
+    OPENSSL_cleanse(password.data(), password.size());
+    return hash;
+}
 
 struct Invalid
 {
@@ -95,7 +128,15 @@ WebConfig::Tls readTls(const YAML::Node &node, const QString &baseDir)
         } else if (key == "min_version" || key == "max_version") {
             const auto v = tlsVersion(scalar(kv.second, key));
             if (!v)
-                throw Invalid{"unknown TLS version " + scalar(kv.second, key) + " (TLS10 to TLS13)"};
+                throw Invalid{"unknown TLS version " + scalar(kv.second, key) + " (TLS12 or TLS13)"};
+            // OpenSSL's security level on this system refuses TLS 1.0 and 1.1
+            // in the handshake (alert 80): refused here, so that a file cannot
+            // start an exporter its clients then cannot reach. Lowering the
+            // level would also let in the weak keys and hashes it keeps out.
+            if (*v < TLS1_2_VERSION)
+                throw Invalid{key + " " + scalar(kv.second, key)
+                              + " is not served: TLS 1.0 and 1.1 are deprecated (RFC 8996) and refused by this "
+                                "system's OpenSSL; use TLS12 or TLS13"};
             (key == "min_version" ? tls.minVersion : tls.maxVersion) = *v;
         } else {
             throw Invalid{"tls_server_config: field " + key + " is not supported"};
@@ -178,11 +219,15 @@ std::optional<WebConfig> readWebConfig(const QString &path, QString *errorMessag
 
 bool passwordMatches(const std::string &password, const std::string &hash)
 {
+    // crypt(3) would stop at the first NUL, so that the password followed by
+    // NUL and anything would pass. Checked all the same, to take the time
+    // of any other refusal.
+    const bool holdsNul = password.find('\0') != std::string::npos;
     auto data = std::make_unique<crypt_data>();
     std::memset(data.get(), 0, sizeof(crypt_data));
     const char *out = crypt_r(password.c_str(), hash.c_str(), data.get());
     // A failed crypt_r gives "*0"/"*1" or null; neither equals a bcrypt hash.
-    const bool ok = out && out[0] != '*' && std::strlen(out) == hash.size()
+    const bool ok = !holdsNul && out && out[0] != '*' && std::strlen(out) == hash.size()
         && CRYPTO_memcmp(out, hash.data(), hash.size()) == 0;
     OPENSSL_cleanse(data.get(), sizeof(crypt_data));
     return ok;
@@ -223,6 +268,11 @@ std::optional<std::pair<std::string, std::string>> parseBasicAuth(std::string_vi
 
 Authenticator::Authenticator(std::map<std::string, std::string> users) : m_users(std::move(users))
 {
+    int cost = 0;
+    for (const auto &[user, hash] : m_users)
+        cost = std::max(cost, bcryptCost(hash));
+    if (!m_users.empty())
+        m_unknownUserHash = unguessableHash(cost);
     std::array<unsigned char, 32> key{};
     if (RAND_bytes(key.data(), int(key.size())) != 1)
         throw std::runtime_error("no random bytes for the credential cache");
@@ -244,7 +294,9 @@ Authenticator::Verdict Authenticator::quick(std::string_view authorizationHeader
     if (m_users.empty())
         return Verdict::Granted;
     const auto creds = parseBasicAuth(authorizationHeader);
-    if (!creds || !m_users.count(creds->first))
+    // An unknown user is checked as a known one is, so that the answer's
+    // time does not tell which names exist.
+    if (!creds)
         return Verdict::Denied;
     const std::string d = digest(creds->first, creds->second);
     std::lock_guard lock(m_mutex);
@@ -260,7 +312,9 @@ bool Authenticator::check(std::string_view authorizationHeader)
     if (v != Verdict::NeedsCheck)
         return v == Verdict::Granted;
     const auto creds = parseBasicAuth(authorizationHeader);
-    if (!passwordMatches(creds->second, m_users.at(creds->first)))
+    const auto user = m_users.find(creds->first);
+    const bool known = user != m_users.end();
+    if (!passwordMatches(creds->second, known ? user->second : m_unknownUserHash) || !known)
         return false;
     const std::string d = digest(creds->first, creds->second);
     std::lock_guard lock(m_mutex);

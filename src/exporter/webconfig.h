@@ -41,7 +41,8 @@ struct WebConfig
 std::optional<WebConfig> parseWebConfig(const std::string &yaml, const QString &baseDir, QString *errorMessage);
 std::optional<WebConfig> readWebConfig(const QString &path, QString *errorMessage);
 
-// Whether password matches a crypt(3) hash such as "$2y$10$...".
+// Whether password matches a crypt(3) hash such as "$2y$10$..."; never for a
+// password that holds NUL.
 bool passwordMatches(const std::string &password, const std::string &hash);
 
 // The user name and password of an "Authorization: Basic ..." value.
@@ -61,15 +62,20 @@ public:
     bool enabled() const { return !m_users.empty(); }
     enum class Verdict { Granted, Denied, NeedsCheck };
     // Granted or Denied when it can tell at once (cache hit, malformed or
-    // missing credentials); NeedsCheck when the bcrypt check must run.
+    // missing credentials); NeedsCheck when the bcrypt check must run, for
+    // an unknown user too.
     Verdict quick(std::string_view authorizationHeader) const;
-    // The full check (slow); remembers credentials that pass.
+    // The full check (slow); remembers credentials that pass. An unknown
+    // user is checked against unknownUserHash().
     bool check(std::string_view authorizationHeader);
+    // A hash of a random password at the users' highest cost.
+    const std::string &unknownUserHash() const { return m_unknownUserHash; }
 
 private:
     std::string digest(const std::string &user, const std::string &password) const;
 
     const std::map<std::string, std::string> m_users;
+    std::string m_unknownUserHash;
     std::string m_key;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_good; // guarded by m_mutex

@@ -12,6 +12,8 @@
 namespace Xelo::Exporter {
 namespace {
 
+const QLatin1String kTrapsUnacknowledged("sent, not known to be delivered: SNMP traps are not acknowledged");
+
 ExporterServer::Answer text(int status, const QString &body)
 {
     return ExporterServer::Answer{status, "text/plain; charset=utf-8", body.toStdString() + "\n", {}};
@@ -69,6 +71,8 @@ std::optional<Notification> parseNotification(const std::string &body, ExporterS
 
 bool sendAlertTrap(const ExporterConfig &config, const QString &text)
 {
+    if (config.sendTrap)
+        return config.sendTrap(text);
     return SendSnmp(*config.snmpReceiver, text, TrapSecurity{config.snmpCommunity, config.snmpV3}, config.snmpPort);
 }
 
@@ -104,9 +108,11 @@ ExporterServer::Answer handleNotification(const ExporterConfig &config, TrapBuck
     }
     metrics.countTraps("sent", sent);
     metrics.countTraps("failed", failed);
+    // A receiver never answers a trap: "sent" is all the exporter can know,
+    // and only what it could not send counts as not sent.
     if (failed > 0)
-        return text(500, QStringLiteral("traps sent: %1, not sent: %2").arg(sent).arg(failed));
-    return text(200, QStringLiteral("traps sent: %1").arg(sent));
+        return text(500, QStringLiteral("traps sent: %1, not sent: %2 (%3)").arg(sent).arg(failed).arg(kTrapsUnacknowledged));
+    return text(200, QStringLiteral("traps sent: %1 (%2)").arg(sent).arg(kTrapsUnacknowledged));
 }
 
 } // namespace Xelo::Exporter

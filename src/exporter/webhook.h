@@ -44,8 +44,10 @@ struct Notification
 };
 std::optional<Notification> parseNotification(const std::string &body, ExporterServer::Answer *refusal);
 
-// Parses, bounds and sends: 200 when every trap went out, 5xx when any did
-// not (so Alertmanager retries), 4xx for a notification it will never take.
+// Parses, bounds and sends: 200 when every trap was sent, 5xx when the
+// exporter could not send one (so Alertmanager retries), 4xx for a
+// notification it will never take. Sent is not delivered: a receiver
+// does not acknowledge a trap, so one that is down goes unseen.
 ExporterServer::Answer handleNotification(const ExporterConfig &config, TrapBucket &bucket, ExporterMetrics &metrics,
                                           const std::string &body);
 

@@ -153,6 +153,10 @@ void loadAlertSecrets(CredentialStore &store)
         {CredentialStore::kSnmpAuthKeyKey, v3, &Xelo::GUIConf::setSnmpAuthKey},
         {CredentialStore::kSnmpPrivKeyKey, v3 && conf.snmpSecurityLevel() != QLatin1String("authNoPriv"),
          &Xelo::GUIConf::setSnmpPrivKey},
+        {CredentialStore::kFleetPrometheusPasswordKey, !conf.fleetPrometheusUser().isEmpty(),
+         &Xelo::GUIConf::setFleetPrometheusPassword},
+        {CredentialStore::kFleetAlertmanagerPasswordKey, !conf.fleetAlertmanagerUser().isEmpty(),
+         &Xelo::GUIConf::setFleetAlertmanagerPassword},
     };
     for (const Wanted &w : wanted) {
         if (!w.used)

@@ -17,6 +17,8 @@ public:
     static inline const QString kSmtpPasswordKey = QStringLiteral("smtpPassword");
     static inline const QString kSnmpAuthKeyKey = QStringLiteral("snmpAuthKey");
     static inline const QString kSnmpPrivKeyKey = QStringLiteral("snmpPrivKey");
+    static inline const QString kFleetPrometheusPasswordKey = QStringLiteral("fleetPrometheusPassword");
+    static inline const QString kFleetAlertmanagerPasswordKey = QStringLiteral("fleetAlertmanagerPassword");
 
     enum class Status {
         Ok,

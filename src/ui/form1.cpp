@@ -4,6 +4,9 @@
 #include "clipasswordform.h"
 #include "credentialstore.h"
 #include "dialogstyle.h"
+#include "fleetform.h"
+#include "fleetproblems.h"
+#include "fleetview.h"
 #include "historyform.h"
 #include "mailform.h"
 #include "messageboxes.h"
@@ -18,6 +21,7 @@
 #include "platform/version.h"
 
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -51,17 +55,23 @@ Form1::Form1(Form1Options options, QWidget *parent)
     rscMgr.boxes = m_boxes.get();
     rscMgr.credentials = m_credentials.get();
     rscMgr.trapPort = m_options.trapPort;
+    rscMgr.writeSettings = [this] { writeSettings(); };
     link.setLoginProblemHandler([this](quint64 connection, Xelo::EnclosureLink::LoginProblem problem) {
         Xelo::postTo(this, [this, connection, problem] { connectionLoginProblem(connection, problem); });
+    });
+    link.setSequenceTimeoutHandler([this](quint64 connection) {
+        Xelo::postTo(this, [this, connection] { sequenceTimedOut(connection); });
     });
     Form1_OnLoad();
 }
 
-// A running cycle reads link and hands its polls to m_history: it ends
-// before either goes. Then the link stops and joins its reader. The console's
+// The overview's worker posts to the window: it is joined first. A running
+// cycle reads link and hands its polls to m_history: it ends before either
+// goes. Then the link stops and joins its reader. The console's
 // entry does not come here (it ends the process without waiting).
 Form1::~Form1()
 {
+    m_overview.reset();
     MonBG.wait();
 }
 
@@ -78,6 +88,7 @@ void Form1::Form1_OnLoad()
     loadCliPassword();
     loadAlertSecrets(*m_credentials);
     alertOncePerEnclosureToolStripMenuItem->setChecked(Xelo::isOn(Xelo::GUIConf().alertOncePerEnclosure()));
+    fleet->apply(FleetForm::stored());
 }
 
 void Form1::loadCliPassword()
@@ -103,11 +114,33 @@ void Form1::loadCliPassword()
 
 void Form1::XeloGUI_Closeing()
 {
-    Xelo::WriteConfXml();
+    writeSettings();
+    if (!m_history->waitIdle(kCloseHistoryWaitMs))
+        Xelo::Debug::line(QStringLiteral("History error message:the last polls were not written within %1 ms.")
+                              .arg(kCloseHistoryWaitMs));
+}
+
+void Form1::writeSettings()
+{
+    const Xelo::ConfWrite w = Xelo::WriteConfXml();
+    if (w.keptCopy.isNull())
+        return;
+    // Not modal: a tick or a stop request never waits on the operator.
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings file"),
+                                QStringLiteral("%1 could not be read cleanly at start, so the settings it held "
+                                               "after the fault took their defaults. Its old contents are kept "
+                                               "in %2.")
+                                    .arg(Xelo::kConfFileName, w.keptCopy),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("settingsCopyBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void Form1::closeEvent(QCloseEvent *event)
 {
+    endOverview();
     XeloGUI_Closeing();
     event->accept();
 }
@@ -128,6 +161,8 @@ void Form1::loadIpList()
         for (const QString &c : children)
             applyHealth(new QTreeWidgetItem(root, QStringList{c}));
         ipListTree->addTopLevelItem(root);
+        if (fleet)
+            fleet->reattach();
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));
     }
@@ -187,13 +222,42 @@ void Form1::cliPasswordToolStripMenuItem_Click()
 void Form1::alertOncePerEnclosureToolStripMenuItem_Toggled(bool on)
 {
     // Off is stored as unset, so the file keeps its usual form.
-    Xelo::GUIConf().setAlertOncePerEnclosure(on ? QStringLiteral("true") : QString());
+    Xelo::GUIConf conf;
+    const QString value = on ? QStringLiteral("true") : QString();
+    if (conf.alertOncePerEnclosure() == value && conf.alertOncePerEnclosure().isNull() == value.isNull())
+        return; // the load showing the stored value
+    conf.setAlertOncePerEnclosure(value);
+    writeSettings();
+}
+
+void Form1::fleetToolStripMenuItem_Click()
+{
+    FleetForm dialog(&rscMgr, this);
+    if (dialog.exec() == QDialog::Accepted)
+        fleet->apply(FleetForm::stored());
+}
+
+void Form1::showFleetState(const QString &failure)
+{
+    const Xelo::Fleet::Snapshot &s = fleet->last();
+    labFleetState->setVisible(fleet->isOn());
+    if (!failure.isEmpty()) {
+        labFleetState->setText(QStringLiteral("Fleet: ") + failure);
+        labFleetState->setToolTip(failure);
+        return;
+    }
+    int alerting = 0;
+    for (const Xelo::Fleet::Enclosure &e : s.enclosures)
+        alerting += e.state != Xelo::Fleet::Enclosure::State::Healthy;
+    labFleetState->setText(QStringLiteral("Fleet: %1 enclosures, %2 not healthy").arg(s.enclosures.size()).arg(alerting));
+    labFleetState->setToolTip(QStringLiteral("From Prometheus at %1").arg(s.at.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
 }
 
 void Form1::historyToolStripMenuItem_Click()
 {
     if (!m_historyForm) {
         m_historyForm = new HistoryForm(m_options.historyFile, this);
+        m_historyForm->setFleet(fleet, FleetForm::stored().job);
         m_historyForm->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_historyForm->show();
@@ -240,6 +304,7 @@ void Form1::Monitor_Tick()
         };
         // MonBG is joined before link goes (member order).
         monitor.connectedAddress = [this] { return link.nowConIp(); };
+        monitor.onEngineIdMade = [this] { Xelo::postTo(this, [this] { writeSettings(); }); };
         // The report reaches the window's thread as a queued call.
         const auto cycle = [this, monitor] {
             const Xelo::CycleReport report = Xelo::MonBGDo_Work(monitor);
@@ -250,7 +315,7 @@ void Form1::Monitor_Tick()
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Monitor Error MSG:") + Xelo::failureText(e));
     }
-    Xelo::WriteConfXml();
+    writeSettings();
 }
 
 bool Form1::hasPage(QWidget *page) const

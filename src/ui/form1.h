@@ -2,8 +2,10 @@
 
 #include "controls.h"
 #include "health.h"
+#include "problemsmodel.h"
 #include "resourcemgr.h"
 
+#include "fleet/fleetpoller.h"
 #include "link/enclosurelink.h"
 #include "history/historyrecorder.h"
 #include "monitor/cycle.h"
@@ -32,7 +34,10 @@ namespace XeloForm {
 
 class BoxPresenter;
 class CredentialStore;
+class FleetProblems;
+class FleetView;
 class HistoryForm;
+class ProblemsPanel;
 
 // Ports, bounds and services of the main window. The console uses the
 // defaults; tests move the ports, shorten the waits and install a recording
@@ -50,7 +55,7 @@ struct Form1Options
     int overviewConnectTimeoutMs = 10000;
     int overviewReadTimeoutMs = 10000;
     // One enclosure's whole visit, so a peer that trickles text without a
-    // prompt cannot hold the window either.
+    // prompt cannot hold the overview either.
     int overviewVisitTimeoutMs = 30000;
     // A selection's sequence that advances by no reply for this long is
     // reported on the status line.
@@ -63,9 +68,11 @@ struct Form1Options
 
 // The console's main window.
 //
-// Threads: everything here runs on the UI thread. The two workers (the
-// link's reader backgroundWorker1 and MonBG) touch no control; they leave
-// their results in the status mailbox and the process-wide stores.
+// Threads: everything here runs on the UI thread but the overview's visits,
+// which run on a worker of their own and hand every row, box and ending
+// back with postTo (form1_views.cpp). The other workers (the link's reader
+// backgroundWorker1 and MonBG) touch no control; they leave their results
+// in the status mailbox and the process-wide stores.
 // Construction ends with the load step (Form1_OnLoad), so a constructed
 // window has its tree and settings loaded.
 class Form1 final : public QMainWindow
@@ -80,6 +87,13 @@ public:
     // Lifecycle and menu commands.
     void Form1_OnLoad();
     void XeloGUI_Closeing();
+    // Writes the configuration file now (UI thread): at every tick, at
+    // close, when a dialog's changes are accepted and when an SNMPv3 engine
+    // ID is made. The first write over a file that did not read cleanly
+    // keeps a copy of it, and a box names the copy.
+    void writeSettings();
+    // How long the close waits for the history to write the polls it holds.
+    static constexpr int kCloseHistoryWaitMs = 5000;
     void loadIpList();
     void AddIP();
     void DelIP();
@@ -87,6 +101,7 @@ public:
     void sNMPToolStripMenuItem_Click();
     void cliPasswordToolStripMenuItem_Click();
     void alertOncePerEnclosureToolStripMenuItem_Toggled(bool on);
+    void fleetToolStripMenuItem_Click();
     void historyToolStripMenuItem_Click();
     void aboutToolStripMenuItem_Click();
     void btnRescan_Click();
@@ -136,13 +151,17 @@ public:
     QAction *sNMPToolStripMenuItem = nullptr;
     QAction *alertOncePerEnclosureToolStripMenuItem = nullptr; // checkable, off by default
     QAction *cliPasswordToolStripMenuItem = nullptr;
+    QAction *fleetToolStripMenuItem = nullptr;
     QAction *historyToolStripMenuItem = nullptr;
+    QAction *problemsToolStripMenuItem = nullptr; // shows the Problems list
+    ProblemsPanel *problemsPanel = nullptr;       // a dock, hidden until asked for
     QAction *aboutToolStripMenuItem = nullptr;
     QStatusBar *statusStrip1 = nullptr;
     QLabel *labXeloGuiStatus = nullptr;
     QLabel *labMonitorState = nullptr; // the last monitoring cycle, at the strip's right end
     QLabel *labConIp = nullptr;        // the address the detail tabs describe, beside the tabs
     QLabel *labOverviewProgress = nullptr; // the running overview's "n of N", hidden otherwise
+    QLabel *labFleetState = nullptr; // the fleet view's last round, shown while it is on
     QFrame *flowLayoutPanel1 = nullptr;
     QLabel *labModel = nullptr;
     ElidedLabel *labModel2 = nullptr;
@@ -152,6 +171,8 @@ public:
     ElidedLabel *labFW2 = nullptr;
     QPushButton *btnRescan = nullptr;
     NodeTree *ipListTree = nullptr;
+    QLineEdit *txtFleetFilter = nullptr; // above the tree while the fleet view is on
+    FleetView *fleet = nullptr;
     QTabWidget *tabControl = nullptr;
     QWidget *allTab = nullptr;
     QWidget *devTab = nullptr;
@@ -177,16 +198,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    class OverviewProgress;
-    // Which enclosure a password request during one overview came from.
-    struct OverviewLogin
-    {
-        QStringList addresses;
-        Xelo::EnclosureLink::LoginProblem problem = Xelo::EnclosureLink::LoginProblem::Missing;
-    };
-
-    void visitForOverview(Xelo::TcpStream &socket, const QString &address, OverviewLogin &login);
-    void visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login);
+    // The running overview and its worker (form1_views.cpp).
+    class Overview;
+    bool overviewRunning() const;
+    // Ends a running overview at once, as the window closes.
+    void endOverview();
     // The echo of a selection or the overview; a box tells once when this
     // process may not send it at all.
     Xelo::EchoStatus echo(const QString &address);
@@ -205,7 +221,18 @@ private:
     // stall is told on the status line.
     void watchSequence(const QString &address);
     void checkSequence();
+    // The reader closed connection after its sequence ran past its bound.
+    void sequenceTimedOut(quint64 connection);
     void applyHealth(QTreeWidgetItem *node) const;
+    // The Problems list (form1_problems.cpp).
+    void buildProblems();
+    void buildFleet();
+    void fleetUpdated(const Xelo::Fleet::Snapshot &snapshot, const QString &failure);
+    void acknowledgeFleetAlert(const ProblemsModel::Row &row);
+    void expireFleetSilence(const ProblemsModel::Row &row);
+    void showProblems();
+    void selectEnclosure(const QString &address);
+    void applyHealthToAll() const;
     void InitializeComponent();
     // The panels of the layout, in the order they are built.
     void buildStatusStrip();
@@ -235,6 +262,12 @@ private:
     // Cycles hand it their polls; the destructor ends MonBG first.
     std::unique_ptr<Xelo::History::Recorder> m_history;
     QPointer<HistoryForm> m_historyForm;
+    // Made by the first overview; the destructor ends and joins it first.
+    std::shared_ptr<Overview> m_overview;
+    void showFleetState(const QString &failure);
+    std::unique_ptr<FleetProblems> m_fleetProblems;
+    // Silences made "until healed": the alert's key -> the silence's id.
+    QHash<QString, QString> m_untilHealed;
 
     resourceMgr rscMgr;
     // The CLI connection; its reader thread is backgroundWorker1.

@@ -3,6 +3,7 @@
 #include "form1.h"
 
 #include "messageboxes.h"
+#include "problemspanel.h"
 
 #include "link/receiver.h"
 
@@ -124,6 +125,7 @@ void Form1::showMonitorState(const Xelo::CycleReport &report)
 {
     if (report.finishedAt.isNull())
         return;
+    problemsPanel->cycleEnded(report);
     QString text = QStringLiteral("Monitor %1: %2 polled, %3 absent, %4 refused, %5 silent, %6 login failed")
                        .arg(report.finishedAt.toString(QStringLiteral("HH:mm:ss")))
                        .arg(report.polledFully)
@@ -207,6 +209,18 @@ void Form1::checkSequence()
     labXeloGuiStatus->setText(QStringLiteral("No reply from ") + m_sequenceAddress);
 }
 
+void Form1::sequenceTimedOut(quint64 connection)
+{
+    // A report of an earlier selection's connection is no longer news.
+    if (connection != link.connectionSerial())
+        return;
+    if (m_sequenceWatch)
+        m_sequenceWatch->stop();
+    labXeloGuiStatus->setText(QStringLiteral("No complete reply from %1 within %2 s; connection closed")
+                                  .arg(link.nowConIp())
+                                  .arg(Xelo::EnclosureLink::kSequenceTimeoutMs / 1000));
+}
+
 NodeHealth Form1::nodeHealth(const QString &address) const
 {
     return m_health.value(address.trimmed());
@@ -214,11 +228,12 @@ NodeHealth Form1::nodeHealth(const QString &address) const
 
 void Form1::applyHealth(QTreeWidgetItem *node) const
 {
-    const NodeHealth h = nodeHealth(node->text(0));
+    NodeHealth h = nodeHealth(node->text(0));
+    h.acknowledged = problemsPanel->model()->allAcknowledged(ProblemsPanel::kMonitorSource, node->text(0).trimmed());
     // One picture per state, shared by every node (lists can be long).
-    QIcon &icon = m_stateIcons[int(h.state)];
+    QIcon &icon = m_stateIcons[int(h.state) * 2 + (h.acknowledged ? 1 : 0)];
     if (icon.isNull())
-        icon = iconOf(h.state);
+        icon = iconOf(h.state, h.acknowledged);
     node->setIcon(0, icon);
     node->setToolTip(0, toolTipOf(h));
 }
@@ -228,6 +243,7 @@ void Form1::showPollHealth(const Xelo::PollResult &poll)
     const QString address = poll.address.trimmed();
     if (address.isEmpty())
         return;
+    problemsPanel->addPoll(poll);
     m_health.insert(address, healthOf(poll));
     QTreeWidgetItem *root = ipListTree->topLevelItem(0);
     for (int i = 0; root && i < root->childCount(); ++i) {

@@ -1,6 +1,8 @@
 // The main window's controls, their geometry and the wiring of their events.
 #include "form1.h"
 
+#include "fleetview.h"
+
 #include "dialogstyle.h"
 
 #include <QAction>
@@ -11,6 +13,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -114,6 +117,8 @@ void Form1::InitializeComponent()
     buildTabs(content, normalWindow);
     buildTree(content, normalWindow);
     buildMenu();
+    buildProblems();
+    buildFleet();
     wireEvents();
 }
 
@@ -135,7 +140,12 @@ void Form1::buildStatusStrip()
     labOverviewProgress->setObjectName(QStringLiteral("labOverviewProgress"));
     labOverviewProgress->setFont(makeFont(QStringLiteral("Arial"), 9));
     labOverviewProgress->setVisible(false);
+    labFleetState = new QLabel(statusStrip1);
+    labFleetState->setObjectName(QStringLiteral("labFleetState"));
+    labFleetState->setFont(makeFont(QStringLiteral("Arial"), 9));
+    labFleetState->setVisible(false);
     statusStrip1->addPermanentWidget(labOverviewProgress);
+    statusStrip1->addPermanentWidget(labFleetState);
     statusStrip1->addPermanentWidget(labMonitorState);
     setStatusBar(statusStrip1);
 }
@@ -248,6 +258,9 @@ void Form1::buildTree(QWidget *content, const QColor &normalWindow)
     ipListTree->setObjectName(QStringLiteral("ipListTree"));
     ipListTree->setGeometry(top(0, 142, 188, 349));
     ipListTree->setHeaderHidden(true);
+    txtFleetFilter = new QLineEdit(content);
+    txtFleetFilter->setObjectName(QStringLiteral("txtFleetFilter"));
+    fleet = new FleetView(ipListTree, txtFleetFilter, this);
     {
         QPalette p = ipListTree->palette();
         p.setColor(QPalette::Base, kActiveCaptionGradient);
@@ -283,6 +296,8 @@ void Form1::buildMenu()
     alertOncePerEnclosureToolStripMenuItem->setCheckable(true);
     cliPasswordToolStripMenuItem = tsEvent->addAction(QStringLiteral("CLI Password..."));
     cliPasswordToolStripMenuItem->setObjectName(QStringLiteral("cliPasswordToolStripMenuItem"));
+    fleetToolStripMenuItem = tsEvent->addAction(QStringLiteral("Fleet..."));
+    fleetToolStripMenuItem->setObjectName(QStringLiteral("fleetToolStripMenuItem"));
     historyToolStripMenuItem = tsEvent->addAction(QStringLiteral("History..."));
     historyToolStripMenuItem->setObjectName(QStringLiteral("historyToolStripMenuItem"));
     aboutToolStripMenuItem = tsEvent->addAction(QStringLiteral("About..."));
@@ -305,7 +320,7 @@ void Form1::wireEvents()
     UpGridTimer->setInterval(7000);
     MonTimer = new QTimer(components);
     MonTimer->setObjectName(QStringLiteral("MonTimer"));
-    MonTimer->setInterval(60000);
+    MonTimer->setInterval(Xelo::kMonitorPeriodMs);
 
     // Events.
     connect(ipListTree, &NodeTree::beforeSelect, this, &Form1::ipListTree_BeforeSelect);
@@ -319,6 +334,7 @@ void Form1::wireEvents()
             &Form1::cliPasswordToolStripMenuItem_Click);
     connect(alertOncePerEnclosureToolStripMenuItem, &QAction::toggled, this,
             &Form1::alertOncePerEnclosureToolStripMenuItem_Toggled);
+    connect(fleetToolStripMenuItem, &QAction::triggered, this, &Form1::fleetToolStripMenuItem_Click);
     connect(historyToolStripMenuItem, &QAction::triggered, this, &Form1::historyToolStripMenuItem_Click);
     connect(aboutToolStripMenuItem, &QAction::triggered, this, &Form1::aboutToolStripMenuItem_Click);
     connect(UpGridTimer, &QTimer::timeout, this, &Form1::UpGridTimer_Tick);

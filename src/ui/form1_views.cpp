@@ -1,5 +1,7 @@
 #include "form1.h"
 
+#include "fleetview.h"
+
 #include "dialogstyle.h"
 #include "messageboxes.h"
 
@@ -14,13 +16,20 @@
 #include "platform/failure.h"
 #include "platform/tcpstream.h"
 
+#include "platform/posting.h"
+
 #include <QCoreApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QShortcut>
 #include <QTabWidget>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace XeloForm {
 
@@ -85,88 +94,366 @@ void visitEnded(Xelo::Dialogue::Ending ending, const QString &timeout)
 
 } // namespace
 
-// The overview's progress between its enclosures: "n of N" on the status
-// strip, the rows so far painted, and Escape, which ends the overview once
-// the current enclosure is done. While it runs every other input is held
-// back, so no handler of the window can start inside the overview.
-class Form1::OverviewProgress final : public QObject
+namespace {
+
+// The rows of one enclosure's identity reply, with its debug line.
+QList<QStringList> gridRows(const QString &text, const QString &address)
+{
+    QList<QStringList> rows;
+    try {
+        Debug::line(QStringLiteral("\nInsert All Grid :") + Xelo::Wire::maskPassword(text));
+        for (const StatusReply::Identity &r : StatusReply::identities(text))
+            rows.append({address, r.model, r.serial, r.firmware});
+    } catch (const std::exception &e) {
+        Debug::line(QStringLiteral("Write Grid 2 Error MSG:") + Xelo::failureText(e));
+    }
+    return rows;
+}
+
+// What one overview's worker shares with the window.
+//
+// Threads: the worker calls watch, unwatch, pause, waitForBox and stopped;
+// the UI thread calls stop and boxClosed. Each call takes m_mutex once and
+// does no I/O under it; stop shuts the watched connection down after it has
+// let go, which wakes the worker's blocked read. The connection is shared,
+// so its descriptor outlives a shutdown that races the worker's release.
+class OverviewRun final
 {
 public:
-    explicit OverviewProgress(Form1 *window) : m_window(window)
-    {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~OverviewProgress() override
-    {
-        QCoreApplication::instance()->removeEventFilter(this);
-        if (!m_stopped)
-            m_window->labOverviewProgress->setVisible(false);
-    }
-    Q_DISABLE_COPY_MOVE(OverviewProgress)
+    OverviewRun() = default;
+    Q_DISABLE_COPY_MOVE(OverviewRun)
 
-    // Before enclosure n of total; false once Escape has ended the overview.
-    bool next(int n, int total)
+    void stop()
     {
-        if (n > 1) {
-            m_window->paintNow();
-            QCoreApplication::processEvents();
+        std::shared_ptr<Xelo::TcpStream> stream;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            stream = m_stream;
         }
-        if (m_stopped) {
-            m_window->labOverviewProgress->setText(
-                QStringLiteral("Overview ended by Esc after %1 of %2").arg(n - 1).arg(total));
+        m_wake.notify_all();
+        if (stream)
+            stream->shutdown();
+    }
+
+    bool stopped() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_stopped;
+    }
+
+    // The connection a visit reads from; false once stopped.
+    bool watch(std::shared_ptr<Xelo::TcpStream> stream)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopped)
             return false;
-        }
-        m_window->labOverviewProgress->setText(QStringLiteral("Overview %1 of %2 (Esc ends it)").arg(n).arg(total));
-        m_window->labOverviewProgress->setVisible(true);
-        m_window->paintNow();
+        m_stream = std::move(stream);
         return true;
     }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
+    void unwatch()
     {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-            if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-                m_stopped = true;
-            return true;
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-            return true;
-        case QEvent::Close:
-            if (watched != m_window)
-                return false;
-            event->ignore(); // the window closes once the overview is done
-            return true;
-        default:
-            return false;
+        std::shared_ptr<Xelo::TcpStream> released;
+        const std::lock_guard lock(m_mutex);
+        released.swap(m_stream);
+    }
+
+    // A pause after a line sent, cut short by stop.
+    void pause(int ms)
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopped; });
+    }
+
+    // Before the box is posted to the window.
+    void boxOpening()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_boxOpen = true;
+    }
+
+    void boxClosed()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_boxOpen = false;
         }
+        m_wake.notify_all();
+    }
+
+    void waitForBox()
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return !m_boxOpen || m_stopped; });
     }
 
 private:
-    Form1 *const m_window;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
     bool m_stopped = false;
+    bool m_boxOpen = false;
+    std::shared_ptr<Xelo::TcpStream> m_stream;
+};
+
+// The line of a visit cut by one of its two bounds.
+QString visitBound(int visitMs)
+{
+    return QStringLiteral("the visit took longer than %1 ms").arg(visitMs);
+}
+
+} // namespace
+
+// The overview on the window's side: its worker visits the enclosures one
+// after the other; the window gets each step as a queued call, in order:
+// the progress before each enclosure, the rows, a box the visit waits for,
+// the ending. Escape (or the window's close) ends it at once: the worker's
+// connection is shut down, and what it still posts is dropped. While it runs
+// the tree takes no input, so no selection or second overview starts; boxes
+// and dialogs take theirs.
+class Form1::Overview final
+{
+public:
+    explicit Overview(Form1 *window) : m_window(window)
+    {
+        m_escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+        m_escape->setContext(Qt::WindowShortcut);
+        m_escape->setEnabled(false);
+        QObject::connect(m_escape, &QShortcut::activated, window, [this] { end(Reason::Escape); });
+    }
+    ~Overview()
+    {
+        delete m_escape;
+        if (m_run)
+            m_run->stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    Q_DISABLE_COPY_MOVE(Overview)
+
+    enum class Reason { Done, Escape, Close };
+
+    bool running() const { return m_run != nullptr; }
+
+    void start(const QStringList &addresses)
+    {
+        if (running() || addresses.isEmpty())
+            return;
+        m_run = std::make_shared<OverviewRun>();
+        m_total = int(addresses.size());
+        m_loginAddresses.clear();
+        visiting(1);
+        m_window->labOverviewProgress->setVisible(true);
+        m_treeHadFocus = m_window->ipListTree->hasFocus();
+        m_window->ipListTree->setEnabled(false);
+        m_escape->setEnabled(true);
+        // A stopped run may still finish an echo: the next one waits for it
+        // on its own thread, not on the window's.
+        std::thread previous = std::move(m_thread);
+        m_thread = std::thread([previous = std::move(previous), window = m_window, run = m_run, addresses]() mutable {
+            if (previous.joinable())
+                previous.join();
+            work(window, run, addresses);
+        });
+    }
+
+    void end(Reason reason)
+    {
+        if (!m_run)
+            return;
+        m_run->stop();
+        m_run.reset();
+        m_escape->setEnabled(false);
+        m_window->labOverviewProgress->setVisible(false);
+        m_window->ipListTree->setEnabled(true);
+        if (m_treeHadFocus)
+            m_window->ipListTree->setFocus(Qt::OtherFocusReason);
+        if (reason == Reason::Escape)
+            Debug::line(QStringLiteral("Overview ended by Esc at %1 of %2").arg(m_current).arg(m_total));
+        // One box for the whole overview, however many enclosures asked.
+        if (reason != Reason::Close && !m_loginAddresses.isEmpty())
+            m_window->boxes().showText(m_window, m_window->loginProblemText(m_loginAddresses, m_loginProblem));
+    }
+
+private:
+    struct Finish
+    {
+        bool echoPermitted = false;
+        bool echoNotPermitted = false;
+    };
+
+    // Runs fn on the window's thread if run is still the window's overview.
+    template<typename F>
+    static void post(Form1 *window, const std::shared_ptr<OverviewRun> &run, F &&fn)
+    {
+        Xelo::postTo(window, [window, run, fn = std::forward<F>(fn)]() mutable {
+            Overview *o = window->m_overview.get();
+            if (o && o->m_run == run)
+                fn(*o);
+        });
+    }
+
+    // The worker's body: the visits in list order.
+    static void work(Form1 *window, const std::shared_ptr<OverviewRun> &run, const QStringList &addresses)
+    {
+        const Form1Options &options = window->options();
+        Finish finish;
+        try {
+            for (int i = 0; i < addresses.size() && !run->stopped(); ++i) {
+                const QString &address = addresses.at(i);
+                post(window, run, [n = i + 1](Overview &o) { o.visiting(n); });
+                Debug::line(QStringLiteral("Get all node in node:") + address);
+                const Xelo::EchoStatus answer = options.echo(address, options.echoTimeoutMs);
+                finish.echoPermitted = true;
+                if (answer != Xelo::EchoStatus::Success || run->stopped())
+                    continue;
+
+                auto socket = std::make_shared<Xelo::TcpStream>();
+                try {
+                    socket->connectTo(address, options.cliPort, options.overviewConnectTimeoutMs);
+                } catch (const Xelo::Failure &e) {
+                    if (run->stopped())
+                        break;
+                    // The visit waits until the operator has read it.
+                    run->boxOpening();
+                    const QString text = QStringLiteral("Connection Failure! Error MSG:") + e.message();
+                    Xelo::postTo(window, [window, run, text] {
+                        Overview *o = window->m_overview.get();
+                        if (o && o->m_run == run)
+                            window->boxes().showText(window, text);
+                        run->boxClosed();
+                    });
+                    run->waitForBox();
+                    continue;
+                }
+                // The rows name their enclosure; nowConIp stays empty, so
+                // neither Rescan nor the monitor takes the last one for the window's.
+                if (!socket->isOpen() || !run->watch(socket))
+                    continue;
+                const auto release = qScopeGuard([&] { run->unwatch(); });
+                visit(window, run, *socket, address);
+            }
+        } catch (const Xelo::EchoNotPermitted &e) {
+            finish.echoNotPermitted = true;
+            Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
+        } catch (const std::exception &e) {
+            // A read cut by Escape is no failure of the enclosure's.
+            if (!run->stopped())
+                Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
+        }
+        post(window, run, [finish](Overview &o) { o.finished(finish); });
+    }
+
+    // One enclosure's exchange (see Dialogue). A peer that goes silent,
+    // closes its side, keeps asking for the password or never ends its reply
+    // ends only its own visit; the overview goes on with the next enclosure.
+    static void visit(Form1 *window, const std::shared_ptr<OverviewRun> &run, Xelo::TcpStream &socket,
+                      const QString &address)
+    {
+        using Xelo::Dialogue;
+        const Form1Options &options = window->options();
+        Dialogue d(Dialogue::Role::Overview, Xelo::GUIConf().cliPassword(), options.monitor.pauseMs);
+        const Xelo::Deadline deadline(options.overviewVisitTimeoutMs);
+        QString timeout;
+        int wait = 0;
+        Xelo::BlockingRun blocking;
+        blocking.chunkBytes = kOverviewReadBytes;
+        blocking.nextWaitMs = [&] {
+            wait = deadline.remainingMs(options.overviewReadTimeoutMs);
+            if (wait == 0)
+                timeout = visitBound(options.overviewVisitTimeoutMs);
+            return wait;
+        };
+        // A read shortened by the visit's bound names that bound, not its own wait.
+        blocking.timedOut = [&](const Xelo::TimeoutFailure &e) {
+            if (wait < options.overviewReadTimeoutMs) {
+                timeout = visitBound(options.overviewVisitTimeoutMs);
+                return Dialogue::Ending::OverBound;
+            }
+            timeout = e.message();
+            return Dialogue::Ending::Silent;
+        };
+        blocking.pauseMs = [&](int ms) {
+            run->pause(ms);
+            return 0;
+        };
+        blocking.onAction = [&](const Dialogue::Action &a) {
+            if (a.type == Dialogue::Action::Type::LoginProblem) {
+                post(window, run, [address, problem = a.problem](Overview &o) { o.loginProblem(address, problem); });
+            } else if (a.type == Dialogue::Action::Type::Reply) {
+                post(window, run, [rows = gridRows(a.text, address)](Overview &o) { o.rows(rows); });
+                socket.shutdown();
+            }
+        };
+        const Xelo::BlockingEnd end = Xelo::runBlocking(d, socket, blocking);
+        if (!run->stopped())
+            visitEnded(end.end.ending, timeout);
+    }
+
+    // Window's thread: the steps the worker posts.
+    void visiting(int n)
+    {
+        m_current = n;
+        m_window->labOverviewProgress->setText(
+            QStringLiteral("Overview %1 of %2 (Esc ends it)").arg(n).arg(m_total));
+    }
+
+    void rows(const QList<QStringList> &rows)
+    {
+        for (const QStringList &r : rows)
+            appendRow(m_window->allGrid, r);
+        m_window->labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
+    }
+
+    void loginProblem(const QString &address, Xelo::LoginProblem problem)
+    {
+        if (m_loginAddresses.contains(address))
+            return;
+        m_loginAddresses.append(address);
+        m_loginProblem = problem;
+    }
+
+    void finished(const Finish &finish)
+    {
+        if (finish.echoPermitted)
+            m_window->m_echoPermitted = true;
+        end(Reason::Done);
+        if (finish.echoNotPermitted) {
+            m_window->labXeloGuiStatus->setText(QStringLiteral("ICMP echo not permitted"));
+            m_window->showEchoNotPermitted();
+        }
+    }
+
+    Form1 *const m_window;
+    QShortcut *m_escape = nullptr;
+    std::shared_ptr<OverviewRun> m_run; // null: none runs
+    std::thread m_thread;               // the last run's worker
+    int m_total = 0;
+    int m_current = 0;
+    bool m_treeHadFocus = false;
+    QStringList m_loginAddresses;
+    Xelo::LoginProblem m_loginProblem = Xelo::LoginProblem::Missing;
 };
 
 void Form1::ipListTree_BeforeSelect(QTreeWidgetItem *)
 {
-    labXeloGuiStatus->setText(QStringLiteral("Loading..."));
+    if (!overviewRunning())
+        labXeloGuiStatus->setText(QStringLiteral("Loading..."));
 }
 
 void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
 {
+    // The tree takes no input meanwhile; a change made by code starts nothing.
+    if (overviewRunning())
+        return;
     const WaitCursor wait;
     try {
         const QString address = node ? node->text(0) : QString();
+        if (FleetView::isRoot(node)) {
+            // The fleet is Prometheus's to poll: no overview visits its thousands.
+            labXeloGuiStatus->setText(QStringLiteral("FLEET: %1 enclosures watched by Prometheus").arg(node->childCount()));
+            return;
+        }
         if (address == kAll) {
             Debug::line(QStringLiteral("Select All node"));
             if (!hasPage(allTab))
@@ -234,81 +521,25 @@ void Form1::ipListTree_AfterSelect(QTreeWidgetItem *node)
 void Form1::getAllNodeInfo()
 {
     QTreeWidgetItem *root = ipListTree->currentItem();
-    if (!root)
+    if (!root || overviewRunning())
         return;
-    OverviewLogin login;
-    visitAllNodes(root, login);
-    // One box for the whole overview, however many enclosures asked.
-    if (!login.addresses.isEmpty())
-        boxes().showText(this, loginProblemText(login.addresses, login.problem));
+    QStringList addresses;
+    for (int i = 0; i < root->childCount(); ++i)
+        addresses << root->child(i)->text(0).trimmed();
+    if (!m_overview)
+        m_overview = std::make_shared<Overview>(this);
+    m_overview->start(addresses);
 }
 
-void Form1::visitAllNodes(QTreeWidgetItem *root, OverviewLogin &login)
+bool Form1::overviewRunning() const
 {
-    OverviewProgress progress(this);
-    try {
-        const int total = root->childCount();
-        for (int i = 0; i < total; ++i) {
-            if (!progress.next(i + 1, total))
-                break;
-            const QString address = root->child(i)->text(0).trimmed();
-            Debug::line(QStringLiteral("Get all node in node:") + address);
-            if (echo(address) != Xelo::EchoStatus::Success)
-                continue;
-
-            Xelo::TcpStream socket;
-            try {
-                socket.connectTo(address, options().cliPort, options().overviewConnectTimeoutMs);
-            } catch (const Xelo::Failure &e) {
-                boxes().showText(this, QStringLiteral("Connection Failure! Error MSG:") + e.message());
-                return;
-            }
-            if (!socket.isOpen())
-                continue;
-            // The rows name their enclosure; nowConIp stays empty, so neither
-            // Rescan nor the monitor takes the last one for the window's.
-            visitForOverview(socket, address, login);
-        }
-    } catch (const Xelo::EchoNotPermitted &e) {
-        labXeloGuiStatus->setText(QStringLiteral("ICMP echo not permitted"));
-        Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
-    } catch (const std::exception &e) {
-        Debug::write(QStringLiteral("Get All Node Info failure! Error MSG:") + Xelo::failureText(e));
-    }
+    return m_overview && m_overview->running();
 }
 
-// One enclosure's exchange (see Dialogue). A peer that goes silent, closes
-// its side, keeps asking for the password or never ends its reply ends only
-// its own visit; the overview goes on with the next enclosure.
-void Form1::visitForOverview(Xelo::TcpStream &socket, const QString &address, OverviewLogin &login)
+void Form1::endOverview()
 {
-    using Xelo::Dialogue;
-    Dialogue d(Dialogue::Role::Overview, Xelo::GUIConf().cliPassword(), options().monitor.pauseMs);
-    const Xelo::Deadline deadline(options().overviewVisitTimeoutMs);
-    QString timeout;
-    Xelo::BlockingRun run;
-    run.chunkBytes = kOverviewReadBytes;
-    run.nextWaitMs = [&] {
-        const int wait = deadline.remainingMs(options().overviewReadTimeoutMs);
-        if (wait == 0)
-            timeout = QStringLiteral("no reply within %1 ms").arg(options().overviewVisitTimeoutMs);
-        return wait;
-    };
-    run.timedOut = [&](const Xelo::TimeoutFailure &e) {
-        timeout = e.message();
-        return Dialogue::Ending::Silent;
-    };
-    run.onAction = [&](const Dialogue::Action &a) {
-        if (a.type == Dialogue::Action::Type::LoginProblem && !login.addresses.contains(address)) {
-            login.addresses.append(address);
-            login.problem = a.problem;
-        } else if (a.type == Dialogue::Action::Type::Reply) {
-            WriteGrid(a.text, address);
-            labXeloGuiStatus->setText(QStringLiteral("GUI INFO"));
-            socket.shutdown();
-        }
-    };
-    visitEnded(Xelo::runBlocking(d, socket, run).end.ending, timeout);
+    if (m_overview)
+        m_overview->end(Overview::Reason::Close);
 }
 
 void Form1::WriteGrid(const QString &text)
@@ -318,13 +549,8 @@ void Form1::WriteGrid(const QString &text)
 
 void Form1::WriteGrid(const QString &text, const QString &address)
 {
-    try {
-        Debug::line(QStringLiteral("\nInsert All Grid :") + Xelo::Wire::maskPassword(text));
-        for (const StatusReply::Identity &r : StatusReply::identities(text))
-            appendRow(allGrid, {address, r.model, r.serial, r.firmware});
-    } catch (const std::exception &e) {
-        Debug::line(QStringLiteral("Write Grid 2 Error MSG:") + Xelo::failureText(e));
-    }
+    for (const QStringList &row : gridRows(text, address))
+        appendRow(allGrid, row);
 }
 
 void Form1::UpGridTimer_Tick()

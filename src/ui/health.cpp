@@ -111,7 +111,7 @@ NodeHealth healthOf(const Xelo::PollResult &poll)
     return h;
 }
 
-QIcon iconOf(State state)
+QIcon iconOf(State state, bool acknowledged)
 {
     // Shape and glyph differ per state, so the icon does not rest on colour.
     constexpr int kSide = 32;
@@ -172,6 +172,24 @@ QIcon iconOf(State state)
         p.drawLine(QPointF(21, 11), QPointF(11, 21));
         break;
     }
+    if (acknowledged) {
+        // Seen and being worked on: the state drawn faded under a blue tick badge.
+        QPixmap faded(kSide, kSide);
+        faded.fill(Qt::transparent);
+        p.end();
+        QPainter f(&faded);
+        f.setRenderHint(QPainter::Antialiasing);
+        f.setOpacity(0.45);
+        f.drawPixmap(0, 0, pm);
+        f.setOpacity(1.0);
+        f.setPen(QPen(Qt::white, 1.5));
+        f.setBrush(QColor(30, 90, 200));
+        f.drawEllipse(QRectF(15, 15, 16, 16));
+        f.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        f.drawPolyline(QPolygonF({QPointF(19, 23), QPointF(22, 26), QPointF(27, 19.5)}));
+        f.end();
+        return QIcon(faded);
+    }
     p.end();
     return QIcon(pm);
 }
@@ -206,6 +224,8 @@ QString toolTipOf(const NodeHealth &h)
             names << categoryName(c);
         lines << QStringLiteral("Alerting: ") + names.join(QStringLiteral(", "));
     }
+    if (h.acknowledged)
+        lines << QStringLiteral("Acknowledged");
     lines << h.failing.mid(0, kMaxFailingShown);
     if (h.failing.size() > kMaxFailingShown)
         lines << QStringLiteral("and %1 more").arg(h.failing.size() - kMaxFailingShown);

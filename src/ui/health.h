@@ -33,10 +33,12 @@ struct NodeHealth
     QList<Xelo::Category> alerting;         // in the rules' category order
     QStringList failing;                    // "name: value" of every failing reading
     bool echoNotPermitted = false;
+    // Every current problem of the enclosure is acknowledged.
+    bool acknowledged = false;
 };
 
 NodeHealth healthOf(const Xelo::PollResult &poll);
-QIcon iconOf(NodeHealth::State state);
+QIcon iconOf(NodeHealth::State state, bool acknowledged = false);
 QString toolTipOf(const NodeHealth &health);
 QString categoryName(Xelo::Category category);
 

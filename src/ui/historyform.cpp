@@ -1,6 +1,8 @@
 #include "historyform.h"
 
 #include "dialogstyle.h"
+#include "fleethistory.h"
+#include "fleetview.h"
 
 #include "config/iplist.h"
 #include "monitor/rules.h"
@@ -63,6 +65,8 @@ QString unitOf(ChartCategory c)
     case ChartCategory::Fan: return QStringLiteral("rpm");
     case ChartCategory::Voltage: return QStringLiteral("V");
     case ChartCategory::PhyErrors: return QStringLiteral("errors");
+    case ChartCategory::Power: return QStringLiteral("supplies");
+    case ChartCategory::Devices: return QStringLiteral("devices");
     }
     return {};
 }
@@ -125,9 +129,30 @@ QString categoryText(ChartCategory c)
     case ChartCategory::Fan: return QStringLiteral("Fan");
     case ChartCategory::Voltage: return QStringLiteral("Voltage");
     case ChartCategory::PhyErrors: return QStringLiteral("PHY errors");
+    case ChartCategory::Power: return QStringLiteral("Power");
+    case ChartCategory::Devices: return QStringLiteral("Devices");
     }
     return {};
 }
+
+// The sensor's reading at time t as the enclosure gave it ("fail"), when
+// its state series shows a failure then; empty otherwise.
+QString failedText(const QList<Series> &states, Quantity state, const QString &sensor, qint64 t)
+{
+    for (const Series &st : states) {
+        if (st.sensor != sensor)
+            continue;
+        const auto at = std::lower_bound(st.times.cbegin(), st.times.cend(), t);
+        if (at == st.times.cend() || *at != t)
+            return {};
+        const double v = st.values.at(at - st.times.cbegin());
+        return isFailing(state, v) ? stateText(state, v) : QString();
+    }
+    return {};
+}
+
+// The height of one lane of marks above the time axis, as a share of the plot.
+constexpr double kLaneStep = 0.035;
 
 QString localTime(qint64 ms)
 {
@@ -175,8 +200,8 @@ HistoryForm::HistoryForm(const QString &path, QWidget *parent) : QWidget(parent,
     cmbEnclosure->setMinimumContentsLength(15);
     cmbCategory = new QComboBox(this);
     cmbCategory->setObjectName(QStringLiteral("cmbCategory"));
-    for (const ChartCategory c : {ChartCategory::Temperature, ChartCategory::Fan, ChartCategory::Voltage,
-                                  ChartCategory::PhyErrors})
+    for (const ChartCategory c : {ChartCategory::Temperature, ChartCategory::Fan, ChartCategory::Power,
+                                  ChartCategory::Voltage, ChartCategory::PhyErrors, ChartCategory::Devices})
         cmbCategory->addItem(categoryText(c), int(c));
     cmbRange = new QComboBox(this);
     cmbRange->setObjectName(QStringLiteral("cmbRange"));
@@ -326,17 +351,32 @@ void HistoryForm::reloadEnclosures()
             const QString current = cmbEnclosure->currentText();
             cmbEnclosure->clear();
             cmbEnclosure->addItems(all);
-            if (all.contains(current))
-                cmbEnclosure->setCurrentText(current);
+            if (m_fleet) {
+                for (const Xelo::Fleet::Enclosure &e : m_fleet->last().enclosures) {
+                    if (!all.contains(e.address))
+                        cmbEnclosure->addItem(e.address + QStringLiteral(" (FLEET)"), kFleetEntry);
+                }
+            }
+            const int found = cmbEnclosure->findText(current);
+            if (found >= 0)
+                cmbEnclosure->setCurrentIndex(found);
             emit enclosuresLoaded();
             refresh();
         });
     });
 }
 
+void HistoryForm::setFleet(FleetView *fleet, const QString &job)
+{
+    m_fleet = fleet;
+    m_fleetJob = job;
+}
+
 void HistoryForm::refresh()
 {
-    const QString address = cmbEnclosure->currentText();
+    const bool fromFleet = cmbEnclosure->currentData().toString() == kFleetEntry;
+    const QString address = fromFleet ? cmbEnclosure->currentText().section(QLatin1Char(' '), 0, 0)
+                                      : cmbEnclosure->currentText();
     const auto category = ChartCategory(cmbCategory->currentData().toInt());
     const auto range = Range(cmbRange->currentIndex());
     qint64 to = QDateTime::currentMSecsSinceEpoch();
@@ -351,6 +391,8 @@ void HistoryForm::refresh()
     }
     const quint64 request = ++m_request;
     labStatus->setText(QStringLiteral("Loading..."));
+    if (fromFleet)
+        return refreshFromPrometheus(address, category, range, from, to, request);
     Xelo::postTo(m_queries, [=, this, q = m_queries] {
         SeriesSet data;
         const QString error = address.isEmpty() ? QString()
@@ -367,6 +409,51 @@ void HistoryForm::refresh()
             draw(data, category, from, to);
         });
     });
+}
+
+void HistoryForm::refreshFromPrometheus(const QString &address, ChartCategory category, Range range, qint64 from,
+                                        qint64 to, quint64 request)
+{
+    Xelo::Fleet::Poller *poller = m_fleet ? m_fleet->poller() : nullptr;
+    if (!poller)
+        return showFailure(QStringLiteral("the fleet view is off"));
+    const FleetHistory::Queries q = FleetHistory::queriesFor(category, address, m_fleetJob);
+    const int step = Xelo::Fleet::stepFor((to - from) / 1000);
+    // Three range queries on the poller's thread; drawn when all answered.
+    struct Pending
+    {
+        QList<Xelo::Fleet::Series> values, states, alerts;
+        int left = 3;
+        QString error;
+    };
+    auto pending = std::make_shared<Pending>();
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(from, Qt::UTC);
+    const QDateTime end = QDateTime::fromMSecsSinceEpoch(to, Qt::UTC);
+    auto ask = [=, this](const QString &promql, QList<Xelo::Fleet::Series> Pending::*into) {
+        auto done = [=, this](const Xelo::Fleet::Parsed<QList<Xelo::Fleet::Series>> &answer) {
+            if (answer.value)
+                (*pending).*into = *answer.value;
+            else if (pending->error.isEmpty())
+                pending->error = answer.error;
+            if (--pending->left > 0 || request != m_request)
+                return;
+            if (!pending->error.isEmpty())
+                showFailure(pending->error);
+            m_shownAddress = address;
+            m_shownRange = range;
+            m_shownFrom = from;
+            m_shownTo = to;
+            draw(FleetHistory::seriesSetOf(category, pending->values, pending->states, pending->alerts, step), category,
+                 from, to);
+        };
+        if (promql.isEmpty())
+            done(Xelo::Fleet::Parsed<QList<Xelo::Fleet::Series>>{QList<Xelo::Fleet::Series>{}, {}});
+        else
+            poller->queryRange(promql, start, end, step, done);
+    };
+    ask(q.values, &Pending::values);
+    ask(q.states, &Pending::states);
+    ask(q.alerts, &Pending::alerts);
 }
 
 void HistoryForm::showFailure(const QString &text)
@@ -396,6 +483,8 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
     m_limits.clear();
     m_sharedLimits.clear();
     m_alerts = nullptr;
+    m_stateSeries.clear();
+    m_stateMarks.clear();
     m_chart->removeAllSeries();
     for (QAbstractAxis *a : m_chart->axes()) {
         m_chart->removeAxis(a);
@@ -472,18 +561,89 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         m_sharedLimits.append(limitLine(QStringLiteral("Limit %1 rpm").arg(Xelo::kFanSlowRpm),
                                         Xelo::kFanSlowRpm, Qt::red));
 
-    if (!std::isfinite(lo)) {
-        lo = 0;
-        hi = 1;
+    const std::optional<Quantity> state = stateQuantityOf(category);
+    // Supplies and devices have no value to draw: one lane each, top down in reply order.
+    const bool lanes = category == ChartCategory::Power || category == ChartCategory::Devices;
+    const auto laneOf = [&](qsizetype i) { return double(data.states.size() - i); };
+    if (lanes) {
+        for (qsizetype i = 0; i < data.states.size(); ++i) {
+            const Series &st = data.states.at(i);
+            auto *ls = new QLineSeries;
+            ls->setName(st.sensor);
+            QPen pen(QColor(150, 150, 150));
+            pen.setWidth(3);
+            ls->setPen(pen);
+            QList<QPointF> points;
+            for (qsizetype k = 0; k < st.times.size(); ++k)
+                if (!std::isnan(st.values.at(k)))
+                    points.append(QPointF(qreal(st.times.at(k)), laneOf(i)));
+            ls->replace(forDrawing(points, from, to, std::max(200, int(m_chart->plotArea().width()))));
+            add(ls);
+        }
+        y->setRange(0, double(data.states.size()) + 1);
+        y->setLabelsVisible(false);
+        y->setGridLineVisible(false);
+    } else {
+        if (!std::isfinite(lo)) {
+            lo = 0;
+            hi = 1;
+        }
+        const double pad = std::max((hi - lo) * 0.08, 0.5);
+        // Error counts start at none.
+        const bool fromZero = category == ChartCategory::PhyErrors && lo >= 0;
+        y->setRange(fromZero ? 0.0 : lo - pad, hi + pad);
+        y->applyNiceNumbers();
+        if (fromZero)
+            y->setMin(0);
     }
-    const double pad = std::max((hi - lo) * 0.08, 0.5);
-    // Error counts start at none.
-    const bool fromZero = category == ChartCategory::PhyErrors && lo >= 0;
-    y->setRange(fromZero ? 0.0 : lo - pad, hi + pad);
-    y->applyNiceNumbers();
-    if (fromZero)
-        y->setMin(0);
 
+    // Failed readings as marks: on the supply's lane, or in a lane of their
+    // own just above the time axis, one per failing sensor.
+    int failingLanes = 0;
+    for (qsizetype i = 0; state && i < data.states.size(); ++i) {
+        const Series &st = data.states.at(i);
+        QList<QPointF> marks;
+        QList<qint64> times;
+        const double level = lanes ? laneOf(i) : y->min() + (y->max() - y->min()) * kLaneStep * (failingLanes + 2);
+        for (qsizetype k = 0; k < st.times.size(); ++k) {
+            if (isFailing(*state, st.values.at(k))) {
+                marks.append(QPointF(qreal(st.times.at(k)), level));
+                times.append(st.times.at(k));
+            }
+        }
+        if (marks.isEmpty())
+            continue;
+        ++failingLanes;
+        auto *sm = new QScatterSeries;
+        sm->setName(st.sensor + QLatin1Char(' ') + stateText(*state, *state == Quantity::LinkUp ? 0.0 : 1.0));
+        sm->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+        sm->setMarkerSize(9);
+        QColor colour(200, 0, 0);
+        for (int k = 0; k < m_sensorSeries.size(); ++k)
+            if (m_sensorSeries.at(k)->name() == st.sensor)
+                colour = m_sensorSeries.at(k)->color();
+        sm->setColor(colour);
+        sm->setBorderColor(Qt::black);
+        sm->replace(marks);
+        m_chart->addSeries(sm);
+        sm->attachAxis(x);
+        sm->attachAxis(y);
+        m_stateSeries.append(sm);
+        m_stateMarks.insert(sm, StateMarks{st.sensor, stateText(*state, *state == Quantity::LinkUp ? 0.0 : 1.0), times});
+        connect(sm, &QScatterSeries::hovered, this, [this, sm](const QPointF &p, bool on) {
+            if (!on)
+                return QToolTip::hideText();
+            const QList<qint64> &t = m_stateMarks.value(sm).times;
+            const auto it = std::min_element(t.cbegin(), t.cend(), [&](qint64 a, qint64 b) {
+                return std::abs(a - p.x()) < std::abs(b - p.x());
+            });
+            if (it != t.cend())
+                QToolTip::showText(QCursor::pos(), stateToolTip(sm, int(it - t.cbegin())), chartView);
+        });
+    }
+
+    // Inside the plot: a mark on its edge is cut in half and takes no hover.
+    const double alertLevel = lanes ? 0.5 : y->min() + (y->max() - y->min()) * kLaneStep;
     if (!data.alerts.isEmpty()) {
         m_alerts = new QScatterSeries;
         m_alerts->setName(QStringLiteral("Alerts"));
@@ -492,22 +652,18 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         m_alerts->setColor(Qt::red);
         m_alerts->setBorderColor(Qt::darkRed);
         for (const Xelo::DispatchedAlert &a : data.alerts)
-            m_alerts->append(QPointF(qreal(a.timeMs), y->min()));
+            m_alerts->append(QPointF(qreal(a.timeMs), alertLevel));
         m_chart->addSeries(m_alerts);
         m_alerts->attachAxis(x);
         m_alerts->attachAxis(y);
-        connect(m_alerts, &QScatterSeries::hovered, this, [this](const QPointF &p, bool state) {
-            if (!state)
+        connect(m_alerts, &QScatterSeries::hovered, this, [this](const QPointF &p, bool on) {
+            if (!on)
                 return QToolTip::hideText();
             const auto it = std::min_element(m_data.alerts.cbegin(), m_data.alerts.cend(),
                                              [&](const Xelo::DispatchedAlert &a, const Xelo::DispatchedAlert &b) {
                                                  return std::abs(a.timeMs - p.x()) < std::abs(b.timeMs - p.x());
                                              });
-            QToolTip::showText(QCursor::pos(),
-                               localTime(it->timeMs) + QLatin1Char('\n') + it->text
-                                   + (it->mailSent ? QStringLiteral("\nmail sent") : QString())
-                                   + (it->trapSent ? QStringLiteral("\ntrap sent") : QString()),
-                               chartView);
+            QToolTip::showText(QCursor::pos(), alertToolTip(int(it - m_data.alerts.cbegin())), chartView);
         });
     }
 
@@ -528,13 +684,16 @@ void HistoryForm::draw(const SeriesSet &data, ChartCategory category, qint64 fro
         for (QLineSeries *l : m_limits.value(ls))
             m_chart->legend()->markers(l).constFirst()->setVisible(false);
 
-    labStatus->setText(data.series.isEmpty()
-                           ? QStringLiteral("No readings in this range.")
-                           : QStringLiteral("%1 sensors, %2 %3")
-                                 .arg(data.series.size())
-                                 .arg(data.series.constFirst().times.size())
-                                 .arg(data.hourly ? QStringLiteral("hours (hourly average)")
-                                                  : QStringLiteral("polls")));
+    const QList<Series> &shown = lanes ? data.states : data.series;
+    QString status = shown.isEmpty() ? QStringLiteral("No readings in this range.")
+                                     : QStringLiteral("%1 sensors, %2 %3")
+                                           .arg(shown.size())
+                                           .arg(shown.constFirst().times.size())
+                                           .arg(data.hourly ? QStringLiteral("hours (hourly average)")
+                                                            : QStringLiteral("polls"));
+    if (failingLanes > 0)
+        status += QStringLiteral(", %1 with failed readings").arg(failingLanes);
+    labStatus->setText(status);
     emit drawn();
 }
 
@@ -565,22 +724,31 @@ void HistoryForm::hovered(QLineSeries *series, const QPointF &point, bool state)
 
 bool HistoryForm::exportCsv(const QString &path) const
 {
+    const std::optional<Quantity> state = stateQuantityOf(m_category);
+    // Supplies and devices are states only: their columns hold the state's text.
+    const bool statesOnly = m_category == ChartCategory::Power || m_category == ChartCategory::Devices;
+    const QList<Series> &columns = statesOnly ? m_data.states : m_data.series;
     QList<int> shown;
-    for (int i = 0; i < m_sensorSeries.size(); ++i)
-        if (isShown(m_sensorSeries.at(i)))
+    for (int i = 0; i < columns.size(); ++i)
+        if (statesOnly || isShown(m_sensorSeries.at(i)))
             shown.append(i);
     QByteArray out = "time";
     for (int i : shown)
-        out += ',' + m_data.series.at(i).sensor.toUtf8();
+        out += ',' + columns.at(i).sensor.toUtf8();
     out += '\n';
-    const QList<qint64> times = m_data.series.isEmpty() ? QList<qint64>() : m_data.series.constFirst().times;
+    const QList<qint64> times = columns.isEmpty() ? QList<qint64>() : columns.constFirst().times;
     for (qsizetype row = 0; row < times.size(); ++row) {
         out += QDateTime::fromMSecsSinceEpoch(times.at(row), Qt::UTC).toString(Qt::ISODateWithMs).toUtf8();
         for (int i : shown) {
-            const double v = m_data.series.at(i).values.at(row);
+            const double v = columns.at(i).values.at(row);
             out += ',';
-            if (!std::isnan(v))
+            if (statesOnly)
+                out += stateText(*state, v).toUtf8();
+            else if (!std::isnan(v))
                 out += valueText(v, m_category).toUtf8();
+            else if (state)
+                // A reading that failed keeps its text instead of an empty cell.
+                out += failedText(m_data.states, *state, columns.at(i).sensor, times.at(row)).toUtf8();
         }
         out += '\n';
     }
@@ -603,6 +771,23 @@ bool HistoryForm::exportPng(const QString &path)
     retitle(shownTitle);
     QSaveFile f(path);
     return f.open(QIODevice::WriteOnly) && picture.save(&f, "PNG") && f.commit();
+}
+
+QString HistoryForm::alertToolTip(int i) const
+{
+    if (i < 0 || i >= m_data.alerts.size())
+        return {};
+    const Xelo::DispatchedAlert &a = m_data.alerts.at(i);
+    return localTime(a.timeMs) + QLatin1Char('\n') + a.text + (a.mailSent ? QStringLiteral("\nmail sent") : QString())
+        + (a.trapSent ? QStringLiteral("\ntrap sent") : QString());
+}
+
+QString HistoryForm::stateToolTip(const QScatterSeries *series, int i) const
+{
+    const auto it = m_stateMarks.constFind(series);
+    if (it == m_stateMarks.cend() || i < 0 || i >= it->times.size())
+        return {};
+    return localTime(it->times.at(i)) + QLatin1Char('\n') + it->sensor + QStringLiteral(": ") + it->text;
 }
 
 QString HistoryForm::exportTitle() const

@@ -3,6 +3,7 @@
 #include "history/historystore.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 
@@ -19,6 +20,7 @@ class QSpinBox;
 namespace XeloForm {
 
 class HistoryQueries;
+class FleetView;
 
 // The History window: one enclosure's readings of one category over a time
 // range, with the rules' limits and the dispatched alerts.
@@ -39,8 +41,13 @@ public:
 
     // Asks for the chosen enclosure, category and range; drawn() follows.
     void refresh();
-    // Reloads the enclosure list (IPList.txt plus every address with history).
+    // Reloads the enclosure list (IPList.txt plus every address with history,
+    // then the fleet's enclosures, whose history comes from Prometheus).
     void reloadEnclosures();
+    // The fleet view whose enclosures the list offers too; null: none.
+    void setFleet(FleetView *fleet, const QString &job);
+    // Marks a fleet enclosure's entry in cmbEnclosure (Qt::UserRole).
+    static inline const QString kFleetEntry = QStringLiteral("fleet");
     // The shown sensor series as CSV (time in UTC, one column per sensor) and
     // the chart as PNG. False when the file cannot be written.
     bool exportCsv(const QString &path) const;
@@ -56,6 +63,12 @@ public:
     QList<QLineSeries *> sensorSeries() const { return m_sensorSeries; }
     QList<QLineSeries *> limitSeries() const;
     QScatterSeries *alertSeries() const { return m_alerts; }
+    // The marks of failed readings, one series per failing sensor ("FAN2 fail").
+    QList<QScatterSeries *> stateSeries() const { return m_stateSeries; }
+    // What hovering a mark shows: the alert's time and text; the failed
+    // reading's time, sensor and text.
+    QString alertToolTip(int alert) const;
+    QString stateToolTip(const QScatterSeries *series, int point) const;
     // False once its legend entry has hidden it.
     static bool isShown(const QLineSeries *series);
 
@@ -91,6 +104,11 @@ private:
     void saveCsvAs();
     void savePngAs();
 
+    void refreshFromPrometheus(const QString &address, Xelo::History::ChartCategory category, Range range, qint64 from,
+                               qint64 to, quint64 request);
+
+    QPointer<FleetView> m_fleet;
+    QString m_fleetJob;
     QThread m_thread;
     HistoryQueries *m_queries = nullptr; // lives on m_thread
     QChart *m_chart = nullptr;
@@ -107,6 +125,14 @@ private:
     QHash<QLineSeries *, QList<QLineSeries *>> m_limits;
     QList<QLineSeries *> m_sharedLimits;
     QScatterSeries *m_alerts = nullptr;
+    struct StateMarks
+    {
+        QString sensor;
+        QString text;
+        QList<qint64> times;
+    };
+    QList<QScatterSeries *> m_stateSeries;
+    QHash<const QScatterSeries *, StateMarks> m_stateMarks;
 };
 
 } // namespace XeloForm

@@ -137,6 +137,8 @@ void MailForm::btnOk_Click()
             saveSecrets(*rscMgr, this, {{CredentialStore::kSmtpPasswordKey, m_security.password}},
                         QStringLiteral("SMTP password"), QStringLiteral("Mail Security"));
         }
+        // Written now: a console stopped before its next tick keeps them.
+        rscMgr->settingsChanged();
         accept();
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));

@@ -46,6 +46,7 @@ MailSecurityForm::MailSecurityForm(resourceMgr *rscMgr, const Xelo::MailSecurity
     labCaFile = fieldLabel(this, QStringLiteral("labCaFile"), QStringLiteral("CA File :"), {10, 104, 80, 24});
     txtCaFile = lineField(this, QStringLiteral("txtCaFile"), {96, 106, 163, 20});
     btnOk = plainButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"), {133, 136, 60, 25});
+    makeAcceptingButton(btnOk);
     btnCancel = plainButton(this, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), {199, 136, 60, 25});
 
     setTabOrder(cmbSecurity, txtUser);

@@ -2,6 +2,8 @@
 
 #include "monitor/snmptrap.h"
 
+#include <functional>
+
 namespace XeloForm {
 
 class BoxPresenter;
@@ -20,6 +22,15 @@ public:
     CredentialStore *credentials = nullptr;
     // UDP port of the SNMP dialog's test trap.
     quint16 trapPort = Xelo::kTrapPort;
+    // Writes the settings store to the configuration file; the dialogs call
+    // it when they have stored what the operator accepted. May be empty.
+    std::function<void()> writeSettings;
+
+    void settingsChanged() const
+    {
+        if (writeSettings)
+            writeSettings();
+    }
 };
 
 } // namespace XeloForm

@@ -113,6 +113,8 @@ void SNMPForm::btnOk_Click()
                          {CredentialStore::kSnmpPrivKeyKey, m_security.privKey}},
                         QStringLiteral("SNMPv3 keys"), QStringLiteral("SNMP Security"));
         }
+        // Written now: a console stopped before its next tick keeps them.
+        rscMgr->settingsChanged();
         accept();
     } catch (const std::exception &e) {
         Xelo::Debug::line(QStringLiteral("Error MSG:") + Xelo::failureText(e));

@@ -66,6 +66,7 @@ SnmpSecurityForm::SnmpSecurityForm(resourceMgr *rscMgr, const Xelo::TrapSettings
     txtEngineId = lineField(this, QStringLiteral("txtEngineId"), {116, 194, 163, 20});
     txtEngineId->setReadOnly(true);
     btnOk = plainButton(this, QStringLiteral("btnOk"), QStringLiteral("OK"), {153, 224, 60, 25});
+    makeAcceptingButton(btnOk);
     btnCancel = plainButton(this, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), {219, 224, 60, 25});
 
     setTabOrder(cmbVersion, txtUser);
@@ -91,15 +92,22 @@ SnmpSecurityForm::SnmpSecurityForm(resourceMgr *rscMgr, const Xelo::TrapSettings
 }
 
 // The SNMPv3 fields only count with SNMPv3; the engine ID is made at the
-// first choice of it, so the receiver's administrator can register it.
+// first choice of it, so the receiver's administrator can register it. Once
+// shown it is the console's for good: stored and written at once, whatever
+// the dialogs' buttons then say.
 void SnmpSecurityForm::showVersion()
 {
     const bool v3 = cmbVersion->currentIndex() == 1;
     for (QWidget *w : std::initializer_list<QWidget *>{txtUser, cmbLevel, cmbAuth, txtAuthKey, txtEngineId})
         w->setEnabled(v3);
     txtPrivKey->setEnabled(v3 && cmbLevel->currentIndex() == 0);
-    if (v3 && m_settings.engineId.isEmpty())
-        m_settings.engineId = Xelo::NewEngineId();
+    if (v3 && m_settings.engineId.isEmpty()) {
+        bool made = false;
+        m_settings.engineId = Xelo::EnsureEngineId(&made);
+        m_heldEngineId = m_settings.engineId;
+        if (made)
+            rscMgr->settingsChanged();
+    }
     txtEngineId->setText(m_settings.engineId.isEmpty() ? QString() : QStringLiteral("0x") + m_settings.engineId);
 }
 

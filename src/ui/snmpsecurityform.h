@@ -54,7 +54,7 @@ private:
 
     resourceMgr *rscMgr;
     Xelo::TrapSettings m_settings;
-    const QString m_heldEngineId; // the one there was when the dialog opened
+    QString m_heldEngineId; // the one stored: when the dialog opened, or made by it
 };
 
 } // namespace XeloForm

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <csignal>
+
 class TestApp final : public QObject
 {
     Q_OBJECT
@@ -37,6 +39,46 @@ private slots:
         QVERIFY2(output.contains("IP list loading..."), output.constData());
         const QByteArray conf = readFile("xeloguiconf.xml");
         QVERIFY2(conf.startsWith("\xEF\xBB\xBF<?xml"), output.constData());
+    }
+
+    void stopSignalClosesInOrder_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    // Stopped long before its first tick, the console closes as a logout
+    // closes it: the configuration written (here from a hand-written file,
+    // so the write shows), exit code 0.
+    void stopSignalClosesInOrder()
+    {
+        QFETCH(int, sig);
+        WorkDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeFile("IPList.txt", "127.0.0.2"));
+        const QByteArray handWritten = "<SETTING><MAIL><SMTP_IP>127.0.0.25</SMTP_IP></MAIL></SETTING>";
+        QVERIFY(writeFile("xeloguiconf.xml", handWritten));
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(XELOGUI_BIN, QStringList());
+        QVERIFY(p.waitForStarted());
+        QByteArray output;
+        // The window is being made once the load step reports.
+        QTRY_VERIFY_WITH_TIMEOUT((output += p.readAll()).contains("IP list loading..."), 30000);
+        QCOMPARE(readFile("xeloguiconf.xml"), handWritten);
+        QCOMPARE(::kill(pid_t(p.processId()), sig), 0);
+        QVERIFY(p.waitForFinished(30000));
+        output += p.readAll();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit, output.constData());
+        QVERIFY2(p.exitCode() == 0, output.constData());
+        const QByteArray conf = readFile("xeloguiconf.xml");
+        QVERIFY2(conf.startsWith("\xEF\xBB\xBF<?xml") && conf.contains("\r\n<SMTP_IP>127.0.0.25</SMTP_IP>\r\n"),
+                 conf.constData());
     }
 };
 

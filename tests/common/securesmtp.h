@@ -39,6 +39,25 @@ public:
                     "-CAcreateserial", "-out", cert(), "-days", "2", "-extfile", ext});
     }
 
+    // A server certificate the same authority signed for subjectAltName
+    // san ("DNS:other.example.test"), as <name>.pem and <name>.key: trusted,
+    // but for another name. Call after make().
+    bool makeLeaf(const QString &name, const QString &san)
+    {
+        QFile f(m_dir.filePath(name + QStringLiteral(".ext")));
+        if (!f.open(QIODevice::WriteOnly)
+            || f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + san.toLatin1()
+                       + "\n")
+                < 0)
+            return false;
+        f.close();
+        const QString base = m_dir.filePath(name);
+        return run(QStringList{"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                               "-keyout", base + ".key", "-out", base + ".csr", "-subj", "/CN=" + san.section(':', 1)})
+            && run({"x509", "-req", "-in", base + ".csr", "-CA", ca(), "-CAkey", path("ca.key"), "-CAcreateserial",
+                    "-out", base + ".pem", "-days", "2", "-extfile", f.fileName()});
+    }
+
     QString ca() const { return path("ca.pem"); }
     QString cert() const { return path("server.pem"); }
     QString key() const { return path("server.key"); }

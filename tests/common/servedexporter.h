@@ -60,11 +60,11 @@ struct Served
     QString metrics() const { return QString::fromStdString(server->metrics().body); }
 };
 
-// A bcrypt hash made here, at the lowest cost.
-inline QByteArray bcrypt(const QByteArray &password)
+// A bcrypt hash made here, at the lowest cost unless told.
+inline QByteArray bcrypt(const QByteArray &password, int cost = 4)
 {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (!crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt))
+    if (!crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt))
         return {};
     crypt_data data{};
     const char *out = crypt_r(password.constData(), salt, &data);

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -115,6 +116,10 @@ public:
         QFile f(logPath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    // Connections to address that the simulator accepted, and those that
+    // its client closed.
+    int accepted(const QString &address) const { return logged(address, QStringLiteral("accepted from")); }
+    int closedByClient(const QString &address) const { return logged(address, QStringLiteral("peer closed")); }
     void dumpLog() const
     {
         qWarning("--- enclosure simulator log ---\n%s--- end of log ---", qPrintable(log()));
@@ -161,6 +166,12 @@ public:
     }
 
 private:
+    int logged(const QString &address, const QString &what) const
+    {
+        const QRegularExpression line(QStringLiteral("\\[%1:\\d+ #\\d+\\] %2")
+                                          .arg(QRegularExpression::escape(address), QRegularExpression::escape(what)));
+        return int(log().count(line));
+    }
     QTemporaryDir m_dir;
     QStringList m_addresses;
     QProcess m_process;

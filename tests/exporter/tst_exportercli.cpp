@@ -1,21 +1,28 @@
 #include "exportertest.h"
 #include "secretscan.h"
+#include "securesmtp.h"
 #include "simrunner.h"
 #include "trapreceiver.h"
 
+#include "config.h"
+
 #include "platform/version.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -285,6 +292,103 @@ private slots:
         }
     }
 
+    // The default number of probes at once comes from the open-file limit:
+    // the connections keep their cap, the probes take what is left (two
+    // files each besides their request's connection), at most one a
+    // connection; with too few files for that, a quarter go to probes.
+    void defaultProbesFromOpenFiles_data()
+    {
+        QTest::addColumn<qlonglong>("files");
+        QTest::addColumn<int>("maxConcurrent"); // 0: the default; -1 expected: refused
+        QTest::addColumn<int>("probes");
+        QTest::addColumn<int>("connections");
+        const int m = Xelo::Exporter::kDefaultMaxConnections;
+        QTest::newRow("the unit's LimitNOFILE") << 65536LL << 0 << m << m;
+        QTest::newRow("a probe for every connection") << 64 + 3LL * m << 0 << m << m;
+        QTest::newRow("one file fewer") << 64 + 3LL * m - 1 << 0 << m - 1 << m;
+        QTest::newRow("connections just keep their cap") << 64 + 2LL * m << 0 << m / 2 << m;
+        QTest::newRow("one file fewer: a quarter to probes") << 64 + 2LL * m - 1 << 0 << m / 2 - 1 << m;
+        QTest::newRow("a shell's 1024") << 1024LL << 0 << 240 << 480;
+        QTest::newRow("files for one probe") << 68LL << 0 << 1 << 2;
+        QTest::newRow("too few for one probe") << 67LL << 0 << -1 << 0;
+        QTest::newRow("asked for, fits") << 3064LL << 1000 << 1000 << 1000;
+        QTest::newRow("asked for, one file short") << 3063LL << 1000 << -1 << 0;
+        QTest::newRow("limit unknown") << 0LL << 0 << Xelo::Exporter::kDefaultMaxConcurrent << m;
+    }
+    void defaultProbesFromOpenFiles()
+    {
+        QFETCH(qlonglong, files);
+        QFETCH(int, maxConcurrent);
+        QFETCH(int, probes);
+        QFETCH(int, connections);
+        const auto shares = Xelo::Exporter::shareOpenFiles(
+            files, Xelo::Exporter::kDefaultMaxConnections,
+            maxConcurrent > 0 ? std::optional(maxConcurrent) : std::nullopt);
+        QCOMPARE(shares.has_value(), probes > 0);
+        if (!shares)
+            return;
+        QCOMPARE(shares->maxConcurrent, probes);
+        QCOMPARE(shares->maxConnections, connections);
+    }
+
+    // The default in use, at the bound where the connections just keep their
+    // cap of 8 (80 files: 4 probes) and one file below it (3 probes): one
+    // probe more than the default waits while the others talk to a silent
+    // enclosure.
+    void defaultProbesInUse_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("probes");
+        QTest::newRow("at the bound") << 80 << 4;
+        QTest::newRow("one file below") << 79 << 3;
+    }
+    void defaultProbesInUse()
+    {
+        QFETCH(int, files);
+        QFETCH(int, probes);
+        QTcpServer silent; // accepts and never speaks: each probe holds its slot
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QTemporaryDir dir;
+        const QString list = writeFile(dir, "IPList.txt", "127.0.0.1");
+        QProcess exporter;
+        exporter.setChildProcessModifier([files] {
+            const rlimit lim{rlim_t(files), rlim_t(files)};
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+        });
+        QByteArray err;
+        const quint16 port = startListening(
+            exporter, {"--targets.file=" + list, QString("--probe.port=%1").arg(silent.serverPort()),
+                       "--web.max-connections=8"}, &err);
+        QVERIFY2(port != 0, err.constData());
+        QVERIFY2(err.contains(QByteArray(" max_concurrent=") + QByteArray::number(probes) + " max_connections=8 "),
+                 err.constData());
+        std::vector<std::unique_ptr<QTcpSocket>> requests;
+        for (int i = 0; i <= probes; ++i) {
+            requests.push_back(std::make_unique<QTcpSocket>());
+            requests.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(requests.back()->waitForConnected(kWaitMs));
+            requests.back()->write("GET /probe?target=127.0.0.1 HTTP/1.1\r\nHost: x\r\n"
+                                   "X-Prometheus-Scrape-Timeout-Seconds: 30\r\n\r\n");
+        }
+        const QByteArray inFlight = "xelo_exporter_probes_in_flight " + QByteArray::number(probes + 1) + "\n";
+        QTRY_VERIFY_WITH_TIMEOUT(http(port, "GET", "/metrics").body.contains(inFlight), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(http(port, "GET", "/metrics").body.contains("xelo_exporter_probes_waiting 1\n"),
+                                 kWaitMs);
+        // The ones that run reach the enclosure; the one that waits does not.
+        // The ones that run reach the enclosure (kept open, so none ends); the
+        // one that waits does not.
+        QList<QTcpSocket *> accepted;
+        const auto take = [&] {
+            while (silent.hasPendingConnections())
+                accepted.append(silent.nextPendingConnection());
+            return int(accepted.size());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(take(), probes, kWaitMs);
+        QVERIFY(http(port, "GET", "/metrics").body.contains("xelo_exporter_probes_waiting 1\n"));
+        exporter.kill();
+        QVERIFY(exporter.waitForFinished(kWaitMs));
+    }
+
     void targetsSubcommand_data()
     {
         QTest::addColumn<QStringList>("extra");
@@ -396,6 +500,97 @@ private slots:
                                                 &metrics.body};
         for (const QByteArray *text : outputs)
             QVERIFY2(!text->contains(kPassword), text->constData());
+    }
+    // The web configuration's default minimum TLS version is 1.2, even where
+    // the library's own policy lets older versions through (lowered here by
+    // an OpenSSL configuration for both ends: with it, a server whose
+    // minimum is 1.0 completes a TLS 1.1 handshake).
+    void tlsDefaultMinimumVersion_data()
+    {
+        QTest::addColumn<QByteArray>("minVersion"); // empty: the default
+        QTest::addColumn<QString>("clientVersion");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("default, TLS 1.0 client") << QByteArray() << "-tls1" << false;
+        QTest::newRow("default, TLS 1.1 client") << QByteArray() << "-tls1_1" << false;
+        QTest::newRow("default, TLS 1.2 client") << QByteArray() << "-tls1_2" << true;
+        // Set in the file, the old versions are refused at start, not served.
+        QTest::newRow("TLS10 set: refused at start") << QByteArray("TLS10") << "-tls1_1" << false;
+        QTest::newRow("TLS13 set, TLS 1.2 client") << QByteArray("TLS13") << "-tls1_2" << false;
+    }
+    void tlsDefaultMinimumVersion()
+    {
+        QFETCH(QByteArray, minVersion);
+        QFETCH(QString, clientVersion);
+        QFETCH(bool, accepted);
+        TestAuthority ca;
+        QVERIFY2(ca.make(), "openssl (package openssl) must be installed");
+        QTemporaryDir dir;
+        const QString conf = writeFile(dir, "openssl.cnf",
+                                       "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = tls\n"
+                                       "[tls]\nCipherString = DEFAULT@SECLEVEL=0\nMinProtocol = TLSv1\n");
+        QByteArray yaml = "tls_server_config:\n  cert_file: " + ca.cert().toUtf8() + "\n  key_file: " + ca.key().toUtf8() + "\n";
+        if (!minVersion.isEmpty())
+            yaml += "  min_version: " + minVersion + "\n";
+        const QString web = writeFile(dir, "web.yml", yaml);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OPENSSL_CONF"), conf);
+
+        QProcess exporter;
+        exporter.setProcessEnvironment(env);
+        QByteArray err;
+        const quint16 port = startListening(exporter, {"--web.config.file=" + web}, &err);
+        if (minVersion == "TLS10") {
+            QCOMPARE(port, quint16(0));
+            QVERIFY2(err.contains("min_version TLS10 is not served"), err.constData());
+            return;
+        }
+        QVERIFY2(port != 0, err.constData());
+        QProcess client;
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(QStringLiteral("openssl"), {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(port),
+                                                 clientVersion, "-cipher", "DEFAULT@SECLEVEL=0", "-CAfile", ca.ca()});
+        QVERIFY(client.waitForStarted(kWaitMs));
+        client.closeWriteChannel();
+        QVERIFY(client.waitForFinished(kWaitMs));
+        const QByteArray out = client.readAll();
+        const bool handshake = out.contains("Cipher is ") && !out.contains("Cipher is (NONE)");
+        QVERIFY2(handshake == accepted, out.constData());
+        ::kill(pid_t(exporter.processId()), SIGTERM);
+        QVERIFY(exporter.waitForFinished(kWaitMs));
+    }
+    // The defaults by using them: with no option the exporter listens on
+    // 127.0.0.1:9723 with room for as many probes at once as its open-file
+    // limit gives (shareOpenFiles), in plain HTTP. Run
+    // in a network namespace of its own, so that the fixed port is free.
+    void defaults()
+    {
+        QProcess exporter;
+        exporter.setProcessChannelMode(QProcess::SeparateChannels);
+        exporter.start(QStringLiteral("unshare"), {"-n", "sh", "-c", "ip link set lo up && exec \"$0\"", XELO_EXPORTER_BIN});
+        QVERIFY(exporter.waitForStarted(kWaitMs));
+        QByteArray err;
+        QDeadlineTimer deadline(kWaitMs);
+        while (!err.contains("msg=listening") && !deadline.hasExpired() && exporter.state() == QProcess::Running) {
+            exporter.waitForReadyRead(100);
+            err += exporter.readAllStandardError();
+        }
+        if (!err.contains("msg=listening")) {
+            exporter.waitForFinished(kWaitMs);
+            QSKIP(qPrintable("cannot make a network namespace here (needs root): " + QString::fromUtf8(err)));
+        }
+        const QByteArray line = err.mid(err.indexOf("msg=listening")).split('\n').first();
+        const QRegularExpressionMatch files = QRegularExpression(QStringLiteral(" open_files=(\\d+)")).match(QString::fromUtf8(line));
+        QVERIFY2(files.hasMatch(), line.constData());
+        const auto shares = Xelo::Exporter::shareOpenFiles(files.captured(1).toLongLong(), Xelo::Exporter::kDefaultMaxConnections,
+                                                           std::nullopt);
+        QVERIFY(shares);
+        const QByteArray probes = " max_concurrent=" + QByteArray::number(shares->maxConcurrent) + " ";
+        for (const char *field : {" address=127.0.0.1:9723 ", probes.constData(), " tls=false "})
+            QVERIFY2(line.contains(field), line.constData());
+        ::kill(pid_t(exporter.processId()), SIGTERM);
+        QVERIFY(exporter.waitForFinished(kWaitMs));
+        QCOMPARE(exporter.exitCode(), 0);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "servedexporter.h"
 #include "simrunner.h"
 
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
@@ -97,7 +98,7 @@ private slots:
         d.write("POST /alertmanager HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Length: 13\r\n\r\n{\"alerts\":[]}");
         const auto ok = HttpClient::readAnswer(d, kWaitMs);
         QCOMPARE(ok.status, 200);
-        QCOMPARE(ok.body, QByteArray("traps sent: 0\n"));
+        QVERIFY2(ok.body.startsWith("traps sent: 0 ("), ok.body.constData());
     }
 
     // A client that leaves while its request waits for a slot costs no probe.
@@ -124,6 +125,30 @@ private slots:
         QVERIFY(s.metrics().contains("xelo_exporter_probes_waiting 0\n"));
     }
 
+    // The web configuration's size bound, 64 KiB: at the bound the file is
+    // read, one byte past it refused.
+    void webConfigSizeBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("64 KiB") << 64 * 1024 << true;
+        QTest::newRow("64 KiB and a byte") << 64 * 1024 + 1 << false;
+    }
+    void webConfigSizeBound()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        const QByteArray users = "basic_auth_users:\n  a: $2y$10$abcdefghijklmnopqrstuv\n#";
+        const QString path = writeFile(dir, "web.yml", users + QByteArray(size - users.size() - 1, 'x') + "\n");
+        QCOMPARE(QFileInfo(path).size(), size);
+        QString error;
+        const auto web = readWebConfig(path, &error);
+        QCOMPARE(web.has_value(), read);
+        if (!read)
+            QVERIFY2(error.contains("larger than 65536 bytes"), qPrintable(error));
+    }
+
     void webConfigFiles_data()
     {
         QTest::addColumn<QByteArray>("yaml");
@@ -137,6 +162,8 @@ private slots:
         QTest::newRow("auth type") << QByteArray("tls_server_config:\n  cert_file: c\n  key_file: k\n  client_auth_type: Maybe\n") << "unknown client_auth_type";
         QTest::newRow("verify without CA") << QByteArray("tls_server_config:\n  cert_file: c\n  key_file: k\n  client_auth_type: RequireAndVerifyClientCert\n") << "needs client_ca_file";
         QTest::newRow("version") << QByteArray("tls_server_config:\n  cert_file: c\n  key_file: k\n  min_version: SSL3\n") << "unknown TLS version";
+        QTest::newRow("maximum below minimum") << QByteArray("tls_server_config:\n  cert_file: c\n  key_file: k\n  min_version: TLS13\n  max_version: TLS12\n") << "max_version is below min_version";
+        QTest::newRow("maximum at minimum") << QByteArray("tls_server_config:\n  cert_file: c.pem\n  key_file: k.pem\n  min_version: TLS13\n  max_version: TLS13\n") << "";
         QTest::newRow("plain password") << QByteArray("basic_auth_users:\n  a: secret\n") << "not a bcrypt hash";
         QTest::newRow("not YAML") << QByteArray("a: [") << "not valid YAML";
         QTest::newRow("not a map") << QByteArray("- a\n") << "not a YAML map";
@@ -166,6 +193,12 @@ private slots:
         QTest::newRow("other scheme") << "Bearer " + QByteArray("am:pw").toBase64() << QByteArray() << QByteArray();
         QTest::newRow("not base64") << QByteArray("Basic !!!!") << QByteArray() << QByteArray();
         QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray();
+        // The header's bound, 4096 bytes in all.
+        const QByteArray user = "am:" + QByteArray(3000, 'p');
+        const QByteArray b64 = user.toBase64();
+        const auto sized = [&](int n) { return "Basic " + QByteArray(n - 6 - b64.size(), ' ') + b64; };
+        QTest::newRow("4096 bytes") << sized(4096) << QByteArray("am") << QByteArray(3000, 'p');
+        QTest::newRow("4097 bytes") << sized(4097) << QByteArray() << QByteArray();
     }
     void basicAuthHeader()
     {

@@ -1,3 +1,4 @@
+#include "admission.h"
 #include "logfmt.h"
 #include "probe.h"
 #include "probemetrics.h"
@@ -17,6 +18,7 @@
 #include "platform/icmpecho_p.h"
 
 #include <boost/asio/io_context.hpp>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +26,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -128,6 +131,15 @@ struct Harness
 };
 
 QString body(const ExporterServer::Answer &a) { return QString::fromStdString(a.body); }
+
+// A waiter of the admission whose budget the test decides.
+struct TestWaiter final : Waiter
+{
+    bool time = true;
+    std::optional<bool> granted;
+    void admitted(bool g) override { granted = g; }
+    bool hasTime() const override { return time; }
+};
 
 } // namespace
 
@@ -291,6 +303,10 @@ private slots:
         QTest::newRow("leading zero") << "127.0.0.01" << 400 << "bad_request";
         QTest::newRow("url") << "http://127.0.0.2/" << 400 << "bad_request";
         QTest::newRow("with port") << "127.0.0.2:23" << 400 << "bad_request";
+        // A pattern's $ also matches before a final line end.
+        QTest::newRow("listed address, final LF") << "127.0.0.2\n" << 400 << "bad_request";
+        QTest::newRow("listed address, final CR LF") << "127.0.0.2\r\n" << 400 << "bad_request";
+        QTest::newRow("listed name, final LF") << "enclosure1.example\n" << 400 << "bad_request";
     }
     void targetsOutsideTheAllowedSet()
     {
@@ -331,6 +347,9 @@ private slots:
         QTest::newRow("last of range") << "192.168.7.255" << true;
         QTest::newRow("just above range") << "192.168.8.0" << false;
         QTest::newRow("joined across the line break") << "127.0.0.3enclosure1.example" << false;
+        QTest::newRow("listed, final LF") << "127.0.0.3\n" << false;
+        QTest::newRow("listed name, final LF") << "enclosure1.example\n" << false;
+        QTest::newRow("in range, final LF") << "192.168.7.200\n" << false;
     }
     void allowListMatches()
     {
@@ -346,6 +365,32 @@ private slots:
         QCOMPARE(allow.check(target) == AllowList::Verdict::Allowed, allowed);
         QVERIFY(!allow.addListFile(dir.filePath(QStringLiteral("missing.txt")), &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    // A HOST:PORT entry names a port of 1 to 65535; past either end the
+    // entry is no address at all, and its host stays outside the set.
+    void hostPortEntryRange_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("port 0") << QByteArray("127.0.0.4:0") << false;
+        QTest::newRow("port 1") << QByteArray("127.0.0.4:1") << true;
+        QTest::newRow("port 65535") << QByteArray("127.0.0.4:65535") << true;
+        QTest::newRow("port 65536") << QByteArray("127.0.0.4:65536") << false;
+    }
+    void hostPortEntryRange()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, allowed);
+        QTemporaryDir dir;
+        AllowList allow;
+        QString error;
+        QVERIFY(allow.addListFile(writeFile(dir, "IPList.txt", entry), &error));
+        QCOMPARE(allow.check(QStringLiteral("127.0.0.4")) == AllowList::Verdict::Allowed, allowed);
+        if (allowed) {
+            const quint16 port = quint16(entry.mid(entry.indexOf(':') + 1).toUInt());
+            QCOMPARE(allow.check(QStringLiteral("127.0.0.4"), port, 23, {}), AllowList::Verdict::Allowed);
+        }
     }
 
     // The enclosure echoes the password line back, so it stands in the
@@ -399,17 +444,24 @@ private slots:
     // spell the password.
     void passwordEchoedOneBytePerSegmentInNoOutput_data()
     {
+        QTest::addColumn<QString>("password");
         QTest::addColumn<QByteArray>("echo");
-        QTest::newRow("plain") << QByteArray(kPassword.toLatin1() + "\r\n");
-        QTest::newRow("utf-16") << Wire::encodeUtf16le(kPassword + Wire::kLineEnd);
+        const QString longer = QStringLiteral("5736265512ab");
+        const QString beyondAscii = QStringLiteral(u"p\u00e4ssw\u00f6rd1");
+        QTest::newRow("plain") << kPassword << QByteArray(kPassword.toLatin1() + "\r\n");
+        QTest::newRow("utf-16") << kPassword << Wire::encodeUtf16le(kPassword + Wire::kLineEnd);
+        QTest::newRow("its first 8 characters") << longer << QByteArray("57362655\r\n");
+        QTest::newRow("utf-8") << beyondAscii << QByteArray(beyondAscii.toUtf8() + "\r\n");
+        QTest::newRow("utf-8, its first 5 characters") << beyondAscii << beyondAscii.left(5).toUtf8();
     }
     void passwordEchoedOneBytePerSegmentInNoOutput()
     {
+        QFETCH(QString, password);
         QFETCH(QByteArray, echo);
         using Reply = ScriptedPeer::Reply;
         ScriptedPeer peer([](int) { return Reply{{"\r\nEnclosure CLI\r\nPassword >"}}; },
-                          [echo](int, const QString &line) {
-                              if (line != kPassword)
+                          [echo, password](int, const QString &line) {
+                              if (line != password)
                                   return Reply{{"\r\ncmd >"}};
                               Reply r;
                               for (const char c : echo + "cmd >")
@@ -418,7 +470,7 @@ private slots:
                               return r;
                           },
                           "127.0.0.2");
-        Harness h(peer.port());
+        Harness h(peer.port(), password);
         const QString text = body(h.probe(QStringLiteral("127.0.0.2"), std::nullopt, true));
         static const QRegularExpression received(QStringLiteral("received \\d+ bytes: \"(.*)\"$"),
                                                  QRegularExpression::MultilineOption);
@@ -426,9 +478,12 @@ private slots:
         for (const auto &m : received.globalMatch(text))
             joined += m.captured(1).remove(QStringLiteral("\\u0000"));
         QVERIFY2(joined.contains(QStringLiteral("********")), qPrintable(text));
-        QVERIFY2(!joined.contains(kPassword), qPrintable(joined));
-        QVERIFY(!text.contains(kPassword));
-        QVERIFY(!h.metrics().contains(kPassword));
+        // Neither whole nor cut short to its first four characters, in any encoding.
+        const Wire::PasswordMask mask(password);
+        for (const QString &form : mask.forms() + mask.shortestEchoes())
+            QVERIFY2(!joined.contains(QString(form).remove(QChar(u'\0'))), qPrintable(joined));
+        QVERIFY(!text.contains(password));
+        QVERIFY(!h.metrics().contains(password));
     }
 
     // The probe pauses as the console does: 200 ms after each of its nine
@@ -569,6 +624,8 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::newRow("one trap") << 1 << 30 << true << 200 << "traps sent: 1";
         QTest::newRow("text cut to the trap's limit") << 1 << 1000 << true << 200 << "traps sent: 1";
+        QTest::newRow("text at the trap's limit") << 1 << 255 << true << 200 << "traps sent: 1";
+        QTest::newRow("text one past the trap's limit") << 1 << 256 << true << 200 << "traps sent: 1";
         QTest::newRow("at the alert bound") << 100 << 30 << true << 200 << "traps sent: 100";
         QTest::newRow("past the alert bound") << 101 << 30 << true << 413 << "at most 100";
         QTest::newRow("trap not sent") << 2 << 30 << false << 500 << "traps sent: 0, not sent: 2";
@@ -806,7 +863,7 @@ private slots:
              "annotations":{"summary":"Enclosure 127.0.0.5 unreachable"}}]})";
         const auto a = h.s().alertmanager(notification);
         QCOMPARE(a.status, 200);
-        QCOMPARE(a.body, std::string("traps sent: 2\n"));
+        QCOMPARE(a.body, std::string("traps sent: 2 (sent, not known to be delivered: SNMP traps are not acknowledged)\n"));
         QCOMPARE(h.s().alertmanager("not json").status, 400);
 
         QTRY_COMPARE_WITH_TIMEOUT(trapd.count(), 2, kWaitMs);
@@ -820,6 +877,178 @@ private slots:
             QCOMPARE(traps[i].bindings[1], ".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.4.1.2021.13.1000.1.0");
             QCOMPARE(TrapReceiver::octetsOf(traps[i].bindings[2]), texts[i]);
         }
+    }
+    // The port parameter at both ends of the port range and one past each:
+    // 0 and 65536 are no port; 1 and 65535 are ports (not allowed here).
+    void portParameterRange_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("status");
+        QTest::newRow("0") << "0" << 400;
+        QTest::newRow("1") << "1" << 403;
+        QTest::newRow("65535") << "65535" << 403;
+        QTest::newRow("65536") << "65536" << 400;
+        QTest::newRow("negative") << "-1" << 400;
+    }
+    void portParameterRange()
+    {
+        QFETCH(QString, port);
+        QFETCH(int, status);
+        Harness h(SimRunner::freePort());
+        const auto a = h.probe(QStringLiteral("127.0.0.2"), std::nullopt, false, port.toStdString());
+        QCOMPARE(a.status, status);
+        QVERIFY(h.metrics().contains(status == 400 ? QStringLiteral("xelo_exporter_probes_total{outcome=\"bad_request\"} 1")
+                                                   : QStringLiteral("xelo_exporter_probes_total{outcome=\"forbidden\"} 1")));
+    }
+
+    // A waiter that gets its slot holds it: the next request waits behind
+    // it, and the slot passes on only when it leaves.
+    void admissionGrantedWaiterHoldsItsSlot()
+    {
+        Admission a(1, 2);
+        auto first = std::make_shared<TestWaiter>(), second = std::make_shared<TestWaiter>(),
+             third = std::make_shared<TestWaiter>();
+        QCOMPARE(a.enter(first), Admission::Entry::Started);
+        QCOMPARE(a.enter(second), Admission::Entry::Waiting);
+        a.leave();
+        QCOMPARE(second->granted, std::optional(true));
+        QCOMPARE(a.running(), 1);
+        QCOMPARE(a.waiting(), 0);
+        QCOMPARE(a.enter(third), Admission::Entry::Waiting);
+        QCOMPARE(a.running(), 1);
+        a.leave();
+        QCOMPARE(third->granted, std::optional(true));
+        QCOMPARE(a.running(), 1);
+        a.leave();
+        QCOMPARE(a.running(), 0);
+        QCOMPARE(a.enter(std::make_shared<TestWaiter>()), Admission::Entry::Started);
+    }
+
+    // A waiter whose budget ran out is told so and never started; the slot
+    // goes to the next one with time left, and the waiting room is bounded.
+    void admissionSpentWaiterNeverStarts()
+    {
+        Admission a(1, 2);
+        auto first = std::make_shared<TestWaiter>(), spent = std::make_shared<TestWaiter>(),
+             next = std::make_shared<TestWaiter>();
+        spent->time = false;
+        QCOMPARE(a.enter(first), Admission::Entry::Started);
+        QCOMPARE(a.enter(spent), Admission::Entry::Waiting);
+        QCOMPARE(a.enter(next), Admission::Entry::Waiting);
+        QCOMPARE(a.enter(std::make_shared<TestWaiter>()), Admission::Entry::Refused); // one past the room
+        a.leave();
+        QCOMPARE(spent->granted, std::optional(false));
+        QCOMPARE(next->granted, std::optional(true));
+        QCOMPARE(a.running(), 1);
+        QCOMPARE(a.waiting(), 0);
+    }
+
+    // Without --probe.max-waiting the waiting room holds as many requests
+    // as may run: with one slot, one waits and the next is refused at once.
+    void waitingRoomDefaultsToTheConcurrency()
+    {
+        SimRunner sim;
+        QVERIFY(startSilentAndHealthy(sim));
+        Harness h(sim.port());
+        h.config.maxConcurrent = 1;
+        QCOMPARE(h.config.maxWaiting, 0);
+        h.s();
+        auto held = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.2"), std::string("2")); });
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QStringLiteral("accepted")), kWaitMs);
+        auto waiting = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.3"), std::string("1.5")); });
+        QTRY_VERIFY_WITH_TIMEOUT(h.metrics().contains(QStringLiteral("xelo_exporter_probes_waiting 1\n")), kWaitMs);
+        const QString refused = body(h.probe(QStringLiteral("127.0.0.3"), std::string("20"), true));
+        QVERIFY2(refused.contains(QStringLiteral("at its limit: 1 probes running and 1 waiting")), qPrintable(refused));
+        held.get();
+        waiting.get();
+    }
+
+    // At most 16 notifications wait for the trap sender: the 16th is taken,
+    // the 17th answered 503 at once, and each taken one is answered.
+    void queuedNotificationsBound()
+    {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        Harness h(SimRunner::freePort());
+        h.config.snmpReceiver = QStringLiteral("127.0.0.1");
+        h.config.sendTrap = [released](const QString &) {
+            released.wait();
+            return true;
+        };
+        const std::string body =
+            R"({"alerts":[{"status":"firing","annotations":{"summary":"Detect power fail."}}]})";
+        // Shared with the answers, which may come after a failed test returned.
+        struct Answers
+        {
+            std::mutex mutex;
+            QList<int> taken;
+            std::atomic<int> past{0};
+        };
+        const auto answers = std::make_shared<Answers>();
+        for (int i = 0; i < 16; ++i)
+            h.s().alertmanager(body, [answers](ExporterServer::Answer a) {
+                const std::lock_guard lock(answers->mutex);
+                answers->taken << a.status;
+            });
+        // Released however the test ends, so that the sender never hangs it.
+        const auto releaseOnExit = qScopeGuard([&] {
+            try {
+                release.set_value();
+            } catch (const std::future_error &) {
+            }
+        });
+        h.s().alertmanager(body, [answers](ExporterServer::Answer a) { answers->past = a.status; });
+        QTRY_COMPARE_WITH_TIMEOUT(answers->past.load(), 503, kWaitMs);
+        release.set_value();
+        const auto taken = [answers] {
+            const std::lock_guard lock(answers->mutex);
+            return answers->taken;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(taken().size(), 16, kWaitMs);
+        QCOMPARE(taken(), QList<int>(16, 200));
+    }
+
+    // A request's budget counts from its arrival: one that waited for its
+    // slot has only the rest of it for its probe.
+    void budgetCountsFromArrival()
+    {
+        SimRunner sim;
+        QVERIFY(startSilentAndHealthy(sim));
+        Harness h(sim.port());
+        h.config.maxConcurrent = 1;
+        h.config.maxTimeoutMs = 60000;
+        h.s();
+        // Budgets 2000 ms and 3000 ms (the scrape time-out less the 0.5 s offset).
+        auto held = std::async(std::launch::async, [&] { return h.probe(QStringLiteral("127.0.0.2"), std::string("2.5")); });
+        QTRY_VERIFY_WITH_TIMEOUT(sim.log().contains(QStringLiteral("accepted")), kWaitMs);
+        QElapsedTimer sinceArrival;
+        sinceArrival.start();
+        const QString late = body(h.probe(QStringLiteral("127.0.0.2"), std::string("3.5"), true));
+        const qint64 elapsed = sinceArrival.elapsed();
+        QVERIFY(body(held.get()).contains(QStringLiteral("stage=\"timeout\"")));
+        // It got its slot and ran into the silent enclosure ...
+        QVERIFY2(!late.contains(QStringLiteral("no probe slot became free")), qPrintable(late));
+        QVERIFY2(late.contains(QStringLiteral("stage=\"timeout\"")), qPrintable(late));
+        QCOMPARE(sim.log().count(QStringLiteral("accepted")), 2);
+        // ... and ended with its budget, not 3 s after it started (5 s).
+        QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+    }
+
+    // Backslashes and quotes in an enclosure's names are escaped in label
+    // values, so one device's name cannot break the scrape.
+    void labelValuesEscaped()
+    {
+        QJsonObject scenario = SimRunner::healthyScenario();
+        scenario.insert("devices", pairs("name", "status", {{"Disk\\1", "OK"}, {"Disk\"2\"", "OK"}, {"Disk3\\", "OK"}}));
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), scenario);
+        QVERIFY(sim.start());
+        Harness h(sim.port());
+        const QString text = body(h.probe(QStringLiteral("127.0.0.2")));
+        for (const char *line : {"xelo_device_info{device=\"Disk\\\\1\"} 1\n", "xelo_device_info{device=\"Disk\\\"2\\\"\"} 1\n",
+                                 "xelo_device_info{device=\"Disk3\\\\\"} 1\n"})
+            QVERIFY2(text.contains(QLatin1String(line)), qPrintable(text));
+        QCOMPARE(promtoolProblems(text), QString());
     }
 };
 

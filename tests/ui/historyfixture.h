@@ -46,7 +46,7 @@ struct WarmingBackplane
             if (!alerted && backplane(i, polls) >= 55) {
                 p.alerts.append({Xelo::Category::Temperature,
                                  QStringLiteral("Detect the temperature reach 55 degress."), true, true, 0, QString(),
-                                 false});
+                                 false, QString(), QString()});
                 alerted = true;
             }
             all.append(p);

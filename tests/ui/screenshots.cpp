@@ -3,12 +3,16 @@
 // The window shows an address list and sample overview rows; the dialogs
 // show sample settings. Nothing is sent anywhere.
 #include "historyfixture.h"
+#include "httppeer.h"
 #include "uitestsupport.h"
 
 #include "addipform.h"
 #include "historyform.h"
 #include "dialogstyle.h"
+#include "fleetproblems.h"
+#include "fleetview.h"
 #include "mailform.h"
+#include "problemspanel.h"
 #include "snmpform.h"
 
 #include "config/guiconf.h"
@@ -20,6 +24,10 @@
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTreeWidget>
+#include <QUrlQuery>
 #include <QTest>
 
 #include <cstdio>
@@ -37,6 +45,14 @@ bool save(QWidget *w, const QString &path)
     return ok;
 }
 
+// Timers stopped, tree open: the picture shows only what was put there.
+void still(Console &c)
+{
+    c->UpGridTimer->stop();
+    c->MonTimer->stop();
+    c->ipListTree->expandAll();
+}
+
 } // namespace
 
 // The tree with every kind of monitor result, and the temperature tab of
@@ -45,9 +61,7 @@ bool saveHealth(const QString &path)
 {
     writeFile("IPList.txt", "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8");
     Console c;
-    c->UpGridTimer->stop();
-    c->MonTimer->stop();
-    c->ipListTree->expandAll();
+    still(c);
     using Ending = Xelo::PollEnding;
     using Slot = Xelo::Receiver::Slot;
     const QDateTime at(QDate(2026, 3, 2), QTime(12, 0, 5), Qt::UTC);
@@ -83,6 +97,161 @@ bool saveHealth(const QString &path)
     return save(c.window.get(), path);
 }
 
+// The Problems list open below the window: every kind of problem of a rack
+// of enclosures, one acknowledged, and an alert mail that could not be sent.
+bool saveProblems(const QString &path)
+{
+    writeFile("IPList.txt", "127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9");
+    Console c;
+    still(c);
+    using Ending = Xelo::PollEnding;
+    using Slot = Xelo::Receiver::Slot;
+    const QDateTime at(QDate(2026, 3, 2), QTime(11, 58, 5), Qt::UTC);
+    const auto poll = [&](const QString &address, Ending ending, const QMap<Slot, QString> &replies, int minutes) {
+        Xelo::PollResult p;
+        p.address = address;
+        p.time = at.addSecs(60 * minutes);
+        p.ending = ending;
+        for (auto it = replies.cbegin(); it != replies.cend(); ++it) {
+            p.replies.insert(it.key(), it.value());
+            Xelo::StatusReply::add(p.parsed, it.key(), it.value());
+            if (const auto cat = Xelo::judgedCategory(it.key()))
+                p.verdicts.insert(*cat, Xelo::EvaluateReply(*cat, it.value(), Xelo::Variant::monitor(address)));
+        }
+        return p;
+    };
+    const QString fanFail = QStringLiteral("fan:FAN1,4200 RPM,FAN2,fail,\r\ncmd >");
+    Xelo::PollResult fan = poll("127.0.0.3", Ending::Complete, {{Slot::Fan, fanFail}}, 0);
+    Xelo::PollResult hot = poll("127.0.0.4", Ending::Complete, {{Slot::Temp, "temp:CPU,44,Backplane,57,\r\ncmd >"}}, 0);
+    hot.alerts.append({Xelo::Category::Temperature, "Detect the temperature reach 55 degress.", false, true,
+                       hot.time.toMSecsSinceEpoch(), QString(), false,
+                       "Connection failed: Failed to connect to 192.0.2.25 port 25", QString()});
+    const QList<Xelo::PollResult> polls = {
+        poll("127.0.0.2", Ending::Complete, {{Slot::Fan, "fan:FAN1,4200 RPM,\r\ncmd >"}}, 2),
+        fan,
+        hot,
+        poll("127.0.0.5", Ending::Complete, {{Slot::Pwr, "power:PSU1,OK,PSU2,fail,\r\ncmd >"}}, 1),
+        poll("127.0.0.6", Ending::Absent, {}, 1),
+        poll("127.0.0.7", Ending::Refused, {}, 2),
+        poll("127.0.0.8", Ending::Silent, {}, 2),
+        poll("127.0.0.9", Ending::LoginRefused, {}, 2),
+    };
+    for (const Xelo::PollResult &p : polls)
+        c->showPollHealth(p);
+    XeloForm::ProblemsPanel *panel = c->problemsPanel;
+    panel->acknowledgeRow(0, QStringLiteral("new fan ordered"));
+    c->show();
+    if (!QTest::qWaitForWindowExposed(c.window.get()))
+        return false;
+    c->problemsToolStripMenuItem->trigger();
+    panel->problemsView->resizeColumnsToContents();
+    panel->problemsView->selectRow(1);
+    return save(c.window.get(), path);
+}
+
+// The fleet view over answers recorded from a real Prometheus and
+// Alertmanager (tests/fixtures/fleet: six enclosures, the failed fan's alert
+// silenced): the FLEET tree, then the Problems list with the silenced row.
+bool saveFleet(const QString &treePath, const QString &problemsPath)
+{
+    auto recorded = [](const char *name) {
+        QFile f(QStringLiteral(XELO_FIXTURES "/fleet/%1.json").arg(QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    HttpPeer *self = nullptr;
+    HttpPeer peer([&](QTcpSocket *s) {
+        const QByteArray target = self->lastHead().split(' ').value(1);
+        const QString q = QUrlQuery(QUrl(QString::fromLatin1(target)).query()).queryItemValue("query", QUrl::FullyDecoded);
+        const char *name = target.startsWith("/api/v1/targets")    ? "targets"
+                         : target.startsWith("/api/v2/alerts")     ? "alerts-silenced"
+                         : target.startsWith("/api/v2/silences")   ? "silences"
+                         : q.startsWith("probe_success")           ? "probe_success"
+                         : q.startsWith("xelo_probe_failed")       ? "stage"
+                         : q.startsWith("xelo_health_check")       ? "checks"
+                                                                   : "info";
+        httpAnswer(s, 200, recorded(name));
+    });
+    self = &peer;
+    writeFile("IPList.txt", "192.0.2.10,192.0.2.11");
+    Xelo::GUIConf conf;
+    conf.setFleetPrometheusUrl(peer.url().toString());
+    conf.setFleetAlertmanagerUrl(peer.url().toString());
+    Console c;
+    still(c);
+    QTreeWidgetItem *fleet = nullptr;
+    const bool loaded = QTest::qWaitFor([&] {
+        for (int i = 0; i < c->ipListTree->topLevelItemCount(); ++i)
+            if (XeloForm::FleetView::isRoot(c->ipListTree->topLevelItem(i)) && c->ipListTree->topLevelItem(i)->childCount() == 6)
+                fleet = c->ipListTree->topLevelItem(i);
+        return fleet != nullptr;
+    }, 10000);
+    if (!loaded)
+        return false;
+    c->ipListTree->expandAll();
+    bool ok = save(c.window.get(), treePath);
+    c->problemsToolStripMenuItem->trigger();
+    XeloForm::ProblemsPanel *panel = c->problemsPanel;
+    panel->problemsView->resizeColumnsToContents();
+    const auto &rows = panel->model()->rows();
+    for (int i = 0; i < rows.size(); ++i)
+        if (!rows[i].silenceId.isEmpty()) {
+            panel->problemsView->selectRow(i);
+        }
+    // The last poll is the time of the run: left out, so a rerun draws the same picture.
+    panel->problemsView->setColumnHidden(XeloForm::ProblemsModel::ColLastPoll, true);
+    // The silence is what the picture is for: its column in view.
+    QTest::qWait(100);
+    panel->problemsView->horizontalScrollBar()->setValue(panel->problemsView->horizontalScrollBar()->maximum());
+    ok = save(c.window.get(), problemsPath) && ok;
+    conf.setFleetPrometheusUrl(QString());
+    conf.setFleetAlertmanagerUrl(QString());
+    return ok;
+}
+
+// A day of two fans, one of which fails at noon: its speed ends, its
+// failed polls stand in a lane above the time axis, the alert is marked.
+bool saveFailedFan(const QString &path)
+{
+    using namespace Xelo::History;
+    const QDateTime end(QDate(2026, 3, 2), QTime(18, 0), Qt::UTC);
+    const QString address = QStringLiteral("127.0.0.3");
+    {
+        Store store;
+        QList<PollReadings> polls;
+        const qint64 from = end.addDays(-1).toMSecsSinceEpoch();
+        const qint64 failAt = end.addSecs(-6 * 3600).toMSecsSinceEpoch();
+        bool alerted = false;
+        for (qint64 t = from; t < end.toMSecsSinceEpoch(); t += 5 * 60 * 1000) {
+            PollReadings p;
+            p.address = address;
+            p.timeMs = t;
+            const bool failed = t >= failAt;
+            const int wobble = int((t / 300000) % 7) * 15;
+            p.values[Quantity::FanSpeed] = {{QStringLiteral("FAN1"), 4200.0 + wobble},
+                                            {QStringLiteral("FAN2"), failed ? kMissing : 4100.0 - wobble - (failAt - t < 3600000 ? 900 : 0)}};
+            p.values[Quantity::FanFailed] = {{QStringLiteral("FAN1"), 0}, {QStringLiteral("FAN2"), failed ? 1.0 : 0.0}};
+            if (failed && !alerted) {
+                p.alerts.append({Xelo::Category::Fan, "Detect FAN fail. IP:" + address, true, true, t, QString(), false,
+                                 QString(), QString()});
+                alerted = true;
+            }
+            polls.append(p);
+        }
+        store.recordAll(polls);
+    }
+    XeloForm::HistoryForm history;
+    QSignalSpy loaded(&history, &XeloForm::HistoryForm::enclosuresLoaded);
+    loaded.wait(10000);
+    QSignalSpy drawn(&history, &XeloForm::HistoryForm::drawn);
+    history.cmbEnclosure->setCurrentText(address);
+    history.cmbCategory->setCurrentIndex(history.cmbCategory->findData(int(ChartCategory::Fan)));
+    history.cmbRange->setCurrentIndex(XeloForm::HistoryForm::FromTo);
+    history.dtFrom->setDateTime(end.addDays(-1).toLocalTime());
+    history.dtTo->setDateTime(end.toLocalTime());
+    history.refresh();
+    return drawn.wait(10000) && save(&history, path);
+}
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -93,11 +262,16 @@ int main(int argc, char *argv[])
     }
     const QDir out(QDir(QString::fromLocal8Bit(argv[1])).absolutePath());
     WorkDir dir;
-    // With a suffix (a second run at another scale) only the health picture.
-    if (argc == 3)
-        return saveHealth(out.filePath(QStringLiteral("main-window-health%1.png").arg(QString::fromLocal8Bit(argv[2]))))
-                   ? 0
-                   : 1;
+    // With a suffix (a second run at another scale) only the health and
+    // problems pictures.
+    if (argc == 3) {
+        const QString suffix = QString::fromLocal8Bit(argv[2]);
+        const bool health = saveHealth(out.filePath(QStringLiteral("main-window-health%1.png").arg(suffix)));
+        const bool problems = saveProblems(out.filePath(QStringLiteral("problems%1.png").arg(suffix)));
+        const bool fleet = saveFleet(out.filePath(QStringLiteral("fleet-tree%1.png").arg(suffix)),
+                                     out.filePath(QStringLiteral("fleet-silenced%1.png").arg(suffix)));
+        return health && problems && fleet ? 0 : 1;
+    }
     writeFile("IPList.txt", "127.0.0.2,127.0.0.3,127.0.0.4");
 
     Xelo::GUIConf conf;
@@ -162,5 +336,8 @@ int main(int argc, char *argv[])
     ok = drawn.wait(10000) && save(&history, out.filePath("history.png")) && ok;
     history.hide();
     ok = saveHealth(out.filePath("main-window-health.png")) && ok;
+    ok = saveProblems(out.filePath("problems.png")) && ok;
+    ok = saveFailedFan(out.filePath("history-failed-fan.png")) && ok;
+    ok = saveFleet(out.filePath("fleet-tree.png"), out.filePath("fleet-silenced.png")) && ok;
     return ok ? 0 : 1;
 }

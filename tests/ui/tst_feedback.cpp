@@ -4,7 +4,9 @@
 #include "uitestsupport.h"
 
 #include "debugcapture.h"
+#include "scriptedpeer.h"
 #include "dialogstyle.h"
+#include "health.h"
 
 #include "monitor/cycle.h"
 #include "platform/icmpecho.h"
@@ -15,8 +17,11 @@
 #include <QStatusBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QToolTip>
 #include <QScreen>
+
+#include <mutex>
 
 using XeloForm::BoxRequest;
 using XeloForm::Form1;
@@ -86,8 +91,10 @@ private slots:
         QTest::newRow("the overview") << "ALL" << 2;
     }
 
-    // At every echo, where the window blocks, "Loading..." has been painted
-    // whole and the wait cursor is up; afterwards the cursor is back.
+    // At every echo of a selection, where the window blocks, "Loading..."
+    // has been painted whole and the wait cursor is up; afterwards the cursor
+    // is back. The overview's echoes run off the window's thread, which
+    // shows no wait cursor.
     void blockedSelectionShowsLoadingAndWaitCursor()
     {
         QFETCH(QString, selected);
@@ -96,9 +103,19 @@ private slots:
         QVERIFY(writeFile("IPList.txt", "127.0.0.2,127.0.0.3"));
         Form1 *w = nullptr;
         std::unique_ptr<PaintRecorder> paints;
+        std::mutex mutex;
         QStringList seen;
+        const auto seenSoFar = [&] {
+            const std::lock_guard lock(mutex);
+            return seen;
+        };
         Console c([&](XeloForm::Form1Options &o) {
             o.echo = [&](const QString &host, int) {
+                const std::lock_guard lock(mutex);
+                if (QThread::currentThread() != w->thread()) {
+                    seen << host + " off the window's thread";
+                    return Xelo::EchoStatus::TimedOut;
+                }
                 const QLabel *l = w->labXeloGuiStatus;
                 const bool whole = l->width() >= l->fontMetrics().horizontalAdvance(l->text());
                 seen << QStringLiteral("%1 painted [%2] whole %3 cursor %4")
@@ -114,13 +131,14 @@ private slots:
 
         QTreeWidgetItem *root = w->ipListTree->topLevelItem(0);
         w->ipListTree->setCurrentItem(selected == "ALL" ? root : root->child(0));
-        QCOMPARE(seen.size(), echoes);
+        QCOMPARE(overrideShape(), -1);
+        QTRY_COMPARE(seenSoFar().size(), echoes);
         const QString wait = QString::number(int(Qt::WaitCursor));
         for (int i = 0; i < echoes; ++i) {
             const QString host = selected == "ALL" ? root->child(i)->text(0) : selected;
-            QCOMPARE(seen.at(i), host + " painted [Loading...] whole 1 cursor " + wait);
+            QCOMPARE(seenSoFar().at(i), selected == "ALL" ? host + " off the window's thread"
+                                                          : host + " painted [Loading...] whole 1 cursor " + wait);
         }
-        QCOMPARE(overrideShape(), -1);
         if (selected != "ALL") {
             // The "not exists" box comes while the selection is still running.
             QCOMPARE(c.boxes->cursors, std::vector<int>{int(Qt::WaitCursor)});
@@ -180,7 +198,10 @@ private slots:
         // Every later selection ends with the status too, without a box.
         c->ipListTree->setCurrentItem(root->child(1));
         QCOMPARE(c->labXeloGuiStatus->text(), QStringLiteral("ICMP echo not permitted"));
+        c->labXeloGuiStatus->clear();
         c->ipListTree->setCurrentItem(root);
+        QTRY_VERIFY(!c->labOverviewProgress->isVisibleTo(c.window.get()));
+        QCOMPARE(c->labXeloGuiStatus->text(), QStringLiteral("ICMP echo not permitted"));
         Xelo::CycleReport report;
         report.finishedAt = QDateTime::currentDateTime();
         report.absent = QStringList{"127.0.0.2", "127.0.0.3"};
@@ -351,6 +372,34 @@ private slots:
         QVERIFY(c.boxes->boxes.empty());
     }
 
+    // An enclosure that streams without ever ending its reply: once the
+    // reader's bound has passed, the connection is closed and the status
+    // line says so (after the stall it reported first).
+    void sequencePastItsBoundIsToldOnTheStatusLine()
+    {
+        WorkDir dir;
+        using Reply = ScriptedPeer::Reply;
+        ScriptedPeer streaming([](int) { return Reply{{">"}}; },
+                               [](int, const QString &) {
+                                   Reply r{QList<QByteArray>(6000, QByteArray(4096, 'x'))};
+                                   r.gapMs = 10;
+                                   return r;
+                               });
+        QVERIFY(writeFile("IPList.txt", "127.0.0.1"));
+        Console c([&](XeloForm::Form1Options &o) {
+            o.cliPort = streaming.port();
+            o.echo = [](const QString &, int) { return Xelo::EchoStatus::Success; };
+            o.sequenceStallMs = 1000;
+        });
+        QVERIFY(showStill(c.window.get()));
+        c->ipListTree->setCurrentItem(c->ipListTree->topLevelItem(0)->child(0));
+        QTRY_COMPARE_WITH_TIMEOUT(c->labXeloGuiStatus->text(), QStringLiteral("No reply from 127.0.0.1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(c->labXeloGuiStatus->text(),
+                                  QStringLiteral("No complete reply from 127.0.0.1 within 15 s; connection closed"),
+                                  30000);
+        QVERIFY(c.boxes->boxes.empty());
+    }
+
     // Each node shows its enclosure's last monitor result as an icon and a
     // tool tip; the node texts stay the addresses, also after a reload.
     void treeShowsEachEnclosuresHealth()
@@ -419,6 +468,40 @@ private slots:
         c->loadIpList();
         root = c->ipListTree->topLevelItem(0);
         verify();
+    }
+
+    // An enclosure's tool tip lists at most 20 failing records and counts
+    // the rest; names and values are cut at 48 characters.
+    void healthToolTipBounds_data()
+    {
+        QTest::addColumn<int>("failing");
+        QTest::addColumn<int>("nameChars");
+        QTest::addColumn<int>("listed");
+        QTest::addColumn<QString>("more"); // empty: no such line
+        QTest::newRow("20 failing") << 20 << 8 << 20 << "";
+        QTest::newRow("21 failing") << 21 << 8 << 20 << "and 1 more";
+        QTest::newRow("name of 48 characters") << 1 << 48 << 1 << "";
+        QTest::newRow("name of 49 characters") << 1 << 49 << 1 << "";
+    }
+    void healthToolTipBounds()
+    {
+        QFETCH(int, failing);
+        QFETCH(int, nameChars);
+        QFETCH(int, listed);
+        QFETCH(QString, more);
+        Xelo::PollResult poll;
+        poll.address = QStringLiteral("127.0.0.2");
+        poll.time = QDateTime::currentDateTimeUtc();
+        poll.ending = Xelo::PollEnding::Complete;
+        QString fans;
+        for (int i = 0; i < failing; ++i)
+            fans += QStringLiteral("%1,fail,").arg(QString::number(i).rightJustified(nameChars, u'F'));
+        poll.replies = {{Xelo::Receiver::Slot::Fan, "fan:" + fans + "\r\ncmd >"}};
+        const QStringList lines = XeloForm::toolTipOf(XeloForm::healthOf(poll)).split(u'\n');
+        const QStringList records = lines.filter(QStringLiteral(": fail"));
+        QCOMPARE(records.size(), listed);
+        QCOMPARE(records.first(), QString::number(0).rightJustified(nameChars, u'F').left(48) + ": fail");
+        QCOMPARE(lines.last() == more, !more.isEmpty());
     }
 
     // Thousands of addresses of each kind: the tool tip names the first 20

@@ -8,10 +8,13 @@
 #include "dialogstyle.h"
 #include "historyform.h"
 #include "mailform.h"
+#include "problemspanel.h"
 #include "snmpform.h"
 
+#include <QHeaderView>
 #include <QProcess>
 #include <QScreen>
+#include <QTableView>
 #include <QTest>
 
 #include <cstdio>
@@ -54,6 +57,25 @@ int childMain(int argc, char *argv[])
                     frame.width(), frame.height(), available.width(), available.height());
         w->hide();
     }
+    // The main window with its Problems list open: the list shows its header
+    // and rows, and the window still fits.
+    c->show();
+    if (QTest::qWaitForWindowExposed(c.window.get())) {
+        c->problemsToolStripMenuItem->trigger();
+        QCoreApplication::processEvents();
+        const QRect available = c->screen()->availableGeometry();
+        const QRect frame = c->frameGeometry();
+        const QTableView *list = c->problemsPanel->problemsView;
+        const bool fits = available.contains(frame) && list->isVisible()
+            && list->viewport()->height() >= 3 * list->verticalHeader()->defaultSectionSize();
+        misfits += fits ? 0 : 1;
+        std::printf("problems %s frame %d,%d %dx%d list %d high in %dx%d\n", fits ? "fits" : "OUT", frame.x(),
+                    frame.y(), frame.width(), frame.height(), list->viewport()->height(), available.width(),
+                    available.height());
+    } else {
+        std::printf("problems not exposed\n");
+        ++misfits;
+    }
     return misfits;
 }
 
@@ -86,7 +108,7 @@ private slots:
         QVERIFY(child.waitForFinished(60000));
         const QString out = QString::fromLocal8Bit(child.readAll());
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out));
-        QCOMPARE(out.count(QStringLiteral(" fits ")), 6);
+        QCOMPARE(out.count(QStringLiteral(" fits ")), 7);
     }
 };
 

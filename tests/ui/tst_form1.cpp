@@ -12,6 +12,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -86,6 +87,9 @@ private slots:
     void realBoxes();
 
     void monitorTickWritesConfiguration();
+    void engineIdOfTheCycleIsWrittenAtOnce();
+    void optionWrittenWhenToggled();
+    void uncleanFileIsCopiedAndTheOperatorTold();
     void monitorTickRefusedWhileBusy();
 
     void cliPasswordAtLoad_data();
@@ -510,6 +514,81 @@ void TestForm1::monitorTickWritesConfiguration()
     // Without an address list the cycle ends at once with its failure line.
     QTRY_VERIFY(log.contains("Monitor error message:"));
     QTRY_VERIFY(!c->parts().MonBG.isBusy());
+}
+
+// The first SNMPv3 cycle makes the engine ID on the monitor thread; the file
+// holds it without waiting for the next tick or the close.
+void TestForm1::engineIdOfTheCycleIsWrittenAtOnce()
+{
+    WorkDir dir;
+    QVERIFY(writeFile("IPList.txt", "127.0.0.2"));
+    QVERIFY(writeFile("xeloguiconf.xml", "<SETTING><SNMP><SNMP_VERSION>3</SNMP_VERSION>"
+                                         "<SNMP_USER>xelo-traps</SNMP_USER></SNMP></SETTING>"));
+    Console c;
+    c->MonTimer->stop();
+    QVERIFY(Xelo::GUIConf().snmpEngineId().isNull());
+    c->Monitor_Tick();
+    // What the tick itself wrote goes: only a write after it can hold the ID.
+    QVERIFY(QFile::remove("xeloguiconf.xml"));
+    QTRY_VERIFY(!c->parts().MonBG.isBusy());
+    const QString id = Xelo::GUIConf().snmpEngineId();
+    QVERIFY(!id.isEmpty());
+    QTRY_VERIFY(readFile("xeloguiconf.xml").contains("<SNMP_ENGINE_ID>" + id.toLatin1() + "</SNMP_ENGINE_ID>"));
+}
+
+// "Alert once per enclosure" reaches the file when it is chosen; the load
+// that shows the stored choice writes nothing.
+void TestForm1::optionWrittenWhenToggled()
+{
+    WorkDir dir;
+    const QByteArray handWritten = QByteArray(kConfig).replace(
+        "</SETTING>", "<EVENT><ALERT_ONCE_PER_ENCLOSURE>true</ALERT_ONCE_PER_ENCLOSURE></EVENT></SETTING>");
+    QVERIFY(writeFile("xeloguiconf.xml", handWritten));
+    Console c;
+    c->MonTimer->stop();
+    QVERIFY(c->alertOncePerEnclosureToolStripMenuItem->isChecked());
+    QCOMPARE(readFile("xeloguiconf.xml"), handWritten);
+    c->alertOncePerEnclosureToolStripMenuItem->trigger();
+    const QByteArray off = readFile("xeloguiconf.xml");
+    QVERIFY2(off.startsWith("\xEF\xBB\xBF<?xml") && !off.contains("ALERT_ONCE_PER_ENCLOSURE"), off.constData());
+    c->alertOncePerEnclosureToolStripMenuItem->trigger();
+    QVERIFY(readFile("xeloguiconf.xml").contains("<ALERT_ONCE_PER_ENCLOSURE>true</ALERT_ONCE_PER_ENCLOSURE>"));
+}
+
+// A file that did not read cleanly is kept beside the new one at the first
+// write, and a box in the window names the copy, once.
+void TestForm1::uncleanFileIsCopiedAndTheOperatorTold()
+{
+    WorkDir dir;
+    QVERIFY(writeFile("xeloguiconf.xml.unreadable", "an earlier copy"));
+    QVERIFY(writeFile("xeloguiconf.xml", brokenConfig()));
+    DebugCapture log;
+    Console c;
+    c->MonTimer->stop();
+    c->show();
+    QVERIFY(QTest::qWaitForWindowExposed(c.window.get()));
+    QVERIFY(!c->findChild<QMessageBox *>("settingsCopyBox"));
+    QCOMPARE(readFile("xeloguiconf.xml"), brokenConfig());
+
+    c->Monitor_Tick();
+    QCOMPARE(readFile("xeloguiconf.xml.unreadable.1"), brokenConfig());
+    QCOMPARE(readFile("xeloguiconf.xml.unreadable"), QByteArray("an earlier copy"));
+    // What was read before the fault is what the file now holds.
+    QVERIFY(readFile("xeloguiconf.xml").contains("<SMTP_IP>127.0.0.25</SMTP_IP>\r\n<SMTP_PORT />"));
+    QCOMPARE(log.lines().filter("xeloguiconf.xml.unreadable.1").size(), 1);
+    auto *box = c->findChild<QMessageBox *>("settingsCopyBox");
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY2(box->text().contains("xeloguiconf.xml.unreadable.1"), qPrintable(box->text()));
+    QVERIFY(!box->isModal());
+    const QPointer<QMessageBox> watched(box);
+    QTest::keyClick(box, Qt::Key_Return);
+    QTRY_VERIFY(!watched);
+
+    c->Monitor_Tick();
+    QVERIFY(!c->findChild<QMessageBox *>("settingsCopyBox"));
+    QCOMPARE(log.lines().filter("xeloguiconf.xml.unreadable").size(), 1);
+    QVERIFY(!QFile::exists("xeloguiconf.xml.unreadable.2"));
 }
 
 void TestForm1::monitorTickRefusedWhileBusy()

@@ -63,7 +63,7 @@ void TestForm1Layout::afterConstruction()
     items.clear();
     for (QAction *a : w.tsEvent->actions())
         items << a->text();
-    QCOMPARE(items, (QStringList{"Mail", "SNMP", "Alert once per enclosure", "CLI Password...", "History...", "About..."}));
+    QCOMPARE(items, (QStringList{"Mail", "SNMP", "Alert once per enclosure", "CLI Password...", "Fleet...", "Problems...", "History...", "About..."}));
     for (QAction *a : w.findChildren<QAction *>())
         QVERIFY2(a->shortcut().isEmpty(), qPrintable(a->text()));
 

@@ -186,6 +186,21 @@ private Q_SLOTS:
         QCOMPARE(marked(m_w->tempGrid, 1), QList<int>{});
     }
 
+    // The first row is judged like the others: a failing first record and a
+    // first link that is down stand out too.
+    void firstRowMarkedToo()
+    {
+        Receiver r;
+        r.setTempData(reply(QStringLiteral("gui temp"), QStringLiteral("temp:CPU, 60 ,Board, 40 ,")));
+        r.setPhyData(reply(QStringLiteral("gui counters"), QStringLiteral("counters:A,0,1,2,3,4,B,1,0,0,0,0,")));
+        r.setLinkData(reply(QStringLiteral("gui link"), QStringLiteral("link down,up,")));
+        m_w->UpGridTimer_Tick();
+        QVERIFY(isMarked(m_w->tempGrid, 0, 1));
+        QVERIFY(!isMarked(m_w->tempGrid, 1, 1));
+        QVERIFY(isMarked(m_w->phyGrid, 0, 6));
+        QVERIFY(!isMarked(m_w->phyGrid, 1, 6));
+    }
+
     void phyWaitsForLink()
     {
         Receiver r;

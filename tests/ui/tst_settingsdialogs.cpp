@@ -137,6 +137,18 @@ bool fillSnmpSecurity(SNMPForm *d, bool v3, const QString &user, int level, int 
                                        });
 }
 
+// The file as it stands holds exactly what the close would write now.
+bool writtenAsTheCloseWrites(Console &c)
+{
+    const QByteArray written = readFile("xeloguiconf.xml");
+    c->XeloGUI_Closeing();
+    const QByteArray closed = readFile("xeloguiconf.xml");
+    if (written == closed && written.startsWith("\xEF\xBB\xBF<?xml"))
+        return true;
+    qWarning("written: %s\nclose writes: %s", written.constData(), closed.constData());
+    return false;
+}
+
 const QString kAuthKey = QStringLiteral("pw-Auth-6Dn3pY");
 const QString kPrivKey = QStringLiteral("pw-Priv-2Wc8sJ");
 
@@ -190,6 +202,8 @@ private slots:
 
     void enterAcceptsEscapeCancels_data();
     void enterAcceptsEscapeCancels();
+    void securityEnterAcceptsEscapeCancels_data();
+    void securityEnterAcceptsEscapeCancels();
 
 private:
     QStringList deliveredMails() const { return QDir(m_mailOut.path()).entryList({"*.json"}, QDir::Files); }
@@ -208,6 +222,7 @@ private:
     QString m_traps;
     TestAuthority m_ca;
     SecureSmtpServer m_secureSmtp; // STARTTLS and login required
+    SecureSmtpServer m_noAuthSmtp; // STARTTLS required, no AUTH offered
 };
 
 void TestSettingsDialogs::initTestCase()
@@ -239,6 +254,7 @@ void TestSettingsDialogs::initTestCase()
     QVERIFY(m_secureSmtp.start({"--tlscert", m_ca.cert(), "--tlskey", m_ca.key(), "--requiretls", "--auth-user",
                                 kSmtpUser},
                                kSmtpPassword));
+    QVERIFY(m_noAuthSmtp.start({"--tlscert", m_ca.cert(), "--tlskey", m_ca.key(), "--requiretls", "--no-auth"}));
 }
 
 void TestSettingsDialogs::cleanupTestCase()
@@ -251,6 +267,7 @@ void TestSettingsDialogs::cleanupTestCase()
     if (!m_trapd.waitForFinished(5000))
         m_trapd.kill();
     m_secureSmtp.stop();
+    m_noAuthSmtp.stop();
 }
 
 void TestSettingsDialogs::mailLayout()
@@ -353,8 +370,10 @@ void TestSettingsDialogs::mailOk()
         QVERIFY(openAfterOk);
         QCOMPARE(MailState::current(), MailState{});
     }
-    // The dialog writes no file.
-    QVERIFY(!QFile::exists("xeloguiconf.xml"));
+    // OK writes the file at once, byte for byte as the close writes it; a refused OK writes nothing.
+    QCOMPARE(QFile::exists("xeloguiconf.xml"), message.isNull());
+    if (message.isNull())
+        QVERIFY(writtenAsTheCloseWrites(c));
 }
 
 void TestSettingsDialogs::mailCancelAndFreshDialog()
@@ -607,26 +626,33 @@ void TestSettingsDialogs::mailSecurityTest_data()
 {
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("trustCa");
+    QTest::addColumn<bool>("authOffered");
     QTest::addColumn<QString>("message");
-    QTest::newRow("sent") << kSmtpPassword << true << "Test mail sent.";
-    QTest::newRow("wrong password") << "pw-wrong-9" << true << "Test mail failed: the SMTP server refused the login.";
+    QTest::newRow("sent") << kSmtpPassword << true << true << "Test mail sent.";
+    QTest::newRow("wrong password") << "pw-wrong-9" << true << true
+                                    << "Test mail failed: the SMTP server refused the login.";
     QTest::newRow("untrusted certificate")
-        << kSmtpPassword << false
+        << kSmtpPassword << false << true
         << "Test mail failed: TLS with the SMTP server could not be set up or its certificate was not verified.";
+    // The login is not skipped: the box names the login, the mail stays unsent.
+    QTest::newRow("no AUTH offered") << kSmtpPassword << true << false
+                                     << "Test mail failed: the SMTP server refused the login.";
 }
 
 void TestSettingsDialogs::mailSecurityTest()
 {
     QFETCH(QString, password);
     QFETCH(bool, trustCa);
+    QFETCH(bool, authOffered);
     QFETCH(QString, message);
     WorkDir dir;
     Console c;
-    const qsizetype before = m_secureSmtp.delivered().size();
+    SecureSmtpServer &server = authOffered ? m_secureSmtp : m_noAuthSmtp;
+    const qsizetype before = server.delivered().size();
     DebugCapture log;
     QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
                                 [&](MailForm *d) {
-                                    fillMail(d, true, "127.0.0.1", QString::number(m_secureSmtp.port()),
+                                    fillMail(d, true, "127.0.0.1", QString::number(server.port()),
                                              "xelo@example.test", "ops@example.test");
                                     fillMailSecurity(d, 1, kSmtpUser, password, trustCa ? m_ca.ca() : QString());
                                     QTest::mouseClick(d->btnSendTest, Qt::LeftButton);
@@ -636,17 +662,21 @@ void TestSettingsDialogs::mailSecurityTest()
     QCOMPARE(c.boxes->texts().front().section('\n', 0, 0), message);
     const bool sent = message == QLatin1String("Test mail sent.");
     QCOMPARE(c.boxes->boxes.front().caption, sent ? QStringLiteral("Information") : QStringLiteral("ERROR"));
+    if (!authOffered)
+        QCOMPARE(c.boxes->texts().front().section('\n', 1),
+                 QStringLiteral("Login failed: the SMTP server offers no login (AUTH) after TLS, so the mail was "
+                                "not sent."));
     if (sent)
-        QTRY_COMPARE(m_secureSmtp.delivered().size(), before + 1);
+        QTRY_COMPARE(server.delivered().size(), before + 1);
     else
-        QCOMPARE(m_secureSmtp.delivered().size(), before);
+        QCOMPARE(server.delivered().size(), before);
     // The test stores nothing, and the password shows nowhere.
     QVERIFY(Xelo::GUIConf().smtpPassword().isNull());
     QVERIFY(c.store->others.isEmpty());
     QVERIFY(!log.text().contains(password));
     QVERIFY(!c.boxes->texts().front().contains(password));
     QCOMPARE(filesHolding(QDir::currentPath(), {password.toUtf8()}), QStringList());
-    QCOMPARE(filesHolding(m_secureSmtp.folder(), {password.toUtf8(), password.toUtf8().toBase64()}), QStringList());
+    QCOMPARE(filesHolding(server.folder(), {password.toUtf8(), password.toUtf8().toBase64()}), QStringList());
 }
 
 void TestSettingsDialogs::snmpLayout()
@@ -716,6 +746,9 @@ void TestSettingsDialogs::snmpOk()
         QCOMPARE(conf.enSnmp(), checked ? QStringLiteral("true") : QStringLiteral("false"));
         QCOMPARE(conf.snmpRecvIp(), storedIp);
         QVERIFY(!conf.snmpRecvIp().isNull());
+        QVERIFY(readFile("xeloguiconf.xml").contains(
+            checked ? "<ENABLED_SNMP>true</ENABLED_SNMP>" : "<ENABLED_SNMP>false</ENABLED_SNMP>"));
+        QVERIFY(writtenAsTheCloseWrites(c));
     } else {
         QCOMPARE(c.boxes->texts(), QStringList{message});
         QCOMPARE(c.boxes->boxes.front().kind, BoxRequest::Kind::Error);
@@ -723,6 +756,7 @@ void TestSettingsDialogs::snmpOk()
         QVERIFY(openAfterOk);
         QVERIFY(conf.enSnmp().isNull());
         QVERIFY(conf.snmpRecvIp().isNull());
+        QVERIFY(!QFile::exists("xeloguiconf.xml"));
     }
 }
 
@@ -856,6 +890,68 @@ void TestSettingsDialogs::enterAcceptsEscapeCancels()
     QVERIFY(c.boxes->boxes.empty());
 }
 
+void TestSettingsDialogs::securityEnterAcceptsEscapeCancels_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("key");
+    for (const QString dialog : {"mail", "snmp"}) {
+        QTest::newRow(qPrintable(dialog + " security Enter")) << dialog << int(Qt::Key_Return);
+        QTest::newRow(qPrintable(dialog + " security keypad Enter")) << dialog << int(Qt::Key_Enter);
+        QTest::newRow(qPrintable(dialog + " security Escape")) << dialog << int(Qt::Key_Escape);
+    }
+}
+
+// The security dialogs as the others: Enter in the user field presses OK,
+// Escape cancels; the settings dialog's own OK then stores what was accepted.
+void TestSettingsDialogs::securityEnterAcceptsEscapeCancels()
+{
+    QFETCH(QString, dialog);
+    QFETCH(int, key);
+    WorkDir dir;
+    Console c;
+    c->MonTimer->stop();
+    c->UpGridTimer->stop();
+    int result = -1;
+    const QString user = dialog == "mail" ? kSmtpUser : QStringLiteral("xelo-traps");
+    const auto press = [&](QDialog *s, QLineEdit *field) {
+        field->setFocus();
+        QTest::keyClicks(field, user);
+        QObject::connect(s, &QDialog::finished, [&](int r) { result = r; });
+        QTest::keyClick(field, Qt::Key(key));
+    };
+    if (dialog == "mail") {
+        QVERIFY(withModal<MailForm>([&] { c->mailToolStripMenuItem->trigger(); },
+                                    [&](MailForm *d) {
+                                        withModal<MailSecurityForm>(
+                                            [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                            [&](MailSecurityForm *s) {
+                                                s->cmbSecurity->setCurrentIndex(1);
+                                                s->txtPassword->setText(kSmtpPassword);
+                                                press(s, s->txtUser);
+                                            });
+                                        QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                    }));
+    } else {
+        QVERIFY(withModal<SNMPForm>([&] { c->sNMPToolStripMenuItem->trigger(); },
+                                    [&](SNMPForm *d) {
+                                        withModal<SnmpSecurityForm>(
+                                            [&] { QTest::mouseClick(d->btnSecurity, Qt::LeftButton); },
+                                            [&](SnmpSecurityForm *s) {
+                                                s->cmbVersion->setCurrentIndex(1);
+                                                s->txtAuthKey->setText(kAuthKey);
+                                                s->txtPrivKey->setText(kPrivKey);
+                                                press(s, s->txtUser);
+                                            });
+                                        QTest::mouseClick(d->btnOk, Qt::LeftButton);
+                                    }));
+    }
+    const bool accepted = key != Qt::Key_Escape;
+    QCOMPARE(result, accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    const Xelo::GUIConf conf;
+    QCOMPARE(dialog == "mail" ? conf.smtpUser() : conf.snmpUser(), accepted ? user : QString());
+    QVERIFY(c.boxes->boxes.empty());
+}
+
 void TestSettingsDialogs::snmpSecurityLayout()
 {
     WorkDir dir;
@@ -900,8 +996,10 @@ void TestSettingsDialogs::snmpSecurityLayout()
     QVERIFY(!privEnabled); // authNoPriv has no privacy key
     QCOMPARE(chain, (QStringList{"cmbVersion", "txtUser", "cmbLevel", "cmbAuth", "txtAuthKey", "txtPrivKey", "txtEngineId",
                                  "btnOk", "btnCancel"}));
-    // Cancelled: nothing stored, no engine ID either.
-    QVERIFY(Xelo::GUIConf().snmpEngineId().isNull());
+    // Cancelled: nothing stored but the engine ID that was shown, which is in the file at once.
+    QCOMPARE(QStringLiteral("0x") + Xelo::GUIConf().snmpEngineId(), engineV3);
+    QVERIFY(Xelo::GUIConf().snmpVersion().isNull());
+    QVERIFY(readFile("xeloguiconf.xml").contains("<SNMP_ENGINE_ID>" + engineV3.mid(2).toLatin1() + "</SNMP_ENGINE_ID>"));
 }
 
 void TestSettingsDialogs::snmpSecurityOk_data()
@@ -947,7 +1045,8 @@ void TestSettingsDialogs::snmpSecurityOk()
         QCOMPARE(c.boxes->boxes.front().caption, QStringLiteral("ERROR"));
         QVERIFY(stillOpen);
         QVERIFY(conf.snmpVersion().isEmpty());
-        QVERIFY(conf.snmpEngineId().isEmpty());
+        // The engine ID shown is kept, nothing else.
+        QCOMPARE(QStringLiteral("0x") + conf.snmpEngineId(), shownEngine);
         QVERIFY(c.store->others.isEmpty());
         return;
     }

@@ -16,16 +16,18 @@
 #include "platform/icmpecho.h"
 
 #include <QDir>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -50,6 +52,8 @@ constexpr int kRefreshIntervalMs = 50;
 constexpr int kSequenceTimeoutMs = 15000;
 constexpr int kMonitorReceiveTimeoutMs = 2000;
 constexpr int kSequenceStallMs = 3000;
+// Every overview of this file ends well within this (each visit within its bound).
+constexpr int kOverviewEndsMs = 60000;
 
 const QStringList kDetailPagesAfterStart = {"DEVICE", "PHY", "TEMP", "FAN", "POWER", "VOLTAGE"};
 const QStringList kDetailPagesAppended = {"DEVICE", "PHY", "POWER", "TEMP", "FAN", "VOLTAGE"};
@@ -149,10 +153,50 @@ QString detailMismatch(const Form1 &w, const QString &tag)
 
 int connections(const SimRunner &sim, const QString &address)
 {
-    const QRegularExpression accepted(QStringLiteral("\\[%1:\\d+ #\\d+\\] accepted from")
-                                          .arg(QRegularExpression::escape(address)));
-    return int(sim.log().count(accepted));
+    return sim.accepted(address);
 }
+
+// Holds the overview's worker in its echo of one address until released.
+class EchoGate final
+{
+public:
+    void holdAt(const QString &address)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_address = address;
+        m_released = false;
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_wake.notify_all();
+    }
+    bool holding() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_holding;
+    }
+    // On the echo's thread.
+    void pass(const QString &host)
+    {
+        std::unique_lock lock(m_mutex);
+        if (host != m_address)
+            return;
+        m_holding = true;
+        m_wake.wait_for(lock, std::chrono::seconds(30), [this] { return m_released; });
+        m_holding = false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QString m_address;
+    bool m_released = true;
+    bool m_holding = false;
+};
 
 } // namespace
 
@@ -166,7 +210,7 @@ private:
     std::shared_ptr<RecordingBoxes> m_boxes;
     std::unique_ptr<Form1> m_w;
     QStringList m_statusAtEcho;
-    std::function<void(const QString &host)> m_onEcho;
+    EchoGate m_gate;
 
     // The window over an IPList.txt holding ipList, shown, with the monitor
     // stopped and the refresh ticking often. An empty password: none is set.
@@ -183,11 +227,12 @@ private:
         Form1Options o;
         o.boxes = m_boxes;
         o.credentials = store;
-        // The real echo; what the status line said when the window blocked in it.
+        // The real echo; what the status line said when a selection blocked
+        // in it (the overview's echoes run on its worker).
         o.echo = [this](const QString &host, int timeoutMs) {
-            m_statusAtEcho << (m_w ? m_w->labXeloGuiStatus->text() : QString());
-            if (m_onEcho)
-                m_onEcho(host);
+            if (QThread::currentThread() == thread())
+                m_statusAtEcho << (m_w ? m_w->labXeloGuiStatus->text() : QString());
+            m_gate.pass(host);
             return Xelo::IcmpEcho(host, timeoutMs);
         };
         o.echoTimeoutMs = kEchoTimeoutMs;
@@ -245,6 +290,14 @@ private:
     }
 
     QString status() const { return m_w->labXeloGuiStatus->text(); }
+    // The progress stands on the status strip exactly while an overview runs.
+    bool overviewRunning() const { return m_w->labOverviewProgress->isVisibleTo(m_w.get()); }
+    // Selects "ALL"; true once the overview is over.
+    bool overview()
+    {
+        select(QStringLiteral("ALL"));
+        return QTest::qWaitFor([this] { return !overviewRunning(); }, kOverviewEndsMs);
+    }
     bool rescanShown() const { return m_w->btnRescan->isVisibleTo(m_w.get()); }
 
 private slots:
@@ -265,7 +318,7 @@ private slots:
         Xelo::PendingAlerts::resetAll();
         m_boxes = std::make_shared<RecordingBoxes>();
         m_statusAtEcho.clear();
-        m_onEcho = nullptr;
+        m_gate.holdAt(QString());
     }
 
     void cleanup()
@@ -318,7 +371,7 @@ private slots:
         DebugCapture log;
 
         if (overviewFirst)
-            select(QStringLiteral("ALL"));
+            QVERIFY(overview());
         select(kB);
         QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "B"), QString(), kSequenceTimeoutMs);
         const int before = connections(sim, kB);
@@ -339,7 +392,7 @@ private slots:
         SimRunner sim;
         QVERIFY(openOverTwo(sim));
 
-        select(QStringLiteral("ALL"));
+        QVERIFY(overview());
         QCOMPARE(pageCaptions(), QStringList{"ALL"});
         QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
         QVERIFY(!rescanShown());
@@ -372,7 +425,11 @@ private slots:
 
         select(kA);
         QTRY_VERIFY_WITH_TIMEOUT(Xelo::Receiver().SendFinish(), kSequenceTimeoutMs);
-        QVERIFY(!Xelo::Receiver().InfoData().isNull()); // A's replies wait in the mailbox
+        // The selection's own refresh pass may take replies that came before
+        // it; Rescan runs none, so after it all of A's replies wait in the mailbox.
+        QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Xelo::Receiver().SendFinish(), kSequenceTimeoutMs);
+        QVERIFY(!Xelo::Receiver().InfoData().isNull());
         if (rescan) {
             sim.setScenario(kA, enclosure("A2"));
             QTest::mouseClick(m_w->btnRescan, Qt::LeftButton);
@@ -474,7 +531,7 @@ private slots:
         verifyNoMoreBoxes(3, 3);
 
         // The overview: one box for all the enclosures that asked.
-        select(QStringLiteral("ALL"));
+        QVERIFY(overview());
         verifyBox(4, kA + ", " + kB);
         QCOMPARE(m_w->allGrid->rowCount(), 0);
         QCoreApplication::processEvents();
@@ -556,7 +613,8 @@ private slots:
     }
 
     // Rows in list order; the silent enclosure is skipped without a word; the
-    // refusing one ends the overview with its box; a second overview appends.
+    // refusing one gets its box, and once it is closed the overview goes on;
+    // a second overview appends.
     void overviewListsEnclosuresInOrder()
     {
         SimRunner sim;
@@ -569,17 +627,17 @@ private slots:
         QVERIFY(openWindow(QStringList{kA, kSilent, kB, kC, kRefusing, kFaulty}.join(',').toLatin1()));
         DebugCapture log;
 
-        select(QStringLiteral("ALL"));
-        const QStringList rows = {overviewRow(kA, "A"), overviewRow(kB, "B"), overviewRow(kC, "C")};
+        QVERIFY(overview());
+        const QStringList rows = {overviewRow(kA, "A"), overviewRow(kB, "B"), overviewRow(kC, "C"),
+                                  overviewRow(kFaulty, "D")};
         QCOMPARE(rowsOf(m_w->allGrid), rows);
         QCOMPARE(m_boxes->boxes.size(), size_t(1));
         QCOMPARE(m_boxes->boxes.front().kind, BoxRequest::Kind::Plain);
         QVERIFY2(m_boxes->texts().first().startsWith(QLatin1String("Connection Failure! Error MSG:")),
                  qPrintable(m_boxes->texts().first()));
         QCOMPARE(connections(sim, kSilent), 0);
-        QCOMPARE(connections(sim, kFaulty), 0); // after the refusing one: not visited
+        QCOMPARE(connections(sim, kFaulty), 1); // after the refusing one
         QVERIFY(log.contains("Get all node in node:" + kRefusing + "\n"));
-        QVERIFY(!log.contains("Get all node in node:" + kFaulty));
         QCOMPARE(pageCaptions(), QStringList{"ALL"});
         QVERIFY(!rescanShown());
         QCOMPARE(status(), QStringLiteral("GUI INFO"));
@@ -588,7 +646,7 @@ private slots:
 
         // A rebuilt tree's root selected without an address in between.
         m_w->loadIpList();
-        select(QStringLiteral("ALL"));
+        QVERIFY(overview());
         QCOMPARE(rowsOf(m_w->allGrid), rows + rows);
         QCOMPARE(m_boxes->boxes.size(), size_t(2));
     }
@@ -602,7 +660,7 @@ private slots:
         select(kA);
         QTRY_COMPARE_WITH_TIMEOUT(detailMismatch(*m_w, "A"), QString(), kSequenceTimeoutMs);
 
-        select(QStringLiteral("ALL"));
+        QVERIFY(overview());
         QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
         QCOMPARE(m_w->parts().link.nowConIp(), QString());
         m_w->Monitor_Tick();
@@ -617,7 +675,7 @@ private slots:
     }
 
     // The overview shows how far it is, with the rows so far, and Escape
-    // ends it once the current enclosure is done.
+    // ends it at once, in the middle of a visit; the progress goes with it.
     void overviewShowsProgressAndEndsOnEscape()
     {
         SimRunner sim;
@@ -626,30 +684,103 @@ private slots:
             sim.setScenario(address, enclosure(tag));
         QVERIFY(sim.start(23));
         QVERIFY(openWindow(QStringList{kA, kB, kC, kFaulty}.join(',').toLatin1()));
-        QStringList seen;
-        m_onEcho = [&](const QString &host) {
-            seen << QStringLiteral("%1 [%2] rows %3")
-                        .arg(host, m_w->labOverviewProgress->isVisibleTo(m_w.get()) ? m_w->labOverviewProgress->text()
-                                                                                       : QStringLiteral("hidden"))
-                        .arg(m_w->allGrid->rowCount());
-            if (host == kB) // pressed while the second enclosure is visited
-                QCoreApplication::postEvent(m_w->ipListTree, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, {}));
-        };
+        m_w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+        DebugCapture log;
+
+        m_gate.holdAt(kB);
         select(QStringLiteral("ALL"));
-        QCOMPARE(seen, (QStringList{kA + " [Overview 1 of 4 (Esc ends it)] rows 0",
-                                    kB + " [Overview 2 of 4 (Esc ends it)] rows 1"}));
-        QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
-        QCOMPARE(m_w->labOverviewProgress->text(), QStringLiteral("Overview ended by Esc after 2 of 4"));
-        QCOMPARE(connections(sim, kC), 0);
-        QCOMPARE(connections(sim, kFaulty), 0);
+        QVERIFY(overviewRunning());
+        QCOMPARE(m_w->labOverviewProgress->text(), QStringLiteral("Overview 1 of 4 (Esc ends it)"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_gate.holding(), kOverviewEndsMs);
+        QTRY_COMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A")}));
+        QCOMPARE(m_w->labOverviewProgress->text(), QStringLiteral("Overview 2 of 4 (Esc ends it)"));
         QCOMPARE(status(), QStringLiteral("GUI INFO"));
 
-        // Without Escape it runs to its end and the progress goes away.
-        m_onEcho = nullptr;
+        QTest::keyClick(m_w.get(), Qt::Key_Escape);
+        QVERIFY(!overviewRunning());
+        QVERIFY(log.contains(QStringLiteral("Overview ended by Esc at 2 of 4\n")));
+        m_gate.release();
+
+        // Without Escape it runs to its end and the progress goes away; the
+        // worker that Escape stopped visited nothing more.
         select(kA);
-        select(QStringLiteral("ALL"));
+        QVERIFY(!overviewRunning());
+        QVERIFY(overview());
         QCOMPARE(m_w->allGrid->rowCount(), 4);
-        QVERIFY(!m_w->labOverviewProgress->isVisibleTo(m_w.get()));
+        QCOMPARE(connections(sim, kB), 1);
+        QCOMPARE(connections(sim, kC), 1);
+        QCOMPARE(connections(sim, kFaulty), 1);
+    }
+
+    // With "alert once per enclosure", an alert the window's refresh judged
+    // for B and the cycle dispatched while polling A is latched under B and
+    // held back by B's latch, whichever poll comes next.
+    void oncePerEnclosureHoldsAnAlertForAnother()
+    {
+        SimRunner sim;
+        sim.setScenario(kA, enclosure("A"));
+        QJsonObject failing = enclosure("B");
+        failing.insert("fans", QJsonArray{QJsonObject{{"name", "FAN1-B"}, {"value", "fail"}}});
+        sim.setScenario(kB, failing);
+        QVERIFY(sim.start(23));
+        std::mutex mutex;
+        QList<Xelo::PollResult> polls;
+        QUdpSocket trapSink;
+        QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
+        QVERIFY(openWindow((kA + "," + kB).toLatin1(), kPassword, [&](Form1Options &o) {
+            o.monitor.trapPort = trapSink.localPort();
+            o.monitor.onPoll = [&](const Xelo::PollResult &p) {
+                const std::lock_guard lock(mutex);
+                polls << p;
+            };
+        }));
+        Xelo::GUIConf conf;
+        conf.setEnSnmp("true");
+        conf.setSnmpRecvIp("127.0.0.1");
+        Xelo::EnclosureLatches::resetAll();
+        const auto cycle = [&] {
+            m_w->labMonitorState->clear();
+            m_w->Monitor_Tick();
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
+        };
+        const auto alertsOf = [&](const QString &polled) {
+            const std::lock_guard lock(mutex);
+            QStringList out;
+            for (const Xelo::PollResult &p : polls)
+                for (const Xelo::DispatchedAlert &a : p.alerts)
+                    if (p.address.trimmed() == polled)
+                        out << (a.enclosureUnknown ? QStringLiteral("?") : a.enclosure.isEmpty() ? p.address.trimmed() : a.enclosure)
+                                   + " " + a.text;
+            return out;
+        };
+
+        m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
+        QCOMPARE(conf.alertOncePerEnclosure(), QStringLiteral("true"));
+        const QString judged = QStringLiteral("Detect FAN speed too slow.");
+
+        // The window shows B and judges its fan; the cycle polls A first and
+        // sends it, latched under B: B's own poll is held back.
+        select(kB);
+        QTRY_COMPARE_WITH_TIMEOUT(Xelo::PendingAlerts::get(Xelo::Category::Fan), judged, kSequenceTimeoutMs);
+        m_w->UpGridTimer->stop();
+        cycle();
+        QCOMPARE(alertsOf(kA), QStringList{kB + " " + judged});
+        QCOMPARE(alertsOf(kB), QStringList{});
+
+        // Judged again while B is latched: not sent under A's poll either.
+        polls.clear();
+        m_w->UpGridTimer->start();
+        select(kA);
+        select(kB);
+        QTRY_COMPARE_WITH_TIMEOUT(Xelo::PendingAlerts::get(Xelo::Category::Fan), judged, kSequenceTimeoutMs);
+        m_w->UpGridTimer->stop();
+        cycle();
+        QCOMPARE(alertsOf(kA), QStringList{});
+        QCOMPARE(alertsOf(kB), QStringList{});
+        m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
+        QVERIFY(conf.alertOncePerEnclosure().isEmpty());
     }
 
     // A failing enclosure B beside a healthy A: an alert the window's refresh
@@ -801,21 +932,25 @@ private slots:
     }
 
     // Enclosures that go silent or close their side end only their own visit,
-    // after the overview's read time-out; the window answers afterwards.
+    // after the overview's read time-out or at the visit's bound, and the
+    // line names the bound that was hit; the window answers afterwards.
     void faultyEnclosureEndsOnlyItsVisit_data()
     {
         QTest::addColumn<QJsonObject>("faults");
         QTest::addColumn<QString>("debugLine"); // empty: no line of its own
-        const QString timedOut = QStringLiteral("Get All Node Info time-out! Error MSG:");
-        const QString closed = QStringLiteral("Get All Node Info failure! Error MSG:");
-        QTest::newRow("accepts, never sends") << QJsonObject{{"hangAfter", 0}} << timedOut;
-        QTest::newRow("silent after the greeting") << QJsonObject{{"hangAfter", 1}} << timedOut;
-        QTest::newRow("silent after the login") << QJsonObject{{"hangAfter", 2}} << timedOut;
+        const QString silent = QStringLiteral("Get All Node Info time-out! Error MSG:no data within %1 ms\n")
+                                   .arg(kOverviewReadTimeoutMs);
+        const QString closed = QStringLiteral("Get All Node Info failure! Error MSG:the enclosure closed the connection\n");
+        QTest::newRow("accepts, never sends") << QJsonObject{{"hangAfter", 0}} << silent;
+        QTest::newRow("silent after the greeting") << QJsonObject{{"hangAfter", 1}} << silent;
+        QTest::newRow("silent after the login") << QJsonObject{{"hangAfter", 2}} << silent;
         QTest::newRow("closes before the identity reply")
             << QJsonObject{{"closeMidReply", "gui info"}, {"closeAfterBytes", 0}} << closed;
         QTest::newRow("closes mid identity reply") << QJsonObject{{"closeMidReply", "gui info"}} << QString();
         QTest::newRow("trickles slower than a visit may take")
-            << QJsonObject{{"chunkBytes", 1}, {"chunkDelayMs", 150}} << timedOut;
+            << QJsonObject{{"chunkBytes", 1}, {"chunkDelayMs", 150}}
+            << QStringLiteral("Get All Node Info time-out! Error MSG:the visit took longer than %1 ms\n")
+                   .arg(kOverviewVisitTimeoutMs);
     }
 
     void faultyEnclosureEndsOnlyItsVisit()
@@ -831,12 +966,12 @@ private slots:
         QVERIFY(openWindow(QStringList{kA, kFaulty, kB}.join(',').toLatin1()));
         DebugCapture log;
 
-        select(QStringLiteral("ALL"));
+        QVERIFY(overview());
         QCOMPARE(rowsOf(m_w->allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
         QCOMPARE(connections(sim, kFaulty), 1);
         QVERIFY(m_boxes->boxes.empty());
         if (!debugLine.isEmpty())
-            QCOMPARE(log.text().count(debugLine), 1);
+            QVERIFY2(log.text().count(debugLine) == 1, qPrintable(log.text().right(2000)));
 
         select(kB);
         QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("UG: Ready"), kSequenceTimeoutMs);
@@ -881,7 +1016,7 @@ private slots:
         QVERIFY(openWindow(QStringList{kA, kFaulty, kB}.join(',').toLatin1()));
         DebugCapture log;
 
-        select(QStringLiteral("ALL"));
+        QVERIFY(overview());
         const QStringList rows = rowsOf(m_w->allGrid);
         QCOMPARE(rows.first(), overviewRow(kA, "A"));
         QCOMPARE(rows.last(), overviewRow(kB, "B"));

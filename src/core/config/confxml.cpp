@@ -14,6 +14,9 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -47,6 +50,13 @@ const ReadableElement kReadable[] = {
     {QLatin1StringView("SMTP_USER"), &GUIConf::setSmtpUser},
     {QLatin1StringView("SMTP_CA_FILE"), &GUIConf::setSmtpCaFile},
     {QLatin1StringView("ALERT_ONCE_PER_ENCLOSURE"), &GUIConf::setAlertOncePerEnclosure},
+    {QLatin1StringView("PROMETHEUS_URL"), &GUIConf::setFleetPrometheusUrl},
+    {QLatin1StringView("PROMETHEUS_CA_FILE"), &GUIConf::setFleetPrometheusCaFile},
+    {QLatin1StringView("PROMETHEUS_USER"), &GUIConf::setFleetPrometheusUser},
+    {QLatin1StringView("ALERTMANAGER_URL"), &GUIConf::setFleetAlertmanagerUrl},
+    {QLatin1StringView("ALERTMANAGER_CA_FILE"), &GUIConf::setFleetAlertmanagerCaFile},
+    {QLatin1StringView("ALERTMANAGER_USER"), &GUIConf::setFleetAlertmanagerUser},
+    {QLatin1StringView("FLEET_JOB"), &GUIConf::setFleetJob},
 };
 
 void offerText(const QString &name, const QString &text)
@@ -138,6 +148,17 @@ QByteArray fileBytes()
     QStringList eventOptional;
     if (isOn(conf.alertOncePerEnclosure()))
         eventOptional << element("ALERT_ONCE_PER_ENCLOSURE", conf.alertOncePerEnclosure());
+    // The fleet view's section, only while one of its settings is set.
+    QStringList fleet;
+    appendOptional(fleet, "PROMETHEUS_URL", conf.fleetPrometheusUrl());
+    appendOptional(fleet, "PROMETHEUS_CA_FILE", conf.fleetPrometheusCaFile());
+    appendOptional(fleet, "PROMETHEUS_USER", conf.fleetPrometheusUser());
+    appendOptional(fleet, "ALERTMANAGER_URL", conf.fleetAlertmanagerUrl());
+    appendOptional(fleet, "ALERTMANAGER_CA_FILE", conf.fleetAlertmanagerCaFile());
+    appendOptional(fleet, "ALERTMANAGER_USER", conf.fleetAlertmanagerUser());
+    appendOptional(fleet, "FLEET_JOB", conf.fleetJob());
+    if (!fleet.isEmpty())
+        fleet = QStringList{QStringLiteral("<FLEET>")} + fleet + QStringList{QStringLiteral("</FLEET>")};
     const QStringList lines = QStringList{
         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>"),
         QStringLiteral("<!--This is Xelo GUI configure.-->"),
@@ -165,7 +186,9 @@ QByteArray fileBytes()
         element("VOLTAGE_FAIL_SENT", conf.voltageFailSent())}
         + eventOptional
         + QStringList{
-        QStringLiteral("</EVENT>"),
+        QStringLiteral("</EVENT>")}
+        + fleet
+        + QStringList{
         QStringLiteral("</SETTING>"),
     };
     return QByteArray("\xEF\xBB\xBF") + lines.join(QLatin1String("\r\n")).toUtf8();
@@ -201,6 +224,65 @@ RefusedFile identityOf(const QString &reason)
 
 std::mutex g_refusedLock;
 std::optional<RefusedFile> g_refused;
+// The last read failed and its file has not been copied aside yet.
+bool g_uncleanPending = false;
+
+void setUncleanPending(bool pending)
+{
+    const std::lock_guard guard(g_refusedLock);
+    g_uncleanPending = pending;
+}
+
+bool uncleanPending()
+{
+    const std::lock_guard guard(g_refusedLock);
+    return g_uncleanPending;
+}
+
+QString copyName(int index)
+{
+    const QString name = kConfFileName + kUnreadableCopySuffix;
+    return index == 0 ? name : name + QLatin1Char('.') + QString::number(index);
+}
+
+// Copies the file about to be written over to the first free copy name,
+// never replacing one: the name is taken by creating it exclusively. Null
+// when there is no file any more; throws when it cannot be copied whole.
+QString keepUnreadableCopy()
+{
+    QByteArray bytes;
+    QString error;
+    const FileRead outcome = readRegularFile(kConfFileName, kMaxFileBytes, &bytes, &error);
+    if (outcome == FileRead::Missing)
+        return QString();
+    const QString why = QStringLiteral("%1 did not read cleanly and cannot be copied aside, so it is kept as it is: ")
+                            .arg(kConfFileName);
+    if (outcome != FileRead::Read)
+        throw Failure(why + error);
+    for (int i = 0; i < kMaxUnreadableCopies; ++i) {
+        QFile copy(copyName(i));
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            if (QFileInfo::exists(copy.fileName()) || QFileInfo(copy.fileName()).isSymLink())
+                continue;
+            throw Failure(why + copy.errorString());
+        }
+        QString message;
+        bool whole = writeAll(copy, bytes, &message);
+        // On disk before the file it keeps is replaced.
+        if (whole && ::fsync(copy.handle()) != 0) {
+            whole = false;
+            message = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        if (!whole) {
+            copy.close();
+            copy.remove();
+            throw Failure(why + message);
+        }
+        copy.close();
+        return copy.fileName();
+    }
+    throw Failure(why + QStringLiteral("%1 to %2 are all taken.").arg(copyName(0), copyName(kMaxUnreadableCopies - 1)));
+}
 
 void setRefused(std::optional<RefusedFile> r)
 {
@@ -309,11 +391,23 @@ qsizetype expansionCut(const QString &doc)
     return -1;
 }
 
+bool readConfXml(QString *errorMessage);
+
 } // namespace
 
 bool ReadConfXml(QString *errorMessage)
 {
     setRefused(std::nullopt);
+    setUncleanPending(false);
+    const bool clean = readConfXml(errorMessage);
+    setUncleanPending(!clean);
+    return clean;
+}
+
+namespace {
+
+bool readConfXml(QString *errorMessage)
+{
     QByteArray data;
     QString readError;
     // A read past either bound stops there like a broken file: what came
@@ -379,17 +473,30 @@ bool ReadConfXml(QString *errorMessage)
     return true;
 }
 
-void WriteConfXml()
+} // namespace
+
+ConfWrite WriteConfXml()
 {
+    ConfWrite done;
     try {
         if (const std::optional<RefusedFile> r = refused(); r && *r == identityOf(QString()))
             throw Failure(QStringLiteral("%1 is kept as it is: %2").arg(kConfFileName, r->reason));
+        const QByteArray bytes = fileBytes();
+        if (uncleanPending()) {
+            done.keptCopy = keepUnreadableCopy();
+            setUncleanPending(false);
+            if (!done.keptCopy.isNull())
+                Debug::line(QStringLiteral("%1 did not read cleanly: its bytes are kept in %2 before it is written anew.")
+                                .arg(kConfFileName, done.keptCopy));
+        }
         QString message;
-        if (!writeFileAtomically(kConfFileName, fileBytes(), &message))
+        if (!writeFileAtomically(kConfFileName, bytes, &message))
             throw Failure(message);
+        done.written = true;
     } catch (const std::exception &e) {
         Debug::line(QStringLiteral("Error MSG:") + failureText(e));
     }
+    return done;
 }
 
 } // namespace Xelo

@@ -18,6 +18,9 @@ struct Store
     SharedText m_SmtpSecurity, m_SmtpUser, m_SmtpCaFile, m_SmtpPassword;
     SharedText m_SnmpVersion, m_SnmpUser, m_SnmpSecurityLevel, m_SnmpAuthProtocol, m_SnmpEngineId,
         m_SnmpAuthKey, m_SnmpPrivKey;
+    SharedText m_FleetPrometheusUrl, m_FleetPrometheusCaFile, m_FleetPrometheusUser, m_FleetPrometheusPassword,
+        m_FleetAlertmanagerUrl, m_FleetAlertmanagerCaFile, m_FleetAlertmanagerUser, m_FleetAlertmanagerPassword,
+        m_FleetJob;
     SharedText m_AlertCommunity{kBuiltInAlertCommunity}, m_TestCommunity{kBuiltInTestCommunity};
 };
 
@@ -57,6 +60,15 @@ XELO_SETTING(snmpAuthProtocol, setSnmpAuthProtocol, m_SnmpAuthProtocol)
 XELO_SETTING(snmpEngineId, setSnmpEngineId, m_SnmpEngineId)
 XELO_SETTING(snmpAuthKey, setSnmpAuthKey, m_SnmpAuthKey)
 XELO_SETTING(snmpPrivKey, setSnmpPrivKey, m_SnmpPrivKey)
+XELO_SETTING(fleetPrometheusUrl, setFleetPrometheusUrl, m_FleetPrometheusUrl)
+XELO_SETTING(fleetPrometheusCaFile, setFleetPrometheusCaFile, m_FleetPrometheusCaFile)
+XELO_SETTING(fleetPrometheusUser, setFleetPrometheusUser, m_FleetPrometheusUser)
+XELO_SETTING(fleetPrometheusPassword, setFleetPrometheusPassword, m_FleetPrometheusPassword)
+XELO_SETTING(fleetAlertmanagerUrl, setFleetAlertmanagerUrl, m_FleetAlertmanagerUrl)
+XELO_SETTING(fleetAlertmanagerCaFile, setFleetAlertmanagerCaFile, m_FleetAlertmanagerCaFile)
+XELO_SETTING(fleetAlertmanagerUser, setFleetAlertmanagerUser, m_FleetAlertmanagerUser)
+XELO_SETTING(fleetAlertmanagerPassword, setFleetAlertmanagerPassword, m_FleetAlertmanagerPassword)
+XELO_SETTING(fleetJob, setFleetJob, m_FleetJob)
 XELO_SETTING(alertCommunity, setAlertCommunity, m_AlertCommunity)
 XELO_SETTING(testCommunity, setTestCommunity, m_TestCommunity)
 
@@ -74,7 +86,10 @@ void GUIConf::resetToDefaults()
                           &s.m_Sender, &s.m_Recipient, &s.m_CliPassword, &s.m_SmtpSecurity, &s.m_SmtpUser,
                           &s.m_SmtpCaFile, &s.m_SmtpPassword, &s.m_SnmpVersion, &s.m_SnmpUser,
                           &s.m_SnmpSecurityLevel, &s.m_SnmpAuthProtocol, &s.m_SnmpEngineId, &s.m_SnmpAuthKey,
-                          &s.m_SnmpPrivKey, &s.m_AlertOncePerEnclosure})
+                          &s.m_SnmpPrivKey, &s.m_AlertOncePerEnclosure, &s.m_FleetPrometheusUrl,
+                          &s.m_FleetPrometheusCaFile, &s.m_FleetPrometheusUser, &s.m_FleetPrometheusPassword,
+                          &s.m_FleetAlertmanagerUrl, &s.m_FleetAlertmanagerCaFile, &s.m_FleetAlertmanagerUser,
+                          &s.m_FleetAlertmanagerPassword, &s.m_FleetJob})
         t->set(QString());
     for (SharedText *t : {&s.m_FanFailSent, &s.m_PwrFailSent, &s.m_VoltageFailSent, &s.m_TempFailSent})
         t->set(kFalse);

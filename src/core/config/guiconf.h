@@ -85,6 +85,30 @@ public:
     QString snmpPrivKey() const;
     void setSnmpPrivKey(const QString &v);
 
+    // The fleet view: Prometheus's and, optionally, Alertmanager's URL, each
+    // with a CA file trusted beside the system's store and a basic-auth user;
+    // the job whose targets are the fleet (empty: "xelo"). Written to the
+    // configuration file only when set; the two passwords are secrets like
+    // smtpPassword.
+    QString fleetPrometheusUrl() const;
+    void setFleetPrometheusUrl(const QString &v);
+    QString fleetPrometheusCaFile() const;
+    void setFleetPrometheusCaFile(const QString &v);
+    QString fleetPrometheusUser() const;
+    void setFleetPrometheusUser(const QString &v);
+    QString fleetPrometheusPassword() const;
+    void setFleetPrometheusPassword(const QString &v);
+    QString fleetAlertmanagerUrl() const;
+    void setFleetAlertmanagerUrl(const QString &v);
+    QString fleetAlertmanagerCaFile() const;
+    void setFleetAlertmanagerCaFile(const QString &v);
+    QString fleetAlertmanagerUser() const;
+    void setFleetAlertmanagerUser(const QString &v);
+    QString fleetAlertmanagerPassword() const;
+    void setFleetAlertmanagerPassword(const QString &v);
+    QString fleetJob() const;
+    void setFleetJob(const QString &v);
+
     // CLI login password. Never written to the configuration file, never shown,
     // never logged. Unset at start.
     QString cliPassword() const;

@@ -52,6 +52,12 @@ std::function<void(const PollResult &)> Recorder::hook()
     return [this](const PollResult &poll) { record(poll); };
 }
 
+void Recorder::setBeforeWrite(std::function<void()> hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_beforeWrite = std::move(hook);
+}
+
 bool Recorder::waitIdle(int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
@@ -78,6 +84,8 @@ void Recorder::run()
             m_queue.pop_front();
             m_busy = true;
         }
+        if (m_beforeWrite)
+            m_beforeWrite();
         try {
             if (!store)
                 store = std::make_unique<Store>(m_path);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +41,10 @@ public:
     std::function<void(const PollResult &)> hook();
     // True once every poll handed over so far has been written or dropped.
     bool waitIdle(int timeoutMs);
+    // Seam for the tests: called on the recorder's thread before each poll
+    // is written, so that a test can stall the writer. Set before the first
+    // poll.
+    void setBeforeWrite(std::function<void()> hook);
 
 private:
     void run();
@@ -52,6 +57,7 @@ private:
     bool m_busy = false;
     bool m_stop = false;
     bool m_overflowLogged = false;
+    std::function<void()> m_beforeWrite; // set before the thread starts, read by it alone
     std::thread m_thread;
 };
 

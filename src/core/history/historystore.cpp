@@ -135,6 +135,36 @@ struct Fold
 
 } // namespace
 
+std::optional<Quantity> stateQuantityOf(ChartCategory c)
+{
+    switch (c) {
+    case ChartCategory::Fan: return Quantity::FanFailed;
+    case ChartCategory::Power: return Quantity::SupplyFailed;
+    case ChartCategory::PhyErrors: return Quantity::LinkUp;
+    case ChartCategory::Devices: return Quantity::DeviceFailed;
+    case ChartCategory::Temperature:
+    case ChartCategory::Voltage: break;
+    }
+    return std::nullopt;
+}
+
+bool isFailing(Quantity state, double value)
+{
+    if (std::isnan(value))
+        return false;
+    // An hour's share: failing when any poll of it was.
+    return state == Quantity::LinkUp ? value < 1.0 : value > 0.0;
+}
+
+QString stateText(Quantity state, double value)
+{
+    if (std::isnan(value))
+        return {};
+    if (state == Quantity::LinkUp)
+        return isFailing(state, value) ? QStringLiteral("down") : QStringLiteral("up");
+    return isFailing(state, value) ? QStringLiteral("fail") : QStringLiteral("ok");
+}
+
 Quantity quantityOf(ChartCategory c)
 {
     switch (c) {
@@ -142,6 +172,8 @@ Quantity quantityOf(ChartCategory c)
     case ChartCategory::Fan: return Quantity::FanSpeed;
     case ChartCategory::Voltage: return Quantity::Voltage;
     case ChartCategory::PhyErrors: return Quantity::PhyErrors;
+    case ChartCategory::Power: return Quantity::SupplyFailed;
+    case ChartCategory::Devices: return Quantity::DeviceFailed;
     }
     return Quantity::Temperature;
 }
@@ -215,7 +247,8 @@ Codec codecOf(Quantity q)
     case Quantity::FanFailed:
     case Quantity::SupplyFailed:
     case Quantity::LinkUp:
-    case Quantity::Verdict: return Codec::Share8;
+    case Quantity::Verdict:
+    case Quantity::DeviceFailed: return Codec::Share8;
     case Quantity::PhyErrors: return Codec::Float64;
     case Quantity::FanSpeed:
     case Quantity::Voltage: return Codec::Float32;
@@ -497,26 +530,24 @@ QStringList Store::addresses()
     return out;
 }
 
-SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, qint64 toMs)
+QList<Series> Store::seriesOf(qint64 enc, Quantity q, qint64 fromMs, qint64 toMs, bool hourly)
 {
-    SeriesSet out;
-    const qint64 enc = enclosureId(address, false);
-    if (enc < 0)
-        return out;
-    const Quantity q = quantityOf(c);
-    const QStringList names = sensorNames(enc, int(q));
-    out.hourly = toMs - fromMs > kRawRangeLimitMs;
+    const int row = rowOf(q);
+    const Quantity stored = Quantity(row);
+    const QStringList names = sensorNames(enc, row);
+    // The flag quantities share one row, told apart by a prefix.
+    const QString prefix = row == kFlagsRow ? storedName(q, QString()) : QString();
 
     QList<qint64> times;
     QList<QList<double>> rows;
-    if (!out.hourly) {
+    if (!hourly) {
         QSqlQuery s = exec(m_db,
                            QStringLiteral("SELECT time, vals FROM sample WHERE enclosure_id = ? AND quantity = ?"
                                           " AND time >= ? AND time < ? ORDER BY time"),
-                           {enc, int(q), fromMs, toMs});
+                           {enc, row, fromMs, toMs});
         while (s.next()) {
             times.append(s.value(0).toLongLong());
-            rows.append(unpack(q, s.value(1).toByteArray()));
+            rows.append(unpack(stored, s.value(1).toByteArray()));
         }
     } else {
         // Folded hours, then the raw polls of the hours not folded yet.
@@ -524,9 +555,9 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
         QSqlQuery h = exec(m_db,
                            QStringLiteral("SELECT hour, vals FROM hourly WHERE enclosure_id = ? AND quantity = ?"
                                           " AND hour >= ? AND hour < ? ORDER BY hour"),
-                           {enc, int(q), floorHour(fromMs), toMs});
+                           {enc, row, floorHour(fromMs), toMs});
         while (h.next()) {
-            const QList<double> t = unpack(q, h.value(1).toByteArray());
+            const QList<double> t = unpack(stored, h.value(1).toByteArray());
             QList<double> avg;
             for (qsizetype i = 1; i < t.size(); i += 3)
                 avg.append(t.at(i));
@@ -536,11 +567,11 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
         QSqlQuery s = exec(m_db,
                            QStringLiteral("SELECT time, vals FROM sample WHERE enclosure_id = ? AND quantity = ?"
                                           " AND time >= ? AND time < ? ORDER BY time"),
-                           {enc, int(q), fromMs, toMs});
+                           {enc, row, fromMs, toMs});
         while (s.next()) {
             const qint64 hour = floorHour(s.value(0).toLongLong());
             if (!hours.count(hour))
-                recent[hour].add(unpack(q, s.value(1).toByteArray()));
+                recent[hour].add(unpack(stored, s.value(1).toByteArray()));
         }
         for (const auto &[hour, f] : recent) {
             QList<double> avg;
@@ -555,9 +586,12 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
         }
     }
 
+    QList<Series> out;
     for (int slot = 0; slot < names.size(); ++slot) {
+        if (!names.at(slot).startsWith(prefix))
+            continue;
         Series series;
-        series.sensor = names.at(slot);
+        series.sensor = names.at(slot).mid(prefix.size());
         series.times = times;
         series.values.reserve(rows.size());
         bool any = false;
@@ -567,7 +601,38 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
             series.values.append(v);
         }
         if (any)
-            out.series.append(std::move(series));
+            out.append(std::move(series));
+    }
+    return out;
+}
+
+SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, qint64 toMs)
+{
+    SeriesSet out;
+    const qint64 enc = enclosureId(address, false);
+    if (enc < 0)
+        return out;
+    out.hourly = toMs - fromMs > kRawRangeLimitMs;
+    const std::optional<Quantity> state = stateQuantityOf(c);
+    if (state)
+        out.states = seriesOf(enc, *state, fromMs, toMs, out.hourly);
+    if (c != ChartCategory::Power && c != ChartCategory::Devices)
+        out.series = seriesOf(enc, quantityOf(c), fromMs, toMs, out.hourly);
+    if (c == ChartCategory::Fan) {
+        // A fan that only ever read "fail" has no speed, and must not vanish.
+        for (const Series &st : std::as_const(out.states)) {
+            const bool failed = std::any_of(st.values.cbegin(), st.values.cend(),
+                                            [&](double v) { return isFailing(*state, v); });
+            const bool listed = std::any_of(out.series.cbegin(), out.series.cend(),
+                                            [&](const Series &s) { return s.sensor == st.sensor; });
+            if (!failed || listed)
+                continue;
+            Series s;
+            s.sensor = st.sensor;
+            s.times = out.series.isEmpty() ? st.times : out.series.constFirst().times;
+            s.values = QList<double>(s.times.size(), kMissing);
+            out.series.append(s);
+        }
     }
 
     const std::optional<Category> alertCategory = [c]() -> std::optional<Category> {
@@ -575,7 +640,9 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
         case ChartCategory::Temperature: return Category::Temperature;
         case ChartCategory::Fan: return Category::Fan;
         case ChartCategory::Voltage: return Category::Voltage;
-        case ChartCategory::PhyErrors: return std::nullopt;
+        case ChartCategory::PhyErrors:
+        case ChartCategory::Devices: return std::nullopt;
+        case ChartCategory::Power: return Category::Power;
         }
         return std::nullopt;
     }();
@@ -586,7 +653,7 @@ SeriesSet Store::query(const QString &address, ChartCategory c, qint64 fromMs, q
                            {enc, fromMs, toMs, int(*alertCategory)});
         while (a.next())
             out.alerts.append({*alertCategory, a.value(1).toString(), a.value(2).toBool(), a.value(3).toBool(),
-                               a.value(0).toLongLong(), QString(), false});
+                               a.value(0).toLongLong(), QString(), false, QString(), QString()});
     }
     return out;
 }

@@ -38,8 +38,16 @@ struct Retention
     bool operator==(const Retention &) const = default;
 };
 
-enum class ChartCategory { Temperature, Fan, Voltage, PhyErrors };
+enum class ChartCategory { Temperature, Fan, Voltage, PhyErrors, Power, Devices };
+// The values a category draws as lines (Power and Devices have none: only states).
 Quantity quantityOf(ChartCategory c);
+// The status a category draws as a state lane: a fan's "fail", a supply's
+// "fail", a link's state; nullopt for the categories without one.
+std::optional<Quantity> stateQuantityOf(ChartCategory c);
+// Whether a state value (a poll's flag, or an hour's share) shows the
+// failure, and the reading's text as the enclosure gave it.
+bool isFailing(Quantity state, double value);
+QString stateText(Quantity state, double value);
 
 struct Series
 {
@@ -51,7 +59,10 @@ struct Series
 struct SeriesSet
 {
     bool hourly = false;
-    QList<Series> series; // in the order the sensors first appeared
+    // In the order the sensors first appeared; a sensor whose readings are
+    // all missing stays when its state shows it failed (a fan reading "fail").
+    QList<Series> series;
+    QList<Series> states; // the category's state quantity, same order rules
     QList<DispatchedAlert> alerts;
 };
 
@@ -100,6 +111,8 @@ private:
     void writePoll(const PollReadings &poll);
     qint64 enclosureId(const QString &address, bool create);
     int sensorSlot(qint64 enclosure, int row, const QString &name);
+    // One quantity's sensors; those without any value are left out.
+    QList<Series> seriesOf(qint64 enclosure, Quantity q, qint64 fromMs, qint64 toMs, bool hourly);
     QStringList sensorNames(qint64 enclosure, int row);
 
     QString m_connection;

@@ -1,5 +1,6 @@
 #include "history/pollreadings.h"
 
+#include "monitor/problems.h"
 #include "monitor/readings.h"
 
 #include <algorithm>
@@ -104,6 +105,10 @@ PollReadings ReadingsOf(const PollResult &poll)
         const bool skipped = value == QLatin1String("N/A") || value == QLatin1String(" ");
         out.values[Quantity::Voltage].append({name, skipped ? kMissing : numberOrMissing(value)});
     });
+
+    if (poll.replies.contains(Receiver::Slot::Dev))
+        for (const StatusReply::Pair &d : parsed.devices)
+            out.values[Quantity::DeviceFailed].append({d.name.trimmed(), isFailedDeviceStatus(d.value) ? 1.0 : 0.0});
 
     QStringList phyNames;
     for (const StatusReply::Phy &r : parsed.phys) {

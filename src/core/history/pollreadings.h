@@ -22,10 +22,12 @@ enum class Quantity : int {
     PhyErrors = 6,    // four counters per group and PHY ("A/0 ERROR1")
     LinkUp = 7,       // 1 up, 0 down, per group and PHY
     Verdict = 8,      // 1 failing, 0 passing, per rule ("Power", "Fan", ...)
+    // 9 is the store's row of the flags.
+    DeviceFailed = 10, // 1 failed, 0 not, per device
 };
 inline constexpr Quantity kQuantities[] = {
     Quantity::Temperature, Quantity::FanSpeed, Quantity::FanFailed, Quantity::SupplyFailed,
-    Quantity::Voltage,     Quantity::PhyErrors, Quantity::LinkUp,   Quantity::Verdict};
+    Quantity::Voltage,     Quantity::PhyErrors, Quantity::LinkUp,   Quantity::Verdict, Quantity::DeviceFailed};
 
 // A reading that could not be read; stored as missing, never as 0.
 inline constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();

@@ -30,7 +30,7 @@ Dialogue::Dialogue(Role role, std::optional<QString> password, int pauseMs)
       m_text(kMaxReplyChars)
 {
     if (hasPassword())
-        m_forms = Wire::passwordForms(*m_password);
+        m_mask = Wire::PasswordMask(*m_password);
 }
 
 QStringList Dialogue::commands() const
@@ -60,11 +60,6 @@ int Dialogue::sequenceLength() const
     case Role::Probe: break;
     }
     return int(kReplyTable.size());
-}
-
-QString Dialogue::masked(const QString &text) const
-{
-    return hasPassword() ? Wire::maskForms(text, m_forms) : text;
 }
 
 std::optional<Dialogue::Action> Dialogue::nextAction()
@@ -155,22 +150,14 @@ void Dialogue::process(const QByteArray &chunk)
 // form of the password, so a password split over chunks is masked whole.
 void Dialogue::show(qsizetype bytes, const QString &decoded)
 {
-    QString all = masked(m_shownTail + decoded);
-    qsizetype keep = 0;
-    for (const QString &form : std::as_const(m_forms)) {
-        for (qsizetype k = std::min(form.size() - 1, all.size()); k > keep; --k) {
-            if (QStringView(all).endsWith(QStringView(form).left(k))) {
-                keep = k;
-                break;
-            }
-        }
-    }
+    QString all = m_shownTail + decoded;
+    const qsizetype keep = m_mask.openTail(all);
     m_shownTail = all.right(keep);
     all.chop(keep);
     Action a;
     a.type = Action::Type::Received;
     a.byteCount = bytes;
-    a.text = std::move(all);
+    a.text = m_mask.masked(all);
     m_actions.push_back(std::move(a));
 }
 
@@ -188,15 +175,17 @@ void Dialogue::processReaderLoop(const QString &decoded)
     Action reply;
     reply.type = Action::Type::Reply;
     reply.command = m_step;
-    reply.text = masked(raw);
     if (m_step >= 0) {
         // Every text contains the empty text: without a password only the
         // reply to the login line counts as the login step.
-        reply.login = password.isEmpty() ? m_step == 0 && m_loginLineSent : raw.contains(password);
+        reply.login = password.isEmpty() ? m_step == 0 && m_loginLineSent : m_mask.repeatedIn(raw);
         if (!reply.login)
             reply.kind = ReplyKinds::readerSlot(raw);
         reply.matched = reply.login || reply.kind.has_value();
     }
+    // The login line's reply is where its echo stands; a replaced
+    // connection's reply is stored nowhere.
+    reply.text = m_mask.mask(raw, m_step <= 0 || reply.login ? raw.size() : 0);
     const bool matched = reply.matched;
     m_actions.push_back(std::move(reply));
     m_text.clear();
@@ -218,7 +207,7 @@ void Dialogue::processReaderLoop(const QString &decoded)
 // password to give, or once a reply has repeated the password sent.
 void Dialogue::watchLogin(const QString &reply)
 {
-    if (hasPassword() && reply.contains(*m_password))
+    if (hasPassword() && m_mask.repeatedIn(reply))
         m_passwordEchoed = true;
     if (m_loginProblemShown || !asksForPassword(reply))
         return;
@@ -262,6 +251,8 @@ void Dialogue::processLogin(const QString &decoded)
         }
         ++m_passwordSends;
         m_text.clear();
+        m_echoOpen = true;
+        m_echoChars = 0;
         send(-1);
         return;
     }
@@ -269,6 +260,10 @@ void Dialogue::processLogin(const QString &decoded)
         return;
     if (m_firstPrompt) {
         m_firstPrompt = false;
+        // The login text stays in front of the first reply.
+        if (m_echoOpen)
+            m_echoChars = m_text.text().size();
+        m_echoOpen = false;
         send(0);
         return;
     }
@@ -276,7 +271,9 @@ void Dialogue::processLogin(const QString &decoded)
     Action reply;
     reply.type = Action::Type::Reply;
     reply.command = m_replies;
-    reply.text = masked(raw);
+    reply.text = m_mask.mask(raw, m_echoOpen ? raw.size() : m_echoChars);
+    m_echoOpen = false;
+    m_echoChars = 0;
     reply.matched = true;
     reply.kind = m_role == Role::Monitor ? ReplyKinds::monitorSlot(raw)
                                          : std::optional<ReplyKind>(kReplyTable.at(size_t(m_replies)).kind);

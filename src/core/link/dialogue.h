@@ -2,6 +2,7 @@
 
 #include "link/replybuffer.h"
 #include "link/replytable.h"
+#include "link/wire.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,7 +31,12 @@ enum class LoginProblem { Missing, Refused };
 //
 // Every text an action carries has the password masked over the whole text
 // received so far, however it was split into chunks; only the bytes of the
-// password line itself hold it. Not thread-safe: one driver thread at a time.
+// password line itself hold it. Received texts are masked in every form of
+// Wire::PasswordMask; a reply, which is stored and read, in every form up to
+// the prompt that ends the echo of a password line (the reader loop: the
+// reply at step 0, or one that repeats the password) and in its whole forms
+// elsewhere, so that a reading that merely begins like the password stays as
+// it is. Not thread-safe: one driver thread at a time.
 class Dialogue final
 {
 public:
@@ -135,8 +141,9 @@ public:
     bool pausing() const { return m_pausing; }
     int replies() const { return m_replies; }
 
-    // text with every form of the password masked (see Wire::maskPassword).
-    QString masked(const QString &text) const;
+    // text with every form of the password masked, whole or cut short (see
+    // Wire::PasswordMask): for a line that logs enclosure text.
+    QString masked(const QString &text) const { return m_mask.masked(text); }
 
 private:
     void process(const QByteArray &chunk);
@@ -152,12 +159,16 @@ private:
     const Role m_role;
     const std::optional<QString> m_password;
     const int m_pauseMs;
-    QStringList m_forms; // the password's forms, longest first
+    Wire::PasswordMask m_mask; // empty without a password
 
     std::deque<Action> m_actions;
     std::deque<QByteArray> m_held; // received during a pause
     ReplyBuffer m_text;
     QString m_shownTail; // withheld from Received: it may begin a password
+    // The echo of the last password line: open from its send to the prompt
+    // after it; then the characters of the text it spans.
+    bool m_echoOpen = false;
+    qsizetype m_echoChars = 0;
     bool m_showsReceived = true;
     bool m_ended = false;
     bool m_pausing = false;

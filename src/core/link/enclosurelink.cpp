@@ -46,7 +46,7 @@ EnclosureLink::~EnclosureLink()
 EnclosureLink::Current EnclosureLink::current() const
 {
     std::lock_guard lock(m_socketMutex);
-    return {m_mySocket, m_serial};
+    return {m_mySocket, m_serial, m_sequenceEnd};
 }
 
 bool EnclosureLink::isOpen() const
@@ -98,6 +98,7 @@ void EnclosureLink::ConnectSocket(const QString &ip)
                 std::lock_guard lock(m_socketMutex);
                 m_mySocket = stream;
                 ++m_serial;
+                m_sequenceEnd = Clock::now() + std::chrono::milliseconds(kSequenceTimeoutMs);
             }
             m_socketChanged.notify_all();
         };
@@ -157,8 +158,14 @@ void EnclosureLink::SendMessage(const QString &msg)
     const Current c = current();
     if (!c.stream || !c.stream->isOpen())
         return;
-    if (msg == Wire::XeloCmd(0))
+    if (msg == Wire::XeloCmd(0)) {
         m_loginLineSerial.store(c.serial);
+        // The sequence starts with its login line, after any wait for the
+        // first prompt.
+        std::lock_guard lock(m_socketMutex);
+        if (c.serial == m_serial)
+            m_sequenceEnd = Clock::now() + std::chrono::milliseconds(kSequenceTimeoutMs);
+    }
     sendOn(*c.stream, Wire::encodeUtf16le(msg));
 }
 
@@ -209,13 +216,23 @@ void EnclosureLink::Do_Work()
             m_idle = false;
             if (m_stopping)
                 return;
-            from = {m_mySocket, m_serial};
+            from = {m_mySocket, m_serial, m_sequenceEnd};
         }
         try {
             // A partial reply of an earlier connection never prefixes this one's.
             if (m_dialogue && from.serial != m_dialogueSerial)
                 m_dialogue.reset();
-            const QByteArray chunk = from.stream->receive(kReaderChunkBytes, -1);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(from.sequenceEnd - Clock::now());
+            if (left.count() <= 0) {
+                sequenceTimedOut(from);
+                continue;
+            }
+            QByteArray chunk;
+            try {
+                chunk = from.stream->receive(kReaderChunkBytes, int(std::min<qint64>(left.count(), kSequenceTimeoutMs)));
+            } catch (const TimeoutFailure &) {
+                continue; // the next pass looks at the sequence's end again
+            }
             if (chunk.isEmpty()) {
                 // The enclosure closed its side; the stream now counts as closed.
                 m_dialogue.reset();
@@ -223,6 +240,7 @@ void EnclosureLink::Do_Work()
             }
             if (!m_dialogue) {
                 m_dialogue.emplace(Dialogue::Role::ReaderLoop, GUIConf().cliPassword());
+                m_dialogue->setShowsReceived(false); // a reply is logged whole
                 m_dialogueSerial = from.serial;
             }
             processChunk(from, chunk, receiver);
@@ -235,6 +253,25 @@ void EnclosureLink::Do_Work()
             Debug::line(kErrorPrefix + failureText(e));
         }
     }
+}
+
+void EnclosureLink::sequenceTimedOut(const Current &from)
+{
+    bool current = false;
+    {
+        std::lock_guard lock(m_socketMutex);
+        if (m_stopping)
+            return;
+        current = from.serial == m_serial;
+    }
+    from.stream->shutdown();
+    if (m_dialogueSerial == from.serial)
+        m_dialogue.reset();
+    Debug::line(kErrorPrefix
+                + QStringLiteral("the enclosure did not finish its replies within %1 ms; connection closed")
+                      .arg(kSequenceTimeoutMs));
+    if (current && m_sequenceTimeoutHandler)
+        m_sequenceTimeoutHandler(from.serial);
 }
 
 void EnclosureLink::processChunk(const Current &from, const QByteArray &chunk, Receiver &receiver)
@@ -262,7 +299,7 @@ void EnclosureLink::processChunk(const Current &from, const QByteArray &chunk, R
                               .arg(kMaxReplyChars));
             break;
         case Dialogue::Action::Type::Reply:
-            Debug::line(QLatin1Char('\n') + a.text);
+            Debug::line(QLatin1Char('\n') + dialogue.masked(a.text));
             if (a.matched && a.kind)
                 receiver.set(*a.kind, a.text);
             break;

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -39,9 +40,14 @@ class Receiver;
 //   advanced under m_socketMutex), and sends and closes on that stream, so a
 //   reply of a replaced connection never drives the new one.
 // - XeloCmdNum is atomic; nowConIp is a SharedText.
-// - The login problem handler is set on the UI thread before the reader
-//   starts and then only called, on the reader thread, at most once per
-//   connection; it must not block (the window queues it to its own thread).
+// - The login problem and sequence time-out handlers are set on the UI
+//   thread before the reader starts and then only called, on the reader
+//   thread, at most once per connection; they must not block (the window
+//   queues them to its own thread).
+// - Every connection's sequence has an end (m_sequenceEnd, guarded by
+//   m_socketMutex): set when it is published and again when its login line
+//   is sent. The reader's every wait stops there; past it the reader closes
+//   that connection and reads nothing more from it.
 // - While no connection is open the reader waits on a condition variable
 //   (no CPU); a new connection or the destructor wakes it.
 class EnclosureLink final
@@ -50,6 +56,7 @@ public:
     using MessagePresenter = std::function<void(const QString &text)>; // box with the text alone
     using LoginProblem = Xelo::LoginProblem;
     using LoginProblemHandler = std::function<void(quint64 connection, LoginProblem problem)>;
+    using SequenceTimeoutHandler = std::function<void(quint64 connection)>;
 
     static constexpr int kConnectTimeoutMs = 10000;
     static constexpr int kFirstPromptTimeoutMs = 10000;
@@ -58,6 +65,11 @@ public:
     static constexpr qsizetype kMaxReplyChars = Dialogue::kMaxReplyChars;
     static constexpr qsizetype kFirstPromptChunkBytes = 1000;
     static constexpr qsizetype kReaderChunkBytes = 3096;
+    // The selected enclosure's whole sequence, from its login line to the
+    // ninth reply. The reader sends each line as soon as the reply before it
+    // is in, so a healthy enclosure needs well under a second; one that
+    // trickles or streams without finishing is cut off here.
+    static constexpr int kSequenceTimeoutMs = 15000;
 
     // The presenter shows connection failures to the operator (UI thread);
     // without one they are not shown.
@@ -90,6 +102,9 @@ public:
     // Serial of the connection that the last ConnectSocket made; 0 before.
     quint64 connectionSerial() const;
     void setLoginProblemHandler(LoginProblemHandler handler) { m_loginProblemHandler = std::move(handler); }
+    // Called when a connection's sequence ran past kSequenceTimeoutMs and the
+    // reader closed it.
+    void setSequenceTimeoutHandler(SequenceTimeoutHandler handler) { m_sequenceTimeoutHandler = std::move(handler); }
 
     void btnRescan_Click();
     // Closes mySocket if open, waking a read blocked on it.
@@ -100,16 +115,19 @@ public:
     void setFirstPromptTimeoutMs(int ms) { m_firstPromptTimeoutMs = ms; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Current
     {
         std::shared_ptr<TcpStream> stream;
         quint64 serial = 0;
+        Clock::time_point sequenceEnd;
     };
 
     Current current() const;
     void waitForFirstPrompt(TcpStream &stream);
     void Do_Work();
     void processChunk(const Current &from, const QByteArray &chunk, Receiver &receiver);
+    void sequenceTimedOut(const Current &from);
 
     const quint16 m_port;
     const MessagePresenter m_presenter;
@@ -120,6 +138,7 @@ private:
     std::condition_variable m_socketChanged;
     std::shared_ptr<TcpStream> m_mySocket; // guarded by m_socketMutex
     quint64 m_serial = 0;                  // guarded by m_socketMutex
+    Clock::time_point m_sequenceEnd;       // guarded by m_socketMutex
     bool m_stopping = false;               // guarded by m_socketMutex
     bool m_idle = false;                   // guarded by m_socketMutex
 
@@ -135,6 +154,7 @@ private:
     quint64 m_dialogueSerial = 0;
 
     LoginProblemHandler m_loginProblemHandler;
+    SequenceTimeoutHandler m_sequenceTimeoutHandler;
 
     BackgroundWorker backgroundWorker1;
 };

@@ -27,6 +27,9 @@ struct DispatchedAlert
     // polled enclosure. enclosureUnknown: no enclosure can be named.
     QString enclosure;
     bool enclosureUnknown = false;
+    // Why the channel's send failed; empty when it was sent or not tried.
+    QString mailFailure;
+    QString trapFailure;
 };
 
 // Pending alert messages: a null QString means nothing pending. Each keeps

@@ -5,6 +5,7 @@
 #include "link/blockingdriver.h"
 #include "link/receiver.h"
 #include "link/replykinds.h"
+#include "monitor/acknowledgements.h"
 #include "monitor/alertstate.h"
 #include "monitor/mail.h"
 #include "platform/deadline.h"
@@ -30,6 +31,8 @@ struct Snapshot
     QString receiver;
     TrapSecurity trapSecurity;
     bool perEnclosure = false; // "alert once per enclosure"
+    // Taken when the cycle starts; what a poll finds healed leaves it.
+    Acknowledged::Set acknowledged;
 };
 
 // The detail tabs show the selected enclosure only, so another entry's
@@ -101,6 +104,7 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
                     PollResult &result)
 {
     Dialogue d(Dialogue::Role::Monitor, GUIConf().cliPassword(), options.pauseMs);
+    d.setShowsReceived(false); // the cycle logs replies, not chunks
     const Deadline deadline(options.conversationTimeoutMs);
     BlockingRun run;
     run.failureEnds = true;
@@ -121,8 +125,10 @@ PollEnding converse(TcpStream &conn, const QString &address, const MonitorOption
 // After a conversation that ended early only the categories judged in it are
 // dispatched: the others' pending messages and latches were not looked at, so
 // re-arming them would alert a persisting failure again.
-void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult &result)
+void dispatch(Snapshot &snap, quint16 trapPort, bool complete, PollResult &result)
 {
+    for (const Category c : HealedCategories(result))
+        snap.acknowledged.remove(Acknowledged::keyOf(result.address, c));
     for (const Category c : kCategoryOrder) {
         if (!complete && !result.replies.contains(replyKindOf(c)))
             continue;
@@ -138,20 +144,22 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
         } else if (text.isEmpty()) {
             setSentLatch(c, QStringLiteral("false"));
         }
-        if (text.isEmpty())
+        if (text.isEmpty() || snap.acknowledged.contains(Acknowledged::keyOf(pending.concerns, c)))
             continue;
         const bool held = snap.perEnclosure ? EnclosureLatches::sent(pending.concerns, c)
                                             : sentLatch(c) != QLatin1String("false");
         if (held)
             continue;
-        const bool mailed = snap.mailOn && SendMail(text);
-        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.trapSecurity, trapPort);
+        QString mailFailure, trapFailure;
+        const bool mailed = snap.mailOn && SendMail(text, &mailFailure);
+        const bool trapped = snap.trapOn && SendSnmp(snap.receiver, text, snap.trapSecurity, trapPort, &trapFailure);
         if (snap.mailOn || snap.trapOn) {
             if (snap.perEnclosure)
                 EnclosureLatches::set(pending.concerns, c, true);
             else
                 setSentLatch(c, QStringLiteral("true"));
-            DispatchedAlert alert{c, text, mailed, trapped, result.time.toMSecsSinceEpoch(), QString(), false};
+            DispatchedAlert alert{c, text, mailed, trapped, result.time.toMSecsSinceEpoch(), QString(), false,
+                                  mailFailure, trapFailure};
             if (pending.concerns.isEmpty())
                 alert.enclosureUnknown = true;
             else if (pending.concerns != result.address)
@@ -161,7 +169,7 @@ void dispatch(const Snapshot &snap, quint16 trapPort, bool complete, PollResult 
     }
 }
 
-void pollEntry(const QString &address, const Snapshot &snap, const MonitorOptions &options,
+void pollEntry(const QString &address, Snapshot &snap, const MonitorOptions &options,
                PollResult &result)
 {
     result.address = address;
@@ -255,8 +263,12 @@ CycleReport MonBGDo_Work(const MonitorOptions &options)
         snap.mailOn = isOn(conf.enMail());
         snap.trapOn = isOn(conf.enSnmp());
         snap.receiver = conf.snmpRecvIp();
-        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity());
+        bool engineIdMade = false;
+        snap.trapSecurity = TrapSecurity::stored(conf.alertCommunity(), &engineIdMade);
+        if (engineIdMade && options.onEngineIdMade)
+            options.onEngineIdMade();
         snap.perEnclosure = isOn(conf.alertOncePerEnclosure());
+        snap.acknowledged = *Acknowledged::snapshot();
 
         for (const QString &address : IpList::monitorEntries(*joined)) {
             PollResult result;

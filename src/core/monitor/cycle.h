@@ -67,6 +67,15 @@ struct CycleReport
     bool cycleFailed = false; // ended early by a failure ("Monitor error message:")
 };
 
+// The monitor's timer starts a cycle this often; a tick while one runs is refused.
+inline constexpr int kMonitorPeriodMs = 60000;
+
+// One enclosure's conversation, from its connection to the eighth reply. A
+// healthy one needs about 2 s (nine lines, each followed by its 200 ms
+// pause); with this bound an enclosure that trickles its replies costs the
+// cycle 15 s, not the minute after minute it would hold the others up.
+inline constexpr int kPollTimeoutMs = 15000;
+
 // Bounds and ports of one monitoring cycle. The console uses the defaults;
 // tests shorten the waits or move the ports.
 struct MonitorOptions
@@ -79,7 +88,7 @@ struct MonitorOptions
     int receiveTimeoutMs = 10000;
     // The whole conversation with one enclosure, so one that trickles text
     // without ever finishing its replies cannot hold the cycle either.
-    int conversationTimeoutMs = 120000;
+    int conversationTimeoutMs = kPollTimeoutMs;
     int pauseMs = 200;
     // The address the window is connected to (nowConIp), asked before each
     // store: a reply goes into the status mailbox only when the polled entry
@@ -88,6 +97,10 @@ struct MonitorOptions
     // Called on the monitor thread after each entry's poll (history recording).
     // Must not throw and must bound its own waits.
     std::function<void(const PollResult &)> onPoll;
+    // Called on the monitor thread when the cycle has made the SNMPv3 engine
+    // ID (the store held none), so that the file holds it before a receiver
+    // learns it. Must not block.
+    std::function<void()> onEngineIdMade;
 };
 
 // One monitoring cycle over "IPList.txt" of the working directory: poll each

@@ -153,11 +153,32 @@ struct Upload
 {
     QByteArray data;
     qsizetype offset = 0;
+    // A login is configured, and the client has not sent AUTH yet.
+    bool loginPending = false;
+    // The client went on to MAIL FROM while the login was still pending.
+    bool loginSkipped = false;
 };
+
+// libcurl goes on without a login when the server offers no AUTH; the
+// commands the client sends tell whether it logged in.
+int watchCommands(CURL *, curl_infotype type, char *data, size_t size, void *user)
+{
+    auto *up = static_cast<Upload *>(user);
+    if (type != CURLINFO_HEADER_OUT)
+        return 0;
+    if (size >= 5 && qstrnicmp(data, "AUTH ", 5) == 0)
+        up->loginPending = false;
+    else if (size >= 10 && qstrnicmp(data, "MAIL FROM:", 10) == 0 && up->loginPending)
+        up->loginSkipped = true;
+    return 0;
+}
 
 size_t readMessage(char *buffer, size_t size, size_t count, void *user)
 {
     auto *up = static_cast<Upload *>(user);
+    // Asked for the message without a login: not a byte of it goes out.
+    if (up->loginSkipped)
+        return CURL_READFUNC_ABORT;
     const size_t n = std::min(size * count, size_t(up->data.size() - up->offset));
     memcpy(buffer, up->data.constData() + up->offset, n);
     up->offset += qsizetype(n);
@@ -288,7 +309,7 @@ void send(const Mail &mail)
     if (to.isEmpty())
         settingFailure(QStringLiteral("No recipient."));
 
-    Upload upload{buildMessage(from, to, mail.subject, mail.body)};
+    Upload upload{buildMessage(from, to, mail.subject, mail.body), 0, login};
 
     initCurlOnce();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -331,6 +352,10 @@ void send(const Mail &mail)
         password = mail.security.password.toUtf8();
         curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());
+        // The commands only, never shown: an AUTH line carries the password.
+        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, watchCommands);
+        curl_easy_setopt(c, CURLOPT_DEBUGDATA, &upload);
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     }
     // No proxy from the environment: the console reads no environment.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
@@ -348,6 +373,12 @@ void send(const Mail &mail)
     const CURLcode rc = curl_easy_perform(c);
     // The copies of the password are wiped before their memory goes back.
     OPENSSL_cleanse(password.data(), size_t(password.size()));
+    // Whatever the server then said (a refused sender, a dropped DATA), the
+    // cause is the login it did not offer.
+    if (upload.loginSkipped)
+        throw SendFailure(MailResult::Failure::Login,
+                          QStringLiteral("Login failed: the SMTP server offers no login (AUTH) after TLS, so the "
+                                         "mail was not sent."));
     if (rc != CURLE_OK) {
         long responseCode = 0;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &responseCode);
@@ -395,7 +426,7 @@ MailSecurity MailSecurity::stored()
     return {conf.smtpSecurity(), conf.smtpUser(), conf.smtpPassword(), conf.smtpCaFile()};
 }
 
-bool SendMail(const QString &text)
+bool SendMail(const QString &text, QString *failure)
 {
     try {
         GUIConf conf;
@@ -411,6 +442,8 @@ bool SendMail(const QString &text)
         return true;
     } catch (const std::exception &e) {
         Debug::line(QLatin1String("Error MSG:") + failureText(e));
+        if (failure)
+            *failure = failureText(e);
         return false;
     }
 }

@@ -50,8 +50,9 @@ struct MailResult
 
 // Sends one alert mail (subject "Xelo GUI") with the stored mail settings read
 // at the moment of the call. Never fails towards the caller: a failure writes
-// "Error MSG:" + message. Returns whether the server accepted it.
-bool SendMail(const QString &text);
+// "Error MSG:" + message. Returns whether the server accepted it; failure,
+// when given, receives the message.
+bool SendMail(const QString &text, QString *failure = nullptr);
 
 // The test mail of the mail dialog, from the dialog's (trimmed) texts, subject
 // "Test Mail". On failure writes "Send test mail has error MSG:" + message.

@@ -127,8 +127,11 @@ RecordVerdict EvaluateVoltageRecord(const QStringList &record, const Variant &va
     const auto band = VoltageBandOf(nameField(record));
     if (!band)
         return {};
+    // A reading is a single-precision number, so the edges are compared in
+    // that precision: "5.3" parses to 5.3000002, above the double 5.3.
     // Comparisons with NaN are false, so NaN is never out of band.
-    if (r > band->high || r < band->low)
+    const float reading = float(r);
+    if (reading > float(band->high) || reading < float(band->low))
         return {variant.isMonitor() ? withAddress("Detect voltage not normal.", variant)
                                     : QStringLiteral("Detect voltage not normal."),
                 std::nullopt};

@@ -120,9 +120,13 @@ QString NewEngineId()
     return QString::fromLatin1(id.toHex().toUpper());
 }
 
-QString EnsureEngineId()
+QString EnsureEngineId(bool *made)
 {
-    return GUIConf().snmpEngineIdOr(NewEngineId());
+    const QString fresh = NewEngineId();
+    const QString held = GUIConf().snmpEngineIdOr(fresh);
+    if (made)
+        *made = held == fresh;
+    return held;
 }
 
 QByteArray EngineIdOctets(const QString &text)
@@ -165,11 +169,13 @@ TrapSecurity TrapSecurity::from(const TrapSettings &settings, const QString &com
     return {community, v3};
 }
 
-TrapSecurity TrapSecurity::stored(const QString &community)
+TrapSecurity TrapSecurity::stored(const QString &community, bool *engineIdMade)
 {
     TrapSettings settings = TrapSettings::stored();
+    if (engineIdMade)
+        *engineIdMade = false;
     if (settings.isV3())
-        settings.engineId = EnsureEngineId();
+        settings.engineId = EnsureEngineId(engineIdMade);
     return from(settings, community);
 }
 
@@ -178,10 +184,16 @@ bool SendSnmp(const QString &receiver, const QString &text, const QString &commu
     return SendSnmp(receiver, text, TrapSecurity{community, std::nullopt}, port);
 }
 
-bool SendSnmp(const QString &receiver, const QString &text, const TrapSecurity &security, quint16 port)
+bool SendSnmp(const QString &receiver, const QString &text, const TrapSecurity &security, quint16 port,
+              QString *failure)
 {
-    if (receiver.isEmpty())
+    const auto failed = [failure](const QString &why) {
+        if (failure)
+            *failure = why;
         return false;
+    };
+    if (receiver.isEmpty())
+        return failed(QStringLiteral("no trap receiver is set"));
     HSNMP_SESSION session = nullptr;
     bool started = false;
     try {
@@ -189,14 +201,14 @@ bool SendSnmp(const QString &receiver, const QString &text, const TrapSecurity &
         QByteArray octets = singleByteCopy(text);
         smiUINT32 major, minor, level, translate, retransmit;
         if (SnmpStartup(&major, &minor, &level, &translate, &retransmit) != SNMPAPI_SUCCESS)
-            return false;
+            return failed(QStringLiteral("the SNMP layer could not start"));
         started = true;
         Debug::line(QStringLiteral("SNMP startup success!"));
         session = SnmpCreateSession(nullptr, 0, cbFunc, nullptr);
         if (!session) {
             Debug::line(QStringLiteral("SnmpCreateSession() failed!"));
             SnmpCleanup();
-            return false;
+            return failed(QStringLiteral("no SNMP session could be created"));
         }
         HSNMP_ENTITY entity = nullptr;
         HSNMP_CONTEXT context = nullptr;
@@ -210,7 +222,7 @@ bool SendSnmp(const QString &receiver, const QString &text, const TrapSecurity &
         SnmpClose(session);
         session = nullptr;
         SnmpCleanup();
-        return sent;
+        return sent || failed(QStringLiteral("the trap could not be sent to ") + receiver);
     } catch (const std::exception &e) {
         Debug::line(QLatin1String("Error MSG") + failureText(e));
         // Release what the pass holds so no trap state outlives it.
@@ -218,7 +230,7 @@ bool SendSnmp(const QString &receiver, const QString &text, const TrapSecurity &
             SnmpClose(session);
         if (started)
             SnmpCleanup();
-        return false;
+        return failed(failureText(e));
     }
 }
 

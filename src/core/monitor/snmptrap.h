@@ -44,15 +44,16 @@ struct TrapSecurity
     // authentication other than "SHA-1" (SHA-256).
     static TrapSecurity from(const TrapSettings &settings, const QString &community);
     // From the stored settings; an SNMPv3 setting without an engine ID gets
-    // one first (EnsureEngineId).
-    static TrapSecurity stored(const QString &community);
+    // one first (EnsureEngineId), and engineIdMade says so.
+    static TrapSecurity stored(const QString &community, bool *engineIdMade = nullptr);
 };
 
 // The engine ID as shown and stored: upper-case hex, no prefix. A new one is
 // the enterprise-specific form 80001F88 05, then 12 random octets.
 QString NewEngineId();
-// The stored engine ID; a new one is stored first when there is none.
-QString EnsureEngineId();
+// The stored engine ID; a new one is stored first when there is none, and
+// made says whether this call made it.
+QString EnsureEngineId(bool *made = nullptr);
 // Octets of a stored engine ID ("0x" prefix allowed); empty when it is not
 // hex of 5 to 32 octets.
 QByteArray EngineIdOctets(const QString &text);
@@ -62,9 +63,10 @@ QByteArray EngineIdOctets(const QString &text);
 // sends and writes nothing. Returns whether the trap went out.
 bool SendSnmp(const QString &receiver, const QString &text, const QString &community,
               quint16 port = kTrapPort);
-// The same, SNMPv2c or SNMPv3 as security says.
+// The same, SNMPv2c or SNMPv3 as security says; failure, when given,
+// receives why the trap did not go out (also for an empty receiver).
 bool SendSnmp(const QString &receiver, const QString &text, const TrapSecurity &security,
-              quint16 port = kTrapPort);
+              quint16 port = kTrapPort, QString *failure = nullptr);
 
 // SecurityFailed: the SNMPv3 keys could not be made (a key too short, no
 // user or engine ID); nothing was sent.

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,9 @@
 
 namespace Xelo {
 namespace {
+
+// What a read asks for once the file is past the size it had when opened.
+constexpr qint64 kReadChunkBytes = 64 * 1024;
 
 FileRead fail(FileRead outcome, QString *errorMessage, const QString &message)
 {
@@ -50,9 +55,27 @@ FileRead readRegularFile(const QString &path, qint64 maxBytes, QByteArray *bytes
         return fail(FileRead::Failed, errorMessage, file.errorString());
     }
 #endif
-    *bytes = file.read(maxBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return fail(FileRead::Failed, errorMessage, file.errorString());
+    // Read up to one byte past the bound, in chunks: asking for the whole
+    // bound at once would allocate it on every read of a short file.
+    const qint64 cap = maxBytes + 1;
+    // The size it has now, and one byte to see the end; a file that grows
+    // meanwhile is read on in chunks.
+    bytes->reserve(qsizetype(std::clamp<qint64>(file.size() + 1, 1, cap)));
+    qint64 size = 0;
+    while (size < cap) {
+        const qint64 room = bytes->capacity() - size;
+        const qint64 want = std::min(cap - size, room > 0 ? room : kReadChunkBytes);
+        bytes->resize(qsizetype(size + want));
+        const qint64 got = file.read(bytes->data() + size, want);
+        if (got < 0) {
+            bytes->resize(qsizetype(size));
+            return fail(FileRead::Failed, errorMessage, file.errorString());
+        }
+        size += got;
+        bytes->resize(qsizetype(size));
+        if (got == 0)
+            break;
+    }
     if (bytes->size() > maxBytes) {
         bytes->truncate(maxBytes);
         return fail(FileRead::TooLarge, errorMessage,

@@ -374,6 +374,15 @@ class Engine:
                     env[m.group(1)] = m.group(2)
         return env
 
+    def unit_setting(self, key):
+        """A setting of the shipped exporter unit (LimitNOFILE ...), or None."""
+        with open(os.path.join(self.source, "packaging/systemd/xelo-exporter.service")) as f:
+            for line in f:
+                m = re.match(r"%s=(\S+)\s*$" % re.escape(key), line)
+                if m:
+                    return m.group(1)
+        return None
+
     def start_prometheus(self, edits=(), rule_edits=(), name="prometheus", address=PROMETHEUS,
                          config="packaging/prometheus/prometheus.yml",
                          rules=("packaging/prometheus/xelo-rules.yml",), flags=()):

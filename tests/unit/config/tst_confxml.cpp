@@ -173,6 +173,32 @@ private slots:
         QCOMPARE(m_work->entries(), QStringList{Xelo::kConfFileName});
     }
 
+    // The option's element is written only while it is on: off (set to
+    // "false" or emptied) the file is byte for byte what it was before.
+    void alertOnceElementOnlyWhileOn_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("on") << "true" << true;
+        QTest::newRow("turned off") << "false" << false;
+        QTest::newRow("emptied") << "" << false;
+    }
+    void alertOnceElementOnlyWhileOn()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, written);
+        apply(kExampleState);
+        GUIConf conf;
+        conf.setAlertOncePerEnclosure(value);
+        Xelo::WriteConfXml();
+        const QByteArray file = fileContent(Xelo::kConfFileName);
+        QCOMPARE(file.contains("ALERT_ONCE_PER_ENCLOSURE"), written);
+        if (written)
+            QVERIFY2(file.contains("<ALERT_ONCE_PER_ENCLOSURE>true</ALERT_ONCE_PER_ENCLOSURE>"), file.constData());
+        else
+            QCOMPARE(file, fixture("example.xml"));
+    }
+
     void readsExampleFile()
     {
         QVERIFY(putFile(Xelo::kConfFileName, fixture("example.xml")));
@@ -383,8 +409,59 @@ private slots:
         QCOMPARE(debug.text(), QString()); // the caller writes the failure line
     }
 
+    // Entity references may expand to 1 MiB of text in all: 256 references
+    // to an entity of 4096 characters are read, 257 refused.
+    void entityExpansionBound_data()
+    {
+        QTest::addColumn<int>("references");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("exactly 1 MiB") << 256 << true;
+        QTest::newRow("1 MiB and 4096 characters") << 257 << false;
+    }
+    void entityExpansionBound()
+    {
+        QFETCH(int, references);
+        QFETCH(bool, read);
+        QByteArray doc = withDeclaration("<!DOCTYPE S [<!ENTITY e \"" + QByteArray(4096, 'x') + "\">]>\r\n<S><SMTP_IP>");
+        for (int i = 0; i < references; ++i)
+            doc += "&e;";
+        QVERIFY(putFile(Xelo::kConfFileName, doc + "</SMTP_IP><SMTP_PORT>2525</SMTP_PORT></S>"));
+        QString message;
+        QCOMPARE(Xelo::ReadConfXml(&message), read);
+        if (read) {
+            QCOMPARE(GUIConf().smtpIp().size(), 1024 * 1024);
+            QCOMPARE(GUIConf().smtpPort(), u"2525"_s);
+        } else {
+            QVERIFY2(message.contains(u"expand to more than 1048576 characters"_s), qPrintable(message));
+        }
+    }
+
+    // The file's size bound, 1 MiB: a file of exactly that size is read, one
+    // byte more is refused unread.
+    void fileSizeBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("1 MiB") << 1024 * 1024 << true;
+        QTest::newRow("1 MiB and a byte") << 1024 * 1024 + 1 << false;
+    }
+    void fileSizeBound()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, read);
+        const QByteArray head = withDeclaration("<S><SMTP_IP>192.0.2.25</SMTP_IP>");
+        const QByteArray tail = "</S>";
+        QVERIFY(putFile(Xelo::kConfFileName, head + QByteArray(size - head.size() - tail.size(), ' ') + tail));
+        QString message;
+        QCOMPARE(Xelo::ReadConfXml(&message), read);
+        if (read)
+            QCOMPARE(GUIConf().smtpIp(), u"192.0.2.25"_s);
+        else
+            QVERIFY2(message.contains(u"larger than 1048576 bytes"_s), qPrintable(message));
+    }
+
     // A file refused at a bound is the operator's: the writes keep it until it
-    // changes. A merely broken one is written over.
+    // changes. A merely broken one is written over, once copied aside.
     void refusedFileIsKept_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -409,7 +486,8 @@ private slots:
         Xelo::WriteConfXml();
         if (!kept) {
             QVERIFY(fileContent(Xelo::kConfFileName).contains("<SMTP_PORT>2525</SMTP_PORT>"));
-            QCOMPARE(debug.text(), QString());
+            QCOMPARE(fileContent(u"xeloguiconf.xml.unreadable"_s), content);
+            QCOMPARE(debug.lines().size(), 1);
             return;
         }
         QCOMPARE(fileContent(Xelo::kConfFileName), content);
@@ -420,6 +498,136 @@ private slots:
         QVERIFY(putFile(Xelo::kConfFileName, "<S/>"));
         Xelo::WriteConfXml();
         QVERIFY(fileContent(Xelo::kConfFileName).contains("<SMTP_PORT>2525</SMTP_PORT>"));
+    }
+
+    // The Part's reading stays: what came before the error is kept, the rest
+    // takes its default, and that is what the next write holds. Only the
+    // first write after a read that was not clean keeps the old bytes beside
+    // the file, and says so once.
+    void uncleanFileIsCopiedBeforeTheFirstWrite_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("copied");
+
+        const QByteArray example = fixture("example.xml");
+        const QStringList beforeMail = {u"enSnmp=true"_s, u"snmpRecvIp=192.0.2.10"_s, u"enMail=false"_s};
+        QTest::newRow("a stray byte in a value")
+            << QByteArray(example).replace("<SMTP_IP>192.0.2.25", "<SMTP_IP>192.0.2.\x01" "25")
+            << beforeMail + QStringList{u"smtpIp=192.0.2."_s} << true;
+        QTest::newRow("a lone surrogate")
+            << QByteArray(example).replace("<SMTP_IP>192.0.2.25", "<SMTP_IP>192.0.2.25&#xD83D;") << beforeMail
+            << true;
+        QTest::newRow("broken off") << example.left(example.indexOf("<SMTP_PORT>")) + "<SMTP_PO"
+                                    << beforeMail + QStringList{u"smtpIp=192.0.2.25"_s} << true;
+        QTest::newRow("clean") << example << kExampleState.mid(0, 5) << false;
+        QTest::newRow("no file") << QByteArray() << QStringList() << false;
+    }
+    void uncleanFileIsCopiedBeforeTheFirstWrite()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, copied);
+        if (!content.isNull())
+            QVERIFY(putFile(Xelo::kConfFileName, content));
+        QCOMPARE(Xelo::ReadConfXml(nullptr), !copied);
+        QCOMPARE(snapshot(), startupWith(expected));
+
+        DebugCapture debug;
+        const Xelo::ConfWrite first = Xelo::WriteConfXml();
+        QVERIFY(first.written);
+        const QString copy = u"xeloguiconf.xml.unreadable"_s;
+        if (!copied) {
+            QVERIFY(first.keptCopy.isNull());
+            QCOMPARE(debug.text(), QString());
+            QCOMPARE(m_work->entries(), QStringList{Xelo::kConfFileName});
+            return;
+        }
+        QCOMPARE(first.keptCopy, copy);
+        QCOMPARE(fileContent(copy), content);
+        QCOMPARE(debug.lines(), QStringList{u"xeloguiconf.xml did not read cleanly: its bytes are kept in "
+                                            "xeloguiconf.xml.unreadable before it is written anew."_s});
+        // The new file holds what was read, the defaults for the rest.
+        GUIConf::resetToDefaults();
+        QVERIFY(Xelo::ReadConfXml(nullptr));
+        QCOMPARE(snapshot(), startupWith(expected));
+        // Once: the file is now the console's own.
+        debug.clear();
+        const Xelo::ConfWrite second = Xelo::WriteConfXml();
+        QVERIFY(second.written);
+        QVERIFY(second.keptCopy.isNull());
+        QCOMPARE(debug.text(), QString());
+        QCOMPARE(m_work->entries(), (QStringList{Xelo::kConfFileName, copy}));
+    }
+
+    // An earlier copy is never replaced: the next free name is taken, up to
+    // the last one; with every name taken the broken file stays as it is.
+    void earlierCopiesAreNeverReplaced_data()
+    {
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<QString>("copy"); // null: no name left
+        QTest::newRow("first name taken") << 1 << u"xeloguiconf.xml.unreadable.1"_s;
+        QTest::newRow("all but the last taken")
+            << Xelo::kMaxUnreadableCopies - 1 << u"xeloguiconf.xml.unreadable.99"_s;
+        QTest::newRow("every name taken") << Xelo::kMaxUnreadableCopies << QString();
+    }
+    void earlierCopiesAreNeverReplaced()
+    {
+        QFETCH(int, taken);
+        QFETCH(QString, copy);
+        QStringList earlier;
+        for (int i = 0; i < taken; ++i) {
+            earlier << (i == 0 ? u"xeloguiconf.xml.unreadable"_s : u"xeloguiconf.xml.unreadable.%1"_s.arg(i));
+            QVERIFY(putFile(earlier.last(), earlier.last().toUtf8()));
+        }
+        const QByteArray broken = withDeclaration("<S><SMTP_IP>192.0.2.25</SMTP_");
+        QVERIFY(putFile(Xelo::kConfFileName, broken));
+        QVERIFY(!Xelo::ReadConfXml(nullptr));
+        DebugCapture debug;
+        const Xelo::ConfWrite w = Xelo::WriteConfXml();
+        for (const QString &e : earlier)
+            QCOMPARE(fileContent(e), e.toUtf8());
+        QCOMPARE(w.keptCopy, copy);
+        if (!copy.isNull()) {
+            QVERIFY(w.written);
+            QCOMPARE(fileContent(copy), broken);
+            return;
+        }
+        QVERIFY(!w.written);
+        QCOMPARE(fileContent(Xelo::kConfFileName), broken);
+        QCOMPARE(debug.lines(), QStringList{u"Error MSG:xeloguiconf.xml did not read cleanly and cannot be copied "
+                                            "aside, so it is kept as it is: xeloguiconf.xml.unreadable to "
+                                            "xeloguiconf.xml.unreadable.99 are all taken."_s});
+        // Each later write tries again; a freed name lets it go on.
+        QVERIFY(QFile::remove(earlier.at(7)));
+        const Xelo::ConfWrite again = Xelo::WriteConfXml();
+        QVERIFY(again.written);
+        QCOMPARE(again.keptCopy, earlier.at(7));
+        QCOMPARE(fileContent(earlier.at(7)), broken);
+    }
+
+    // A copy that cannot be written whole leaves no piece of itself, and the
+    // broken file is not written over.
+    void failedCopyKeepsTheFile()
+    {
+        const QByteArray broken = withDeclaration("<S><SMTP_IP>192.0.2.25</SMTP_IP><MAIL_SENDER>"
+                                                  + QByteArray(300, 's') + "</MAIL_");
+        QVERIFY(putFile(Xelo::kConfFileName, broken));
+        QVERIFY(!Xelo::ReadConfXml(nullptr));
+        DebugCapture debug;
+        Xelo::ConfWrite w;
+        {
+            FileSizeLimit limit(100);
+            w = Xelo::WriteConfXml();
+        }
+        QVERIFY(!w.written);
+        QVERIFY(w.keptCopy.isNull());
+        QCOMPARE(fileContent(Xelo::kConfFileName), broken);
+        QCOMPARE(m_work->entries(), QStringList{Xelo::kConfFileName});
+        QCOMPARE(debug.lines().size(), 1);
+        QVERIFY2(debug.lines().first().startsWith(u"Error MSG:xeloguiconf.xml did not read cleanly and cannot be "
+                                                  "copied aside, so it is kept as it is: "_s),
+                 qPrintable(debug.text()));
     }
 
     void specialFileIsNotRead_data()

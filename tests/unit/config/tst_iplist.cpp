@@ -1,6 +1,7 @@
 #include "config/iplist.h"
 
 #include "configtestsupport.h"
+#include "platform/regularfile.h"
 #include "debugcapture.h"
 
 #include <QTest>
@@ -105,6 +106,8 @@ private slots:
         QTest::newRow("blank entry gives an empty child")
             << QByteArray("192.0.2.10, \t,192.0.2.11") << QStringList{a, QString(), b}
             << QStringList{a, u" \t"_s, b};
+        QTest::newRow("only blanks give one empty child") << QByteArray("  ") << QStringList{QString()}
+                                                          << QStringList{u"  "_s};
         QTest::newRow("double comma") << QByteArray("192.0.2.10,,192.0.2.11") << QStringList{a, b}
                                       << QStringList{a, QString(), b};
         QTest::newRow("two lines join into one entry")
@@ -174,6 +177,72 @@ private slots:
         if (kind == u"huge"_s)
             QCOMPARE(after.size(), IpList::kMaxListBytes + 1);
         QCOMPARE(debug.text(), QString());
+    }
+
+    // The list's size bound, 16 MiB: a file of exactly that size is read,
+    // one byte more is refused unread.
+    void fileSizeBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("16 MiB") << 16 * 1024 * 1024 << true;
+        QTest::newRow("16 MiB and a byte") << 16 * 1024 * 1024 + 1 << false;
+    }
+    void fileSizeBound()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, read);
+        const QByteArray entry = "192.0.2.1";
+        QVERIFY(putFile(IpList::kFileName, entry + QByteArray(size - entry.size(), ',')));
+        QString message;
+        const std::optional<QString> joined = IpList::readJoined(&message);
+        QCOMPARE(joined.has_value(), read);
+        if (read)
+            QVERIFY(joined->startsWith(u"192.0.2.1"_s));
+        else
+            QCOMPARE(message, u"IPList.txt is larger than 16777216 bytes."_s);
+    }
+
+    void sizeBound_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("at the bound") << IpList::kMaxListBytes << true;
+        QTest::newRow("one past it") << IpList::kMaxListBytes + 1 << false;
+    }
+    // A list of exactly the bound is one entry of that length; one byte more
+    // is refused, and its first kMaxListBytes are what was read.
+    void sizeBound()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        QVERIFY(putFile(IpList::kFileName, QByteArray(size, '1')));
+        QString message;
+        const std::optional<QString> joined = IpList::readJoined(&message);
+        QCOMPARE(bool(joined), read);
+        if (read)
+            QCOMPARE(joined->size(), size);
+        else
+            QCOMPARE(message, u"IPList.txt is larger than 16777216 bytes."_s);
+
+        QByteArray bytes;
+        const Xelo::FileRead outcome = Xelo::readRegularFile(IpList::kFileName, IpList::kMaxListBytes, &bytes, &message);
+        QCOMPARE(outcome, read ? Xelo::FileRead::Read : Xelo::FileRead::TooLarge);
+        QCOMPARE(bytes.size(), IpList::kMaxListBytes);
+    }
+
+    // Every cycle, add and delete reads the list: a short one takes about its
+    // own size, not the whole bound.
+    void shortListHoldsItsOwnSize()
+    {
+        const QByteArray list = "192.0.2.10,192.0.2.11";
+        QVERIFY(putFile(IpList::kFileName, list));
+        QByteArray bytes;
+        QString message;
+        QCOMPARE(Xelo::readRegularFile(IpList::kFileName, IpList::kMaxListBytes, &bytes, &message),
+                 Xelo::FileRead::Read);
+        QCOMPARE(bytes, list);
+        QVERIFY2(bytes.capacity() < 64 * 1024, qPrintable(QString::number(bytes.capacity())));
     }
 
     void missingFileIsAFailure()

@@ -6,17 +6,20 @@
 #include "history/historyrecorder.h"
 #include "history/historystore.h"
 #include "link/receiver.h"
+#include "link/statusreply.h"
 #include "monitor/cycle.h"
 #include "monitor/alertstate.h"
 #include "platform/failure.h"
 #include "simrunner.h"
 
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include <cmath>
+#include <future>
 
 using namespace Xelo;
 using namespace Xelo::History;
@@ -38,6 +41,7 @@ QJsonObject mixedScenario()
     s.insert("temperatures", pairs("location", "value", {{"CPU", "41"}, {"Backplane", "N/A"}, {"Inlet", "23"}}));
     s.insert("fans", pairs("name", "value", {{"FAN1", "4200 RPM"}, {"FAN2", "fail"}}));
     s.insert("powers", pairs("name", "status", {{"PSU1", "OK"}, {"PSU2", "fail"}}));
+    s.insert("devices", pairs("name", "status", {{"Disk1", "OK"}, {"Disk2", " Fail"}}));
     s.insert("voltages", pairs("rail", "reading", {{"+5V", "5.02"}, {"+12V", " "}, {"+3.3V", "3.31"}}));
     return s;
 }
@@ -193,7 +197,21 @@ private slots:
         QCOMPARE(stored(store, a, Quantity::Temperature).size(), 3);
         QVERIFY(std::isnan(stored(store, a, Quantity::Temperature).at(1)));
 
-        QCOMPARE(shown(store.query(a, ChartCategory::Fan, before, after), 0), QStringList{"FAN1=4200"});
+        // The failed fan keeps its place, without a speed, and its state says why.
+        const SeriesSet fans = store.query(a, ChartCategory::Fan, before, after);
+        QCOMPARE(shown(fans, 0), (QStringList{"FAN1=4200", "FAN2=-"}));
+        QCOMPARE(fans.states.size(), 2);
+        QCOMPARE(fans.states.at(1).sensor, QStringLiteral("FAN2"));
+        QCOMPARE(fans.states.at(1).values, QList<double>{1});
+        const SeriesSet supplies = store.query(a, ChartCategory::Power, before, after);
+        QVERIFY(supplies.series.isEmpty());
+        QCOMPARE(supplies.states.size(), 2);
+        QCOMPARE(supplies.states.at(1).values, QList<double>{1});
+        QCOMPARE(stored(store, a, Quantity::DeviceFailed), (QList<double>{0, 1}));
+        const SeriesSet devices = store.query(a, ChartCategory::Devices, before, after);
+        QVERIFY(devices.series.isEmpty() && devices.alerts.isEmpty());
+        QCOMPARE(devices.states.size(), 2);
+        QCOMPARE(devices.states.at(1).sensor, QStringLiteral("Disk2"));
         QCOMPARE(stored(store, a, Quantity::FanFailed), (QList<double>{0, 1}));
         QCOMPARE(stored(store, a, Quantity::SupplyFailed), (QList<double>{0, 1}));
         const QList<double> volts = stored(store, a, Quantity::Voltage);
@@ -338,6 +356,144 @@ private slots:
             QCOMPARE(month.series.at(0).times, (QList<qint64>{rawCutoff - kHourMs, rawCutoff}));
             QCOMPARE(month.series.at(0).values, (QList<double>{15, 30}));
         }
+    }
+
+    // An alert is filed under the enclosure it concerns: the polled one, the
+    // one it names, or none when it names none.
+    void alertsFiledUnderTheEnclosureTheyConcern_data()
+    {
+        QTest::addColumn<QString>("names"); // the alert's enclosure; "?" unknown
+        QTest::addColumn<int>("underPolled");
+        QTest::addColumn<int>("underOther");
+        QTest::newRow("the polled enclosure") << "" << 1 << 0;
+        QTest::newRow("another enclosure") << "10.0.0.2" << 0 << 1;
+        QTest::newRow("no known enclosure") << "?" << 0 << 0;
+    }
+    void alertsFiledUnderTheEnclosureTheyConcern()
+    {
+        QFETCH(QString, names);
+        QFETCH(int, underPolled);
+        QFETCH(int, underOther);
+        Store store;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        store.record(poll(now - 1000, 30, QStringLiteral("10.0.0.2")));
+        PollReadings p = poll(now, 40);
+        DispatchedAlert a{Category::Fan, QStringLiteral("Detect FAN speed too slow."), true, false, now, QString(), false, QString(), QString()};
+        if (names == QLatin1String("?"))
+            a.enclosureUnknown = true;
+        else
+            a.enclosure = names;
+        p.alerts.append(a);
+        store.record(p);
+        QCOMPARE(store.query(QStringLiteral("10.0.0.1"), ChartCategory::Fan, now - kHourMs, now + 1000).alerts.size(),
+                 underPolled);
+        QCOMPARE(store.query(QStringLiteral("10.0.0.2"), ChartCategory::Fan, now - kHourMs, now + 1000).alerts.size(),
+                 underOther);
+        QCOMPARE(count(store, QStringLiteral("SELECT COUNT(*) FROM alert")), underPolled + underOther);
+    }
+
+    // Alerts are kept as long as the hourly rows (the default retention), not
+    // only as long as the raw readings.
+    void alertRowsPrunedAtTheHourlyCutoff()
+    {
+        Store store;
+        const Retention retention;
+        const qint64 now = floorHour(QDateTime::currentMSecsSinceEpoch()) + 30 * 60 * 1000;
+        const qint64 rawCutoff = floorHour(now - retention.rawDays * kDayMs);
+        const qint64 hourlyCutoff = floorHour(now - retention.hourlyDays * kDayMs);
+        QVERIFY(hourlyCutoff < rawCutoff);
+        for (const qint64 t : {hourlyCutoff - 1, hourlyCutoff, rawCutoff - 1}) {
+            PollReadings p = poll(t, 30);
+            p.alerts.append({Category::Power, QStringLiteral("Detect power fail."), true, true, t, QString(), false, QString(), QString()});
+            store.record(p);
+        }
+        store.fold(now);
+        QSqlQuery q(store.database());
+        QVERIFY(q.exec(QStringLiteral("SELECT time FROM alert ORDER BY time")));
+        QList<qint64> kept;
+        while (q.next())
+            kept << q.value(0).toLongLong();
+        QCOMPARE(kept, (QList<qint64>{hourlyCutoff, rawCutoff - 1}));
+    }
+
+    // A range of up to 8 days is drawn from the raw readings, a longer one
+    // from the hourly rows.
+    void rawRangeLimit_data()
+    {
+        QTest::addColumn<qint64>("span");
+        QTest::addColumn<bool>("hourly");
+        QTest::newRow("8 days") << qint64(8) * 24 * 3600 * 1000 << false;
+        QTest::newRow("8 days and a millisecond") << qint64(8) * 24 * 3600 * 1000 + 1 << true;
+    }
+    void rawRangeLimit()
+    {
+        QFETCH(qint64, span);
+        QFETCH(bool, hourly);
+        Store store;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        store.record(poll(now - 1000, 30));
+        QCOMPARE(store.query(QStringLiteral("10.0.0.1"), ChartCategory::Temperature, now - span, now).hourly, hourly);
+    }
+
+    // The recorder holds at most 256 polls while the writer stalls: the
+    // 256th waits quietly, the 257th drops the oldest waiting one and says
+    // so once; every poll kept is written once the writer goes on.
+    void queueBoundWhileTheWriterStalls_data()
+    {
+        QTest::addColumn<int>("queued");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("256 waiting") << 256 << false;
+        QTest::newRow("257 waiting") << 257 << true;
+    }
+    void queueBoundWhileTheWriterStalls()
+    {
+        QFETCH(int, queued);
+        QFETCH(bool, dropped);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("h.db"));
+        std::promise<void> entered, release;
+        std::shared_future<void> released = release.get_future().share();
+        bool first = true;
+        const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+        DebugCapture log;
+        {
+            Recorder recorder(path);
+            recorder.setBeforeWrite([&, released] {
+                if (std::exchange(first, false)) {
+                    entered.set_value();
+                    released.wait();
+                }
+            });
+            const auto releaseOnExit = qScopeGuard([&] {
+                try {
+                    release.set_value();
+                } catch (const std::future_error &) {
+                }
+            });
+            const auto pollAt = [](qint64 ms) {
+                PollResult p;
+                p.address = QStringLiteral("10.0.0.1");
+                p.time = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+                p.ending = PollEnding::Complete;
+                const QString reply = QStringLiteral("gui temp\r\ntemp:CPU,41,\r\ncmd >");
+                p.replies = {{Receiver::Slot::Temp, reply}};
+                StatusReply::add(p.parsed, Receiver::Slot::Temp, reply);
+                return p;
+            };
+            recorder.record(pollAt(t0));
+            QVERIFY(entered.get_future().wait_for(std::chrono::milliseconds(kRecordWaitMs)) == std::future_status::ready);
+            for (int i = 1; i <= queued; ++i)
+                recorder.record(pollAt(t0 + i * 1000));
+            const QString dropLine = QStringLiteral("History error message:the history file is too slow; older polls are dropped");
+            QCOMPARE(log.lines().count(dropLine), dropped ? 1 : 0);
+            release.set_value();
+            QVERIFY(recorder.waitIdle(kRecordWaitMs));
+        }
+        Store store(path);
+        // The stalled one and the 256 kept; the oldest waiting one when one was dropped.
+        QCOMPARE(count(store, QStringLiteral("SELECT COUNT(DISTINCT time) FROM sample")), 257);
+        QCOMPARE(count(store, QStringLiteral("SELECT COUNT(DISTINCT time) FROM sample WHERE time = %1").arg(t0 + 1000)),
+                 dropped ? 0 : 1);
     }
 
     void olderSchemaIsMigrated()

@@ -14,6 +14,9 @@ Q_DECLARE_METATYPE(Dialogue::Role)
 namespace {
 
 const QString kPassword = QStringLiteral("57362655");
+// Longer than the 8 characters some enclosures echo, and one beyond ASCII.
+const QString kLongPassword = QStringLiteral("5736265512ab");
+const QString kNonAsciiPassword = QStringLiteral(u"p\u00e4ssw\u00f6rd1");
 
 // One event of a script: bytes received, or one of "close", "silent",
 // "overbound", "fail".
@@ -156,16 +159,33 @@ QString expand(const QString &compact)
     return out.join(QLatin1Char(' '));
 }
 
-// No form of the password (plain, its UTF-16LE echo with or without NULs)
-// in any text a run let out.
-void checkMasked(const Run &run)
+// No form of the password (plain, Latin-1, UTF-8, its UTF-16LE echo with or
+// without NULs), whole or cut short to its first four characters, in any
+// text a run let out (the scripts hold no reading that begins like it).
+void checkMasked(const Run &run, const QString &password = kPassword)
 {
-    const QStringList forms = Wire::passwordForms(kPassword);
-    for (const QString &form : forms) {
+    const Wire::PasswordMask mask(password);
+    for (const QString &form : mask.forms() + mask.shortestEchoes()) {
         QVERIFY2(!run.shown.contains(form), qPrintable(run.shown.left(200)));
         for (const QString &t : run.texts)
             QVERIFY2(!t.contains(form), qPrintable(t.left(200)));
     }
+}
+
+// The bytes of an echo of the first chars characters of password (all of
+// them: the whole line with its CR LF) as an enclosure may send them.
+QByteArray echoOf(const QString &password, const QString &encoding, qsizetype chars)
+{
+    const bool whole = chars >= password.size();
+    const QString text = whole ? password + Wire::kLineEnd : password.left(chars);
+    if (encoding == QLatin1String("latin-1"))
+        return text.toLatin1();
+    if (encoding == QLatin1String("utf-8"))
+        return text.toUtf8();
+    QByteArray b = Wire::encodeUtf16le(text);
+    if (encoding == QLatin1String("utf-16 without NULs"))
+        b.replace('\0', QByteArray());
+    return b;
 }
 
 } // namespace
@@ -181,9 +201,16 @@ private slots:
     void readerLoop();
     void passwordSplitOverChunksIsMaskedInEveryText_data();
     void passwordSplitOverChunksIsMaskedInEveryText();
+    void readingThatBeginsLikeThePasswordStays_data();
+    void readingThatBeginsLikeThePasswordStays();
+    void wholePasswordIsMaskedInAnyReply_data();
+    void wholePasswordIsMaskedInAnyReply();
+    void utf8EchoThenAskedAgainIsARefusal();
     void tenMegabytesWithoutPromptEndAtTheBound();
     void readerLoopDropsAnOverlongReplyAndGoesOn();
     void bytesDuringAPauseWaitForIt();
+    void floodDuringAPauseEndsPastTheBound_data();
+    void floodDuringAPauseEndsPastTheBound();
     void linesOnTheWire();
     void eventsAfterTheEndAreIgnored();
 };
@@ -355,16 +382,34 @@ void TestDialogue::readerLoop()
 void TestDialogue::passwordSplitOverChunksIsMaskedInEveryText_data()
 {
     QTest::addColumn<Role>("role");
+    QTest::addColumn<QString>("password");
     QTest::addColumn<QByteArray>("echo");
+    QTest::addColumn<bool>("repeatsTheLine"); // the reader takes it as the login
     QTest::addColumn<int>("chunk");
 
     for (const auto &[name, role] : {std::pair{"reader", Role::ReaderLoop}, std::pair{"monitor", Role::Monitor},
                                      std::pair{"probe", Role::Probe}, std::pair{"overview", Role::Overview}}) {
         for (int chunk : {1, 2, 3, 5}) {
-            QTest::addRow("%s, plain, %d", name, chunk) << role << QByteArray(kPassword.toLatin1() + "\r\n") << chunk;
-            QTest::addRow("%s, utf-16 echo, %d", name, chunk) << role << utf16Echo(kPassword) << chunk;
-            QTest::addRow("%s, echo without NULs, %d", name, chunk)
-                << role << QByteArray(utf16Echo(kPassword)).replace('\0', QByteArray()) << chunk;
+            for (const QString &password : {kPassword, kLongPassword, kNonAsciiPassword}) {
+                for (const char *encoding : {"latin-1", "utf-8", "utf-16", "utf-16 without NULs"}) {
+                    // Without its NULs the UTF-16LE echo of these passwords reads as
+                    // their Latin-1 bytes do.
+                    const bool withNuls = qstrcmp(encoding, "utf-16") == 0;
+                    for (qsizetype chars : {qsizetype(4), qsizetype(8), qsizetype(-1)}) {
+                        if (chars >= password.size())
+                            continue; // the cut is the whole password: its own row
+                        if (chars < 0)
+                            chars = password.size();
+                        QTest::addRow("%s, %s, %s, %s, %d", name, qPrintable(password), encoding,
+                                      chars < password.size() ? qPrintable(QString::number(chars)) : "whole", chunk)
+                            << role << password << echoOf(password, QLatin1String(encoding), chars)
+                            << (!withNuls && chars >= password.size()) << chunk;
+                    }
+                }
+            }
+            // Four characters and the first byte of the fifth.
+            QTest::addRow("%s, utf-8 cut inside a character, %d", name, chunk)
+                << role << kNonAsciiPassword << QByteArray("p\xc3\xa4ss\xc3") << false << chunk;
         }
     }
 }
@@ -372,18 +417,90 @@ void TestDialogue::passwordSplitOverChunksIsMaskedInEveryText_data()
 void TestDialogue::passwordSplitOverChunksIsMaskedInEveryText()
 {
     QFETCH(Role, role);
+    QFETCH(QString, password);
     QFETCH(QByteArray, echo);
+    QFETCH(bool, repeatsTheLine);
     QFETCH(int, chunk);
 
-    Dialogue d(role, kPassword, 200);
+    Dialogue d(role, password, 200);
+    if (role == Role::ReaderLoop)
+        d.setStep(0, true); // the login line went out
     Script s{bytes("Welcome\r\nPassword:")};
     s += split(echo + "cmd >" + kReplies[0], chunk);
     s += split(kReplies[1], chunk);
     const Run run = drive(d, s);
-    checkMasked(run);
-    // The digits of the password never stand one after another in the log.
-    QVERIFY(!run.shown.contains(QLatin1String("5736")));
+    checkMasked(run, password);
     QVERIFY(run.shown.contains(QLatin1String("********")));
+    QVERIFY(run.texts.join(QString()).contains(QLatin1String("********")));
+    if (role == Role::ReaderLoop)
+        QCOMPARE(run.actions.value(0), repeatsTheLine ? QStringLiteral("login") : QStringLiteral("reply:none"));
+}
+
+void TestDialogue::readingThatBeginsLikeThePasswordStays_data()
+{
+    QTest::addColumn<Role>("role");
+    QTest::newRow("reader") << Role::ReaderLoop;
+    QTest::newRow("monitor") << Role::Monitor;
+    QTest::newRow("probe") << Role::Probe;
+}
+
+// Only the echo of the password line is masked cut short: a fan at 5736 RPM
+// is read as it is, while the log shows no four digits of the password.
+void TestDialogue::readingThatBeginsLikeThePasswordStays()
+{
+    QFETCH(Role, role);
+    const QByteArray fan = "gui fan\r\nfan:FAN1,5736 RPM,FAN2,4150 RPM,\r\ncmd >";
+    Script s;
+    if (role == Role::ReaderLoop) {
+        s = {bytes(kPassword.toLatin1() + "\r\ncmd >")};
+        for (const QByteArray &r : kReplies.mid(0, 5))
+            s.append(bytes(r));
+    } else {
+        s = monitorHappy().mid(0, 7);
+    }
+    s.append(bytes(fan));
+    Dialogue d(role, kPassword, 200);
+    d.setStep(0, true);
+    const Run run = drive(d, s);
+    QCOMPARE(run.texts.filter(QLatin1String("FAN1")),
+             QStringList{QString::fromLatin1(fan)});
+    QVERIFY(!run.shown.contains(QLatin1String("5736")));
+    QCOMPARE(d.masked(run.texts.filter(QLatin1String("FAN1")).value(0)),
+             QStringLiteral("gui fan\r\nfan:FAN1,******** RPM,FAN2,4150 RPM,\r\ncmd >"));
+}
+
+void TestDialogue::wholePasswordIsMaskedInAnyReply_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("echo");
+    QTest::newRow("plain") << kPassword << kPassword.toLatin1();
+    QTest::newRow("utf-16, its last byte cut off") << kPassword << utf16Echo(kPassword).left(15);
+    QTest::newRow("utf-16 without NULs") << kPassword << Wire::encodeUtf16le(kPassword).replace('\0', QByteArray());
+    QTest::newRow("utf-8 beyond ASCII") << kNonAsciiPassword << kNonAsciiPassword.toUtf8();
+}
+
+// Far from the login, in the third reply: the whole forms are masked there too.
+void TestDialogue::wholePasswordIsMaskedInAnyReply()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, echo);
+    Script s = monitorHappy().mid(0, 4);
+    s.append(bytes("gui counters\r\ncounters:" + echo + ",0,\r\ncmd >"));
+    Dialogue d(Role::Monitor, password, 200);
+    const Run run = drive(d, s);
+    QCOMPARE(run.texts.filter(QLatin1String("counters:")),
+             QStringList{QStringLiteral("gui counters\r\ncounters:********,0,\r\ncmd >")});
+}
+
+// The reader takes a UTF-8 echo of a password beyond ASCII as the login, and
+// the enclosure asking again after it as a refusal.
+void TestDialogue::utf8EchoThenAskedAgainIsARefusal()
+{
+    Dialogue d(Role::ReaderLoop, kNonAsciiPassword);
+    d.setStep(0, true);
+    const Run run = drive(d, {bytes(kNonAsciiPassword.toUtf8() + "\r\nPassword incorrect\r\nPassword >")});
+    QCOMPARE(run.actions.join(QLatin1Char(' ')), QStringLiteral("login send:1 problem:refused"));
+    checkMasked(run, kNonAsciiPassword);
 }
 
 void TestDialogue::tenMegabytesWithoutPromptEndAtTheBound()
@@ -452,6 +569,37 @@ void TestDialogue::bytesDuringAPauseWaitForIt()
             after << QString::fromLatin1(endingName(a->ending));
     }
     QCOMPARE(after.join(QLatin1Char(' ')), QStringLiteral("reply closed"));
+}
+
+void TestDialogue::floodDuringAPauseEndsPastTheBound_data()
+{
+    QTest::addColumn<qsizetype>("flood");
+    QTest::addColumn<bool>("ends");
+    // The reply bound, 1 MiB, holds for what a pause holds back too.
+    QTest::newRow("1 MiB") << qsizetype(1024 * 1024) << false;
+    QTest::newRow("1 MiB and a byte") << qsizetype(1024 * 1024 + 1) << true;
+}
+
+void TestDialogue::floodDuringAPauseEndsPastTheBound()
+{
+    QFETCH(qsizetype, flood);
+    QFETCH(bool, ends);
+    Dialogue d(Role::Monitor, kPassword, 200);
+    d.received("cmd >");
+    while (d.nextAction()) {
+    }
+    QVERIFY(d.pausing());
+    const QByteArray block(64 * 1024, 'x');
+    for (qsizetype fed = 0; fed < flood; fed += block.size())
+        d.received(block.left(std::min(block.size(), flood - fed)));
+    std::optional<Ending> ending;
+    while (auto a = d.nextAction()) {
+        if (a->type == Type::Ended)
+            ending = a->ending;
+    }
+    QCOMPARE(ending.has_value(), ends);
+    if (ends)
+        QCOMPARE(*ending, Ending::ReplyTooLong);
 }
 
 void TestDialogue::linesOnTheWire()

@@ -93,6 +93,26 @@ private slots:
         QVERIFY(!b.dropping());
         QCOMPARE(b.append(QString(101, u'x')), true); // the next reply has its own drop
     }
+    // The bound is the most a reply keeps: at the bound nothing is dropped,
+    // one character past it the text is.
+    void dropsOnlyPastTheBound_data()
+    {
+        QTest::addColumn<int>("chars");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("at the bound") << 100 << false;
+        QTest::newRow("one past the bound") << 101 << true;
+    }
+    void dropsOnlyPastTheBound()
+    {
+        QFETCH(int, chars);
+        QFETCH(bool, dropped);
+        ReplyBuffer b(100);
+        QCOMPARE(b.append(QString(chars - 1, u'x')), false);
+        QCOMPARE(b.append(u"y"_s), dropped);
+        QCOMPARE(b.dropping(), dropped);
+        if (!dropped)
+            QCOMPARE(b.text().size(), 100);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstWire)

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Xelo;
@@ -83,7 +84,10 @@ private slots:
     void alertMailFailures();
     void nonAsciiLocalPartSaysWhy();
     void testMail();
+    void messageHeadersWellFormed();
     void testMailFailure();
+    void smtpPortRange_data();
+    void smtpPortRange();
     void silentServerTimesOut();
 
 private:
@@ -383,6 +387,21 @@ void TestMail::testMail()
     QCOMPARE(r.body, QByteArray("This is a test mail send by Xelo GUI\r\n"));
 }
 
+// The header fields every message carries, in their standard forms.
+void TestMail::messageHeadersWellFormed()
+{
+    configure();
+    const Received r = sendAndReceive(QStringLiteral("Detect power fail."));
+    const QString id = QString::fromLatin1(r.headers.value("message-id"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^<[0-9a-f]+\\.[0-9a-f]+@example\\.test>$")).match(id).hasMatch(),
+             qPrintable(id));
+    QCOMPARE(r.headers.value("mime-version"), QByteArray("1.0"));
+    const QString date = QString::fromLatin1(r.headers.value("date"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^[A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$"))
+                 .match(date).hasMatch(),
+             qPrintable(date));
+}
+
 void TestMail::testMailFailure()
 {
     DebugCapture capture;
@@ -395,6 +414,29 @@ void TestMail::testMailFailure()
     QCOMPARE(capture.lines().size(), 2);
     QVERIFY(capture.lines().last().startsWith("Send test mail has error MSG:"));
     QVERIFY(received().isEmpty());
+}
+
+void TestMail::smtpPortRange_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("tried"); // a connection was attempted (and refused)
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("65535") << "65535" << true;
+    QTest::newRow("65536") << "65536" << false;
+}
+
+// The port is checked at both ends of its range before any connection.
+void TestMail::smtpPortRange()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, tried);
+    DebugCapture capture;
+    const MailResult r = SendTestMail("127.0.0.1", port, "t@example.test", "a@example.test");
+    QVERIFY(!r);
+    QCOMPARE(r.failure, tried ? MailResult::Failure::Connection : MailResult::Failure::Setting);
+    if (!tried)
+        QCOMPARE(r.message, QStringLiteral("The SMTP port %1 is outside 1 to 65535.").arg(port));
 }
 
 void TestMail::silentServerTimesOut()

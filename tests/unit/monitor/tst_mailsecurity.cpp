@@ -48,10 +48,16 @@ private slots:
     void failures_data();
     void failures();
     void untrustedCertificateSendsNothingInClear();
+    void certificateForAnotherNameRefused_data();
+    void certificateForAnotherNameRefused();
     void starttlsNotOfferedIsNoFallback();
     void loginNeedsTls();
+    void loginNotOffered_data();
+    void loginNotOffered();
     void unreadableCaFile_data();
     void unreadableCaFile();
+    void caFileSizeBound_data();
+    void caFileSizeBound();
     void silentTlsServerTimesOut();
     void alertMailUsesStoredSecurity();
     void secretsInNoFileOrOutput();
@@ -63,6 +69,10 @@ private:
             return &m_starttls;
         if (name == QLatin1String("smtps"))
             return &m_smtps;
+        if (name == QLatin1String("starttls, no AUTH"))
+            return &m_starttlsNoAuth;
+        if (name == QLatin1String("smtps, no AUTH"))
+            return &m_smtpsNoAuth;
         return &m_plain;
     }
 
@@ -70,6 +80,8 @@ private:
     SecureSmtpServer m_starttls; // STARTTLS required, login required
     SecureSmtpServer m_smtps;    // implicit TLS, login required
     SecureSmtpServer m_plain;    // plain SMTP as today, no STARTTLS
+    SecureSmtpServer m_starttlsNoAuth; // STARTTLS required, no AUTH offered
+    SecureSmtpServer m_smtpsNoAuth;    // implicit TLS, no AUTH offered
     DebugCapture m_log; // the debug output of one test function
     QString m_allOutput; // and of all of them
 };
@@ -83,6 +95,8 @@ void TestMailSecurity::initTestCase()
     QVERIFY(m_smtps.start({"--tlscert", m_ca.cert(), "--tlskey", m_ca.key(), "--smtps", "--auth-user", kUser},
                           kPassword));
     QVERIFY(m_plain.start({}));
+    QVERIFY(m_starttlsNoAuth.start({"--tlscert", m_ca.cert(), "--tlskey", m_ca.key(), "--requiretls", "--no-auth"}));
+    QVERIFY(m_smtpsNoAuth.start({"--tlscert", m_ca.cert(), "--tlskey", m_ca.key(), "--smtps", "--no-auth"}));
 }
 
 void TestMailSecurity::init()
@@ -90,14 +104,14 @@ void TestMailSecurity::init()
     GUIConf::resetToDefaults();
     SetSmtpTimeouts(5000, 15000);
     m_log.clear();
-    for (SecureSmtpServer *s : {&m_starttls, &m_smtps, &m_plain})
+    for (SecureSmtpServer *s : {&m_starttls, &m_smtps, &m_plain, &m_starttlsNoAuth, &m_smtpsNoAuth})
         s->forgetWire();
 }
 
 void TestMailSecurity::cleanupTestCase()
 {
     SetSmtpTimeouts();
-    for (SecureSmtpServer *s : {&m_starttls, &m_smtps, &m_plain})
+    for (SecureSmtpServer *s : {&m_starttls, &m_smtps, &m_plain, &m_starttlsNoAuth, &m_smtpsNoAuth})
         s->stop();
 }
 
@@ -208,6 +222,39 @@ void TestMailSecurity::untrustedCertificateSendsNothingInClear()
         QVERIFY(!m_starttls.wire().contains(pw));
 }
 
+void TestMailSecurity::certificateForAnotherNameRefused_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("san");
+    QTest::newRow("implicit TLS, certificate for a host name") << "tls" << "DNS:other.example.test";
+    QTest::newRow("STARTTLS, certificate for a host name") << "starttls" << "DNS:other.example.test";
+    QTest::newRow("implicit TLS, certificate for another address") << "tls" << "IP:127.0.0.2";
+}
+
+// A certificate the trusted authority signed for another name than the one
+// the console connects to is refused like an untrusted one: the host name
+// is checked, not only the chain.
+void TestMailSecurity::certificateForAnotherNameRefused()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, san);
+    static int made = 0;
+    const QString name = QStringLiteral("other%1").arg(++made);
+    QVERIFY(m_ca.makeLeaf(name, san));
+    SecureSmtpServer s;
+    QStringList options{"--tlscert", m_ca.folder() + '/' + name + ".pem", "--tlskey", m_ca.folder() + '/' + name + ".key",
+                        "--auth-user", kUser};
+    options << (mode == "tls" ? "--smtps" : "--requiretls");
+    QVERIFY(s.start(options, kPassword));
+    const MailResult r = SendTestMail("127.0.0.1", QString::number(s.port()), kFrom, kTo,
+                                      {mode, kUser, kPassword, m_ca.ca()});
+    QCOMPARE(r.failure, Failure::Tls);
+    QVERIFY(!r.message.isEmpty());
+    QCOMPARE(s.delivered().size(), 0);
+    for (const QByteArray &pw : passwordForms())
+        QVERIFY(!s.wire().contains(pw));
+}
+
 void TestMailSecurity::starttlsNotOfferedIsNoFallback()
 {
     const qsizetype before = m_plain.delivered().size();
@@ -236,6 +283,56 @@ void TestMailSecurity::loginNeedsTls()
     QVERIFY(m_plain.wire().isEmpty());
 }
 
+void TestMailSecurity::loginNotOffered_data()
+{
+    QTest::addColumn<QString>("serverName");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("login");
+    QTest::newRow("STARTTLS, login") << "starttls, no AUTH" << "starttls" << true;
+    QTest::newRow("TLS, login") << "smtps, no AUTH" << "tls" << true;
+    QTest::newRow("STARTTLS, no login configured") << "starttls, no AUTH" << "starttls" << false;
+}
+
+// A login that is configured is never skipped: a server that offers no AUTH
+// after TLS fails the send as a login failure, for the test mail and for the
+// alert mail alike, and takes no mail.
+void TestMailSecurity::loginNotOffered()
+{
+    QFETCH(QString, serverName);
+    QFETCH(QString, mode);
+    QFETCH(bool, login);
+    SecureSmtpServer *s = server(serverName);
+    const qsizetype before = s->delivered().size();
+    const MailSecurity security{mode, login ? kUser : QString(), login ? kPassword : QString(), m_ca.ca()};
+    DebugCapture &capture = m_log;
+    const MailResult r = SendTestMail("127.0.0.1", QString::number(s->port()), kFrom, kTo, security);
+    if (!login) {
+        QVERIFY2(r, qPrintable(r.message));
+        QTRY_COMPARE_WITH_TIMEOUT(s->delivered().size(), before + 1, 10000);
+        return;
+    }
+    QCOMPARE(r.failure, Failure::Login);
+    QCOMPARE(r.message, QStringLiteral("Login failed: the SMTP server offers no login (AUTH) after TLS, so "
+                                       "the mail was not sent."));
+    QCOMPARE(capture.lines(), QStringList{"Send test mail has error MSG:" + r.message});
+
+    GUIConf conf;
+    conf.setSmtpIp("127.0.0.1");
+    conf.setSmtpPort(QString::number(s->port()));
+    conf.setSender(kFrom);
+    conf.setRecipient(kTo);
+    conf.setSmtpSecurity(mode);
+    conf.setSmtpUser(kUser);
+    conf.setSmtpPassword(kPassword);
+    conf.setSmtpCaFile(m_ca.ca());
+    capture.clear();
+    QVERIFY(!SendMail("Detect power fail. IP:10.0.0.7"));
+    QCOMPARE(capture.lines(), QStringList{"Error MSG:" + r.message});
+    QCOMPARE(s->delivered().size(), before);
+    for (const QByteArray &pw : passwordForms())
+        QVERIFY(!s->wire().contains(pw));
+}
+
 void TestMailSecurity::unreadableCaFile_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no such file
@@ -261,6 +358,43 @@ void TestMailSecurity::unreadableCaFile()
     QCOMPARE(r.failure, Failure::Setting);
     QVERIFY2(r.message.contains(message), qPrintable(r.message));
     QVERIFY(m_smtps.wire().isEmpty());
+}
+
+void TestMailSecurity::caFileSizeBound_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("read");
+    // The CA file bound, 4 MiB.
+    QTest::newRow("4 MiB") << qsizetype(4 * 1024 * 1024) << true;
+    QTest::newRow("4 MiB and a byte") << qsizetype(4 * 1024 * 1024 + 1) << false;
+}
+
+// The test authority's certificate padded with line ends to the size: at
+// the bound it is read and trusted, one byte past it refused unread.
+void TestMailSecurity::caFileSizeBound()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, read);
+    QFile ca(m_ca.ca());
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    QByteArray content = ca.readAll();
+    content += QByteArray(size - content.size(), '\n');
+    QTemporaryDir dir;
+    QFile f(dir.filePath("ca.pem"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), size);
+    f.close();
+    const qsizetype before = m_smtps.delivered().size();
+    const MailResult r = SendTestMail("127.0.0.1", QString::number(m_smtps.port()), kFrom, kTo,
+                                      {"tls", kUser, kPassword, f.fileName()});
+    if (read) {
+        QVERIFY2(r, qPrintable(r.message));
+        QTRY_COMPARE_WITH_TIMEOUT(m_smtps.delivered().size(), before + 1, 10000);
+    } else {
+        QCOMPARE(r.failure, Failure::Setting);
+        QVERIFY2(r.message.contains("is larger than 4194304 bytes"), qPrintable(r.message));
+        QVERIFY(m_smtps.wire().isEmpty());
+    }
 }
 
 void TestMailSecurity::silentTlsServerTimesOut()
@@ -307,6 +441,8 @@ void TestMailSecurity::secretsInNoFileOrOutput()
     QCOMPARE(filesHolding(m_starttls.folder(), passwordForms()), QStringList());
     QCOMPARE(filesHolding(m_smtps.folder(), passwordForms()), QStringList());
     QCOMPARE(filesHolding(m_plain.folder(), passwordForms()), QStringList());
+    QCOMPARE(filesHolding(m_starttlsNoAuth.folder(), passwordForms()), QStringList());
+    QCOMPARE(filesHolding(m_smtpsNoAuth.folder(), passwordForms()), QStringList());
     QCOMPARE(filesHolding(m_ca.folder(), passwordForms()), QStringList());
     QCOMPARE(filesHolding(QDir::currentPath(), passwordForms()), QStringList());
     QVERIFY(m_allOutput.contains("Send test mail has error MSG:"));

@@ -431,6 +431,65 @@ private slots:
         QCOMPARE(GUIConf().voltageFailSent(), QStringLiteral("false"));
     }
 
+    // A category's latch holds its alert back unless it reads "false"
+    // exactly, as the console's comparisons always did: a hand-edited
+    // "TRUE" still holds.
+    void latchHoldsUnlessFalse_data()
+    {
+        QTest::addColumn<QString>("latch");
+        QTest::addColumn<int>("mailed");
+        QTest::newRow("false") << "false" << 1;
+        QTest::newRow("true") << "true" << 0;
+        QTest::newRow("TRUE") << "TRUE" << 0;
+    }
+    void latchHoldsUnlessFalse()
+    {
+        QFETCH(QString, latch);
+        QFETCH(int, mailed);
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), fanFailed());
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2");
+        setChannels(true, false);
+        GUIConf().setFanFailSent(latch);
+        MonBGDo_Work(fastOptions());
+        QCOMPARE(mails().size(), mailed);
+    }
+
+    // With "alert once per enclosure", a voltage reply that holds no
+    // region judged nothing, so it does not re-arm the enclosure's latch:
+    // the failure that persists is not alerted again.
+    void oncePerEnclosureVoltageWithoutRegionKeepsTheLatch()
+    {
+        QJsonObject failing = healthy();
+        failing.insert(QStringLiteral("voltages"),
+                       QJsonArray{QJsonObject{{"rail", "+5V"}, {"reading", "9.00"}}});
+        QJsonObject noRegion = healthy();
+        // The keyword and the prompt right after it: a region of nothing.
+        noRegion.insert(QStringLiteral("replies"), QJsonObject{{"gui voltage", "gui voltage:cmd >"}});
+        SimRunner sim;
+        sim.setScenario(QStringLiteral("127.0.0.2"), failing);
+        QVERIFY(sim.start(23));
+        writeIpList("127.0.0.2");
+        setChannels(true, false);
+        GUIConf().setAlertOncePerEnclosure(QStringLiteral("true"));
+        EnclosureLatches::resetAll();
+        MonBGDo_Work(fastOptions());
+        QCOMPARE(mailBodies(), QStringList{QStringLiteral("Detect voltage not normal. IP:127.0.0.2")});
+        sim.setScenario(QStringLiteral("127.0.0.2"), noRegion);
+        MonBGDo_Work(fastOptions());
+        sim.setScenario(QStringLiteral("127.0.0.2"), failing);
+        MonBGDo_Work(fastOptions());
+        QCOMPARE(mails().size(), 1);
+        // A judged healthy voltage does re-arm it.
+        sim.setScenario(QStringLiteral("127.0.0.2"), healthy());
+        MonBGDo_Work(fastOptions());
+        sim.setScenario(QStringLiteral("127.0.0.2"), failing);
+        MonBGDo_Work(fastOptions());
+        QCOMPARE(mails().size(), 2);
+        EnclosureLatches::resetAll();
+    }
+
     // Latches are per category: a healthy enclosure after a failing one
     // re-arms the category, so the failure is alerted in every cycle.
     void healthyEnclosureAfterFailingOneRearms()

@@ -40,6 +40,7 @@ bool evaluationAgrees(RecordVerdict (*evaluate)(const QStringList &, const Varia
 
 Q_DECLARE_METATYPE(Outcome)
 Q_DECLARE_METATYPE(FanOutcome)
+Q_DECLARE_METATYPE(Xelo::Category)
 
 class TestRules final : public QObject
 {
@@ -64,11 +65,15 @@ private slots:
     void power();
     void voltage_data();
     void voltage();
+    void voltageOnBandEdges_data();
+    void voltageOnBandEdges();
     void lastFiringRecordStands();
     void passingRecordKeepsPending();
     void fanFailureKeepsEarlierMessages();
     void replyVerdictHasNoEffectUntilApplied();
     void rearm();
+    void rearmNeedsAVoltageRegion_data();
+    void rearmNeedsAVoltageRegion();
 };
 
 void TestRules::integerReading_data()
@@ -361,6 +366,43 @@ void TestRules::voltage()
     }
 }
 
+// A reading exactly on an edge is in band, for every class and sign, in
+// the single precision the readings are parsed to.
+void TestRules::voltageOnBandEdges_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::newRow("+5V on high edge") << "+5V" << "5.3" << Outcome::Pass;
+    QTest::newRow("+5V just past high edge") << "+5V" << "5.301" << Outcome::Fire;
+    QTest::newRow("+5V on low edge") << "+5V" << "4.7" << Outcome::Pass;
+    QTest::newRow("+5V just past low edge") << "+5V" << "4.699" << Outcome::Fire;
+    QTest::newRow("+3.3V on high edge") << "+3.3V" << "3.581" << Outcome::Pass;
+    QTest::newRow("+3.3V just past high edge") << "+3.3V" << "3.582" << Outcome::Fire;
+    QTest::newRow("+3.3V on low edge") << "+3.3V" << "3.019" << Outcome::Pass;
+    QTest::newRow("+3.3V just past low edge") << "+3.3V" << "3.018" << Outcome::Fire;
+    QTest::newRow("+12V on high edge") << "+12V" << "13.25" << Outcome::Pass;
+    QTest::newRow("+12V just past high edge") << "+12V" << "13.251" << Outcome::Fire;
+    QTest::newRow("+12V on low edge") << "+12V" << "10.75" << Outcome::Pass;
+    QTest::newRow("-12V on high edge") << "-12V" << "-10.75" << Outcome::Pass;
+    QTest::newRow("-12V on low edge") << "-12V" << "-13.25" << Outcome::Pass;
+    QTest::newRow("-12V just past low edge") << "-12V" << "-13.251" << Outcome::Fire;
+    QTest::newRow("1.5V on high edge") << "VCC 1.5V" << "1.625" << Outcome::Pass;
+    QTest::newRow("1.5V on low edge") << "VCC 1.5V" << "1.375" << Outcome::Pass;
+}
+
+void TestRules::voltageOnBandEdges()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(Outcome, outcome);
+    for (const Variant &variant : kVariants) {
+        const RecordVerdict v = EvaluateVoltageRecord({name, value}, variant);
+        QVERIFY2(!v.readFailure, variantName(variant));
+        QCOMPARE(v.alert.has_value(), outcome == Outcome::Fire);
+    }
+}
+
 void TestRules::lastFiringRecordStands()
 {
     const Variant monitor = Variant::monitor(kAddress);
@@ -444,6 +486,29 @@ void TestRules::rearm()
     RearmFailSent(Category::Voltage);
     QCOMPARE(sentLatch(Category::Power), QStringLiteral("false"));
     QCOMPARE(sentLatch(Category::Voltage), QStringLiteral("false"));
+}
+
+void TestRules::rearmNeedsAVoltageRegion_data()
+{
+    QTest::addColumn<Category>("category");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("latchAfter");
+    QTest::newRow("voltage, healthy region") << Category::Voltage << "gui voltage:+5V,5.0,\r\ncmd >" << "false";
+    QTest::newRow("voltage, no region") << Category::Voltage << "gui voltage:cmd >" << "true";
+    QTest::newRow("fan, no region") << Category::Fan << "gui fan:cmd >" << "false";
+}
+
+// A healthy judged reply re-arms its category's latch; a voltage reply that
+// holds no region judged nothing and leaves the latch as it was.
+void TestRules::rearmNeedsAVoltageRegion()
+{
+    QFETCH(Category, category);
+    QFETCH(QString, reply);
+    QFETCH(QString, latchAfter);
+    setSentLatch(category, "true");
+    const Variant variant = Variant::monitor(kAddress);
+    ApplyReplyVerdict(category, EvaluateReply(category, reply, variant), variant);
+    QCOMPARE(sentLatch(category), latchAfter);
 }
 
 QTEST_GUILESS_MAIN(TestRules)

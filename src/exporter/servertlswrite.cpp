@@ -1,10 +1,10 @@
 #include "servertls.h"
 
-#include "serversessionanswer.h"
+#include "serversessionwrite.h"
 
 namespace Xelo::Exporter {
 
-// The reading side is instantiated in server_tls.cpp.
+// Its reading is instantiated in servertls.cpp.
 template void Session<TlsSession>::answer(const Answer &a, bool keepAlive);
 
 } // namespace Xelo::Exporter

@@ -1,5 +1,7 @@
-#include "serversessionanswer.h"
-#include "serversessionread.h"
+// The session over plain TCP.
+
+#include "serversession.h"
+#include "serversessionwrite.h"
 
 namespace Xelo::Exporter {
 namespace {
@@ -12,6 +14,7 @@ public:
     {
     }
     beast::tcp_stream &stream() { return m_stream; }
+    beast::tcp_stream &lowestLayer() { return m_stream; }
     void run() { awaitRequest(); }
     void shutdown()
     {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Session's answer: the response written, then the next request or the close.
+// Writing a session's answer: the response, then the next request or the
+// close.
 
 #include "serversession.h"
 
@@ -21,6 +22,13 @@ void Session<Derived>::answer(const Answer &a, bool keepAlive)
         m_res.set(http::field::retry_after, a.retryAfter);
     if (!head)
         m_res.body() = a.body;
+    error_code ignored;
+    const bool nextWaiting = m_buffer.size() > 0 || lowest().socket().available(ignored) > 0;
+    m_pipelined = nextWaiting ? m_pipelined + 1 : 0;
+    if (keepAlive && m_pipelined >= kMaxPipelinedRequests) {
+        m_d.metrics.countHttpError("pipelined");
+        keepAlive = false;
+    }
     m_res.keep_alive(keepAlive && clientKeepsAlive);
     m_res.prepare_payload();
     m_unauthorized = false;
@@ -30,6 +38,9 @@ void Session<Derived>::answer(const Answer &a, bool keepAlive)
             return s->close();
         if (!s->m_res.keep_alive())
             return s->self().shutdown();
+        // Not held while the connection waits for its next request.
+        s->m_res = {};
+        s->m_parser.reset();
         s->awaitRequest();
     });
 }
