@@ -35,8 +35,8 @@ The "hosts" are loopback addresses: monitor-a is 127.0.1.1, monitor-b
 127.0.1.2, the shards 127.0.2.1 to 127.0.2.4. For the run the intervals are
 shortened: enclosures scraped every 4 s (3.5 s time-out) instead of every
 minute, and every duration of the rules by the same factor 15 (a "for: 3m" is
-12 s, a [5m] window 20 s, the 1 h hold 240 s); the watchers scraped and the
-rules evaluated every 1 s; group_wait 1 s, group_interval 5 s, the
+12 s, a [5m] window 20 s, the 1 h hold 240 s); the watchers scraped every
+1 s, the rules evaluated every 1.1 s; group_wait 1 s, group_interval 5 s, the
 Alertmanagers' peer time-out 2 s and full state sync every 0.5 s; Prometheus
 resends a firing alert every 10 min instead of every minute (see
 RESEND_DELAY).
@@ -81,6 +81,14 @@ GROUP_WAIT = "1s"
 # its older one again (the shipped 5m and 15s keep far apart).
 PEER_TIMEOUT_S = 2
 GROUP_INTERVAL_S = 5
+# A group's ticks start at its first notification, which comes at an
+# evaluation. A group interval that is a whole number of evaluation intervals
+# puts every later tick on an evaluation of the server that opened the group:
+# a change it sends then can reach one Alertmanager just before its tick and
+# the other just after, and the second, which waited on the older state,
+# mails that again. With 1.1 s a tick falls on such an evaluation only every
+# 11th time.
+EVALUATION_INTERVAL = "1100ms"
 # The drop-in's full state sync every 5 s (15 s peer time-out), here ten
 # times as often: a partition that heals a sync interval before the second
 # Alertmanager's wait ends is mended by the sync.
@@ -200,7 +208,7 @@ PROBE_JOB_EDITS = [(r"(?m)^    metrics_path: /probe\n",
                     "    metrics_path: /probe\n    scrape_interval: %s\n" % PROBE_INTERVAL),
                    (r"scrape_timeout: 15s", "scrape_timeout: " + PROBE_TIMEOUT)]
 SERVER_EDITS = [(r"(?m)^  scrape_interval: 60s$", "  scrape_interval: " + WATCH_INTERVAL),
-                (r"evaluation_interval: 60s", "evaluation_interval: 1s")]
+                (r"evaluation_interval: 60s", "evaluation_interval: " + EVALUATION_INTERVAL)]
 
 
 def prometheus(host):
