@@ -323,8 +323,10 @@ private:
                             window->boxes().showText(window, text);
                         run->boxClosed();
                     });
+                    // Once it is read, the overview ends there: the enclosures
+                    // after a refusing one are not visited.
                     run->waitForBox();
-                    continue;
+                    break;
                 }
                 // The rows name their enclosure; nowConIp stays empty, so
                 // neither Rescan nor the monitor takes the last one for the window's.

@@ -107,8 +107,8 @@ private slots:
 
     void treeSelectsNothingByItself();
     void treeRaisesBeforeThenAfter();
-    void overviewBoxTakesInputAndTheOverviewGoesOn_data();
-    void overviewBoxTakesInputAndTheOverviewGoesOn();
+    void overviewBoxTakesInputThenTheOverviewEnds_data();
+    void overviewBoxTakesInputThenTheOverviewEnds();
     void overviewAnswersWhileAVisitWaits_data();
     void overviewAnswersWhileAVisitWaits();
 };
@@ -165,7 +165,7 @@ void TestForm1Views::treeRaisesBeforeThenAfter()
     QCOMPARE(events, QStringList());
 }
 
-void TestForm1Views::overviewBoxTakesInputAndTheOverviewGoesOn_data()
+void TestForm1Views::overviewBoxTakesInputThenTheOverviewEnds_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::newRow("Enter") << "Enter";
@@ -175,8 +175,9 @@ void TestForm1Views::overviewBoxTakesInputAndTheOverviewGoesOn_data()
 }
 
 // The box of an enclosure that refuses the connection is a real message box
-// that takes the operator's answer; the visits wait for it, then go on.
-void TestForm1Views::overviewBoxTakesInputAndTheOverviewGoesOn()
+// that takes the operator's answer; the overview waits for it, then ends there
+// (the enclosure after the refusing one is not visited) and the window is free.
+void TestForm1Views::overviewBoxTakesInputThenTheOverviewEnds()
 {
     QFETCH(QString, answer);
     WorkDir dir;
@@ -221,7 +222,8 @@ void TestForm1Views::overviewBoxTakesInputAndTheOverviewGoesOn()
     QVERIFY2(text.startsWith("Connection Failure! Error MSG:"), qPrintable(text));
     QVERIFY2(closedByAnswer, "the box did not close on the operator's answer");
     QCOMPARE(visitsToBWhileOpen, 0);
-    QCOMPARE(rowsOf(c.window().allGrid), (QStringList{overviewRow(kA, "A"), overviewRow(kB, "B")}));
+    QCOMPARE(rowsOf(c.window().allGrid), QStringList{overviewRow(kA, "A")});
+    QCOMPARE(sim.accepted(kB), 0);
     QCOMPARE(c.window().labXeloGuiStatus->text(), QStringLiteral("GUI INFO"));
     QVERIFY(c.window().ipListTree->isEnabled());
 }

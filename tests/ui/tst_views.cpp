@@ -613,8 +613,8 @@ private slots:
     }
 
     // Rows in list order; the silent enclosure is skipped without a word; the
-    // refusing one gets its box, and once it is closed the overview goes on;
-    // a second overview appends.
+    // refusing one ends the overview with its box, once it is closed; a second
+    // overview appends.
     void overviewListsEnclosuresInOrder()
     {
         SimRunner sim;
@@ -628,15 +628,15 @@ private slots:
         DebugCapture log;
 
         QVERIFY(overview());
-        const QStringList rows = {overviewRow(kA, "A"), overviewRow(kB, "B"), overviewRow(kC, "C"),
-                                  overviewRow(kFaulty, "D")};
+        const QStringList rows = {overviewRow(kA, "A"), overviewRow(kB, "B"), overviewRow(kC, "C")};
         QCOMPARE(rowsOf(m_w->allGrid), rows);
         QCOMPARE(m_boxes->boxes.size(), size_t(1));
         QCOMPARE(m_boxes->boxes.front().kind, BoxRequest::Kind::Plain);
         QVERIFY2(m_boxes->texts().first().startsWith(QLatin1String("Connection Failure! Error MSG:")),
                  qPrintable(m_boxes->texts().first()));
         QCOMPARE(connections(sim, kSilent), 0);
-        QCOMPARE(connections(sim, kFaulty), 1); // after the refusing one
+        QCOMPARE(connections(sim, kFaulty), 0); // after the refusing one: not visited
+        QVERIFY(!log.contains("Get all node in node:" + kFaulty));
         QVERIFY(log.contains("Get all node in node:" + kRefusing + "\n"));
         QCOMPARE(pageCaptions(), QStringList{"ALL"});
         QVERIFY(!rescanShown());
