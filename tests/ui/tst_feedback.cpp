@@ -501,7 +501,8 @@ private slots:
         const QStringList records = lines.filter(QStringLiteral(": fail"));
         QCOMPARE(records.size(), listed);
         QCOMPARE(records.first(), QString::number(0).rightJustified(nameChars, u'F').left(48) + ": fail");
-        QCOMPARE(lines.last() == more, !more.isEmpty());
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^and \\d+ more$"))),
+                 more.isEmpty() ? QStringList() : QStringList{more});
     }
 
     // Thousands of addresses of each kind: the tool tip names the first 20

@@ -410,26 +410,33 @@ private slots:
     }
 
     // Entity references may expand to 1 MiB of text in all: 256 references
-    // to an entity of 4096 characters are read, 257 refused.
+    // to an entity of 4096 characters are read; one more character (a
+    // reference to a one-character entity) is refused.
     void entityExpansionBound_data()
     {
         QTest::addColumn<int>("references");
+        QTest::addColumn<int>("extra");
         QTest::addColumn<bool>("read");
-        QTest::newRow("exactly 1 MiB") << 256 << true;
-        QTest::newRow("1 MiB and 4096 characters") << 257 << false;
+        QTest::newRow("exactly 1 MiB") << 256 << 0 << true;
+        QTest::newRow("1 MiB and a character") << 256 << 1 << false;
+        QTest::newRow("1 MiB and 4096 characters") << 257 << 0 << false;
     }
     void entityExpansionBound()
     {
         QFETCH(int, references);
+        QFETCH(int, extra);
         QFETCH(bool, read);
-        QByteArray doc = withDeclaration("<!DOCTYPE S [<!ENTITY e \"" + QByteArray(4096, 'x') + "\">]>\r\n<S><SMTP_IP>");
+        QByteArray doc = withDeclaration("<!DOCTYPE S [<!ENTITY e \"" + QByteArray(4096, 'x')
+                                         + "\"><!ENTITY f \"y\">]>\r\n<S><SMTP_IP>");
         for (int i = 0; i < references; ++i)
             doc += "&e;";
+        for (int i = 0; i < extra; ++i)
+            doc += "&f;";
         QVERIFY(putFile(Xelo::kConfFileName, doc + "</SMTP_IP><SMTP_PORT>2525</SMTP_PORT></S>"));
         QString message;
         QCOMPARE(Xelo::ReadConfXml(&message), read);
         if (read) {
-            QCOMPARE(GUIConf().smtpIp().size(), 1024 * 1024);
+            QCOMPARE(GUIConf().smtpIp().size(), 1024 * 1024 + extra);
             QCOMPARE(GUIConf().smtpPort(), u"2525"_s);
         } else {
             QVERIFY2(message.contains(u"expand to more than 1048576 characters"_s), qPrintable(message));
