@@ -2,6 +2,7 @@
 // Usage: xelo-ui-screenshots OUTDIR (under a real display, e.g. xvfb-run).
 // The window shows an address list and sample overview rows; the dialogs
 // show sample settings. Nothing is sent anywhere.
+#include "fleetfixtures.h"
 #include "historyfixture.h"
 #include "httppeer.h"
 #include "uitestsupport.h"
@@ -154,23 +155,8 @@ bool saveProblems(const QString &path)
 // silenced): the FLEET tree, then the Problems list with the silenced row.
 bool saveFleet(const QString &treePath, const QString &problemsPath)
 {
-    auto recorded = [](const char *name) {
-        QFile f(QStringLiteral(XELO_FIXTURES "/fleet/%1.json").arg(QLatin1String(name)));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
     HttpPeer *self = nullptr;
-    HttpPeer peer([&](QTcpSocket *s) {
-        const QByteArray target = self->lastHead().split(' ').value(1);
-        const QString q = QUrlQuery(QUrl(QString::fromLatin1(target)).query()).queryItemValue("query", QUrl::FullyDecoded);
-        const char *name = target.startsWith("/api/v1/targets")    ? "targets"
-                         : target.startsWith("/api/v2/alerts")     ? "alerts-silenced"
-                         : target.startsWith("/api/v2/silences")   ? "silences"
-                         : q.startsWith("probe_success")           ? "probe_success"
-                         : q.startsWith("xelo_probe_failed")       ? "stage"
-                         : q.startsWith("xelo_health_check")       ? "checks"
-                                                                   : "info";
-        httpAnswer(s, 200, recorded(name));
-    });
+    HttpPeer peer([&](QTcpSocket *s) { httpAnswer(s, 200, recordedFleetAnswer(self->lastHead().split(' ').value(1))); });
     self = &peer;
     writeFile("IPList.txt", "192.0.2.10,192.0.2.11");
     Xelo::GUIConf conf;

@@ -2,6 +2,7 @@
 // loopback servers that answer as Prometheus does (or do not), validation, and
 // what OK stores: the settings in the file, the passwords only in the
 // credential store.
+#include "fleetfixtures.h"
 #include "uitestsupport.h"
 
 #include "fleetform.h"
@@ -19,12 +20,6 @@
 using XeloForm::FleetForm;
 
 namespace {
-
-QByteArray recorded(const char *name)
-{
-    QFile f(QStringLiteral(XELO_FIXTURES "/fleet/%1.json").arg(QLatin1String(name)));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 quint16 closedPort()
 {
@@ -47,7 +42,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("Prometheus") << 200 << recorded("targets") << "Prometheus answered: 6 enclosures";
+        QTest::newRow("Prometheus") << 200 << fleetFixture("targets") << "Prometheus answered: 6 enclosures";
         QTest::newRow("401") << 401 << QByteArray() << "Prometheus: 401 Unauthorized: check the user and password";
         QTest::newRow("not a Prometheus") << 200 << QByteArray("<html>Welcome</html>")
                                           << "Prometheus: not a Prometheus or Alertmanager answer (no JSON object)";

@@ -1,6 +1,7 @@
 // The fleet view's rows of the Problems list from Alertmanager's recorded
 // answers: one per alert with its kind, element, since and silence; a source
 // that does not answer is one row and does not empty the alerts' rows.
+#include "fleetfixtures.h"
 #include "fleethistory.h"
 #include "fleetproblems.h"
 #include "problemsmodel.h"
@@ -15,18 +16,12 @@ Q_DECLARE_METATYPE(Xelo::ProblemKind)
 
 namespace {
 
-QByteArray recorded(const char *name)
-{
-    QFile f(QStringLiteral(XELO_FIXTURES "/fleet/%1.json").arg(QLatin1String(name)));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 Xelo::Fleet::Snapshot recordedSnapshot()
 {
     Xelo::Fleet::Snapshot s;
     s.alertmanagerSet = true;
-    s.alerts = *Xelo::Fleet::parseAlerts(recorded("alerts-silenced")).value;
-    s.silences = *Xelo::Fleet::parseSilences(recorded("silences")).value;
+    s.alerts = *Xelo::Fleet::parseAlerts(fleetFixture("alerts-silenced")).value;
+    s.silences = *Xelo::Fleet::parseSilences(fleetFixture("silences")).value;
     s.at = QDateTime::currentDateTimeUtc();
     return s;
 }

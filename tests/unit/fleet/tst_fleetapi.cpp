@@ -1,3 +1,4 @@
+#include "fleetfixtures.h"
 #include "fleet/fleetapi.h"
 #include "fleet/fleetstate.h"
 
@@ -13,17 +14,6 @@ Q_DECLARE_METATYPE(Xelo::Fleet::Enclosure::State)
 
 namespace {
 
-// Answers recorded from Debian's Prometheus 2.42 and Alertmanager 0.25 over a
-// rack of six simulated enclosures: 127.0.0.2 healthy, .3 a failed fan, .4 a
-// failed supply, .5 silent, .6 refusing the password, .7 without enclosure.
-QByteArray recorded(const char *name)
-{
-    QFile f(QStringLiteral(XELO_FIXTURES "/fleet/%1.json").arg(QLatin1String(name)));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("fixture %s missing", name);
-    return f.readAll();
-}
-
 template<typename T>
 T valueOf(const Parsed<T> &p)
 {
@@ -35,12 +25,12 @@ T valueOf(const Parsed<T> &p)
 Inputs recordedInputs()
 {
     Inputs in;
-    in.targets = valueOf(parseTargets(recorded("targets"), QStringLiteral("xelo")));
-    in.probeSuccess = valueOf(parseVector(recorded("probe_success")));
-    in.failedStages = valueOf(parseVector(recorded("stage")));
-    in.failedChecks = valueOf(parseVector(recorded("checks")));
-    in.info = valueOf(parseVector(recorded("info")));
-    in.alerts = valueOf(parseAlerts(recorded("alerts-silenced")));
+    in.targets = valueOf(parseTargets(fleetFixture("targets"), QStringLiteral("xelo")));
+    in.probeSuccess = valueOf(parseVector(fleetFixture("probe_success")));
+    in.failedStages = valueOf(parseVector(fleetFixture("stage")));
+    in.failedChecks = valueOf(parseVector(fleetFixture("checks")));
+    in.info = valueOf(parseVector(fleetFixture("info")));
+    in.alerts = valueOf(parseAlerts(fleetFixture("alerts-silenced")));
     return in;
 }
 
@@ -134,7 +124,7 @@ private slots:
         const Parsed<QList<Target>> t = parseTargets(targetsJson("up", "2027-01-03T12:00:00Z", "node"), QStringLiteral("xelo"));
         QVERIFY(t.value);
         QVERIFY(t.value->isEmpty());
-        QCOMPARE(valueOf(parseTargets(recorded("targets"), QStringLiteral("other"))).size(), 0);
+        QCOMPARE(valueOf(parseTargets(fleetFixture("targets"), QStringLiteral("other"))).size(), 0);
     }
 
     void stagesAsStates_data()
@@ -193,17 +183,17 @@ private slots:
 
     void silencedAlertAndItsSilence()
     {
-        const QList<Alert> alerts = valueOf(parseAlerts(recorded("alerts-silenced")));
+        const QList<Alert> alerts = valueOf(parseAlerts(fleetFixture("alerts-silenced")));
         const auto fan = std::find_if(alerts.begin(), alerts.end(), [](const Alert &a) { return a.name() == "XeloFanFailed"; });
         QVERIFY(fan != alerts.end());
         QCOMPARE(fan->instance(), QStringLiteral("127.0.0.3"));
         QCOMPARE(fan->state, QStringLiteral("suppressed"));
         QCOMPARE(fan->summary, QStringLiteral("Enclosure 127.0.0.3: FAN2 failed"));
         QVERIFY(fan->startsAt.isValid());
-        const QString id = valueOf(parseSilenceId(recorded("silence-created")));
+        const QString id = valueOf(parseSilenceId(fleetFixture("silence-created")));
         QCOMPARE(fan->silencedBy, QStringList{id});
 
-        const QList<Silence> silences = valueOf(parseSilences(recorded("silences")));
+        const QList<Silence> silences = valueOf(parseSilences(fleetFixture("silences")));
         QCOMPARE(silences.size(), 1);
         QCOMPARE(silences[0].id, id);
         QCOMPARE(silences[0].state, QStringLiteral("active"));
@@ -248,14 +238,14 @@ private slots:
 
     void rangeAnswerAsSeries()
     {
-        const QList<Series> series = valueOf(parseMatrix(recorded("range")));
+        const QList<Series> series = valueOf(parseMatrix(fleetFixture("range")));
         QCOMPARE(series.size(), 3);
         QCOMPARE(series[1].labels.value("fan"), QStringLiteral("FAN2"));
         QCOMPARE(series[1].points.size(), 1);
         QCOMPARE(series[1].points[0].second, 4150.0);
         QCOMPARE(series[1].points[0].first, qint64(1798978439750));
         // An instant answer is not a range.
-        QVERIFY(!parseMatrix(recorded("probe_success")).value);
+        QVERIFY(!parseMatrix(fleetFixture("probe_success")).value);
     }
 };
 

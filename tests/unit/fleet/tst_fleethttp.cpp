@@ -1,6 +1,7 @@
 #include "fleet/fleethttp.h"
 #include "fleet/fleetpoller.h"
 
+#include "fleetfixtures.h"
 #include "httppeer.h"
 #include "securesmtp.h"
 
@@ -37,11 +38,6 @@ Endpoint at(const QUrl &url)
     return e;
 }
 
-QByteArray fixture(const char *name)
-{
-    QFile f(QStringLiteral(XELO_FIXTURES "/fleet/%1.json").arg(QLatin1String(name)));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -241,22 +237,11 @@ private slots:
                 httpAnswer(s, 500, "down", "Internal Server Error");
                 return;
             }
-            const QByteArray head = peerPtr->lastHead();
-            const QByteArray target = head.split(' ').value(1);
-            const QString query = QUrlQuery(QUrl(QString::fromLatin1(target)).query()).queryItemValue(
-                QStringLiteral("query"), QUrl::FullyDecoded);
-            const char *name = target.startsWith("/api/v1/targets")     ? "targets"
-                             : target.startsWith("/api/v2/alerts")      ? "alerts-silenced"
-                             : target.startsWith("/api/v2/silences")    ? "silences"
-                             : query.startsWith("probe_success")        ? "probe_success"
-                             : query.startsWith("xelo_probe_failed")    ? "stage"
-                             : query.startsWith("xelo_health_check")    ? "checks"
-                             : query.startsWith("xelo_enclosure_info")  ? "info"
-                                                                         : nullptr;
-            if (!name)
+            const QByteArray answer = recordedFleetAnswer(peerPtr->lastHead().split(' ').value(1));
+            if (answer.isEmpty())
                 httpAnswer(s, 400, "unknown");
             else
-                httpAnswer(s, 200, fixture(name));
+                httpAnswer(s, 200, answer);
         });
         peerPtr = &peer;
 
@@ -296,7 +281,7 @@ private slots:
     // 30 s later, within the minute the fleet view promises.
     void pollerRoundsAtTheDefaultInterval()
     {
-        HttpPeer peer([](QTcpSocket *s) { httpAnswer(s, 200, fixture("targets")); });
+        HttpPeer peer([](QTcpSocket *s) { httpAnswer(s, 200, fleetFixture("targets")); });
         QObject receiver;
         Poller poller(&receiver);
         Settings settings;
