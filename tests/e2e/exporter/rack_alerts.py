@@ -67,7 +67,7 @@ def scenario(engine):
     # and on a small machine 50 probes of 1.8 s would queue past a 5 s scrape.
     engine.start_exporter(["--snmp.receiver=127.0.0.1", "--probe.max-concurrent=%d" % len(RACK)], tls=True)
     engine.start_alertmanager([(r"group_wait: 30s", "group_wait: 1s"),
-                               (r"group_interval: 5m", "group_interval: 2s")] + engine.webhook_edits())
+                               (r"group_interval: 4m30s", "group_interval: 2s")] + engine.webhook_edits())
     engine.start_prometheus([(r"scrape_interval: 60s", "scrape_interval: 5s"),
                              (r"evaluation_interval: 60s", "evaluation_interval: 1s"),
                              (r"scrape_timeout: 15s", "scrape_timeout: 4s")] + engine.scrape_edits(),

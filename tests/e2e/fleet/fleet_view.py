@@ -81,7 +81,7 @@ def scenario(engine):
     engine.write_targets(RACK)
     engine.start_exporter(["--probe.max-concurrent=%d" % len(RACK)])
     engine.start_alertmanager([(r"group_wait: 30s", "group_wait: 1s"),
-                               (r"group_interval: 5m", "group_interval: 1s"),
+                               (r"group_interval: 4m30s", "group_interval: 1s"),
                                (r"repeat_interval: 12h", "repeat_interval: %ds" % REPEAT)])
     engine.start_prometheus([(r"scrape_interval: 60s", "scrape_interval: 5s"),
                              (r"evaluation_interval: 60s", "evaluation_interval: 1s"),

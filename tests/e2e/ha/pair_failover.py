@@ -257,7 +257,7 @@ def start_alertmanagers(engine):
         peers = ["--cluster.peer=%s:%d" % (h, GOSSIP_PORT) for h in HOSTS.values()]
         engine.start_alertmanager(
             [(r"group_wait: 30s", "group_wait: " + GROUP_WAIT),
-             (r"group_interval: 5m", "group_interval: %ds" % GROUP_INTERVAL_S),
+             (r"group_interval: 4m30s", "group_interval: %ds" % GROUP_INTERVAL_S),
              (r"http://127\.0\.0\.1:9723/", "http://%s:%d/" % (host, EXPORTER_PORT))],
             name="alertmanager-" + name, address="%s:%d" % (host, ALERTMANAGER_PORT),
             cluster=["--cluster.listen-address=%s:%d" % (host, GOSSIP_PORT),
