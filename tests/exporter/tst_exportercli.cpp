@@ -314,6 +314,7 @@ private slots:
         QTest::newRow("asked for, fits") << 3064LL << 1000 << 1000 << 1000;
         QTest::newRow("asked for, one file short") << 3063LL << 1000 << -1 << 0;
         QTest::newRow("limit unknown") << 0LL << 0 << Xelo::Exporter::kDefaultMaxConcurrent << m;
+        QTest::newRow("limit unknown: the default 1000 probes") << 0LL << 0 << 1000 << m;
     }
     void defaultProbesFromOpenFiles()
     {
