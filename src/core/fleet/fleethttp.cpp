@@ -138,12 +138,9 @@ void HttpClient::finish(QNetworkReply *reply)
         answer.failure = Answer::Failure::Connection;
         answer.error = QStringLiteral("%1: connection failed: %2").arg(m_name, reply->errorString());
     } else {
+        // Past the bound the download was aborted as it arrived (tooLarge).
         answer.body = reply->readAll();
-        if (answer.body.size() > kMaxAnswerBytes) {
-            answer.body.clear();
-            answer.failure = Answer::Failure::TooLarge;
-            answer.error = QStringLiteral("%1: answer larger than %2 MiB").arg(m_name).arg(kMaxAnswerBytes >> 20);
-        } else if (answer.status < 200 || answer.status > 299) {
+        if (answer.status < 200 || answer.status > 299) {
             answer.failure = Answer::Failure::Status;
             answer.error = QStringLiteral("%1: HTTP %2").arg(m_name).arg(answer.status);
         }
