@@ -200,6 +200,27 @@ private:
 
 } // namespace
 
+// Two enclosures' monitor polls, kept as the cycle hands them over.
+struct AlertingPair
+{
+    SimRunner sim;
+    std::mutex mutex;
+    QList<Xelo::PollResult> polls;
+    QUdpSocket trapSink;
+    // The alerts dispatched while polled was polled, each "ENCLOSURE TEXT".
+    QStringList alertsOf(const QString &polled)
+    {
+        const std::lock_guard lock(mutex);
+        QStringList out;
+        for (const Xelo::PollResult &p : polls)
+            for (const Xelo::DispatchedAlert &a : p.alerts)
+                if (p.address.trimmed() == polled)
+                    out << (a.enclosureUnknown ? QStringLiteral("?") : a.enclosure.isEmpty() ? p.address.trimmed() : a.enclosure)
+                               + " " + a.text;
+        return out;
+    }
+};
+
 class TestViews : public QObject
 {
     Q_OBJECT
@@ -274,6 +295,42 @@ private:
 
     // The current-item change raises both of the tree's notifications.
     void select(const QString &text) { m_w->ipListTree->setCurrentItem(node(text)); }
+
+    // A healthy and B with a failed fan, in a window with traps on and every
+    // monitor poll kept; the latches start clear.
+    bool openAlertingPair(AlertingPair &pair)
+    {
+        pair.sim.setScenario(kA, enclosure("A"));
+        QJsonObject failing = enclosure("B");
+        failing.insert("fans", QJsonArray{QJsonObject{{"name", "FAN1-B"}, {"value", "fail"}}});
+        pair.sim.setScenario(kB, failing);
+        if (!pair.sim.start(23) || !pair.trapSink.bind(QHostAddress::LocalHost, 0))
+            return false;
+        const bool open = openWindow((kA + "," + kB).toLatin1(), kPassword, [&](Form1Options &o) {
+            o.monitor.trapPort = pair.trapSink.localPort();
+            o.monitor.onPoll = [&pair](const Xelo::PollResult &p) {
+                const std::lock_guard lock(pair.mutex);
+                pair.polls << p;
+            };
+        });
+        if (!open)
+            return false;
+        Xelo::GUIConf conf;
+        conf.setEnSnmp("true");
+        conf.setSnmpRecvIp("127.0.0.1");
+        Xelo::EnclosureLatches::resetAll();
+        return true;
+    }
+
+    // One monitor tick, to the end of its cycle.
+    void monitorCycle()
+    {
+        m_w->labMonitorState->clear();
+        m_w->Monitor_Tick();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
+    }
+
 
     void click(const QString &text)
     {
@@ -718,43 +775,12 @@ private slots:
     // held back by B's latch, whichever poll comes next.
     void oncePerEnclosureHoldsAnAlertForAnother()
     {
-        SimRunner sim;
-        sim.setScenario(kA, enclosure("A"));
-        QJsonObject failing = enclosure("B");
-        failing.insert("fans", QJsonArray{QJsonObject{{"name", "FAN1-B"}, {"value", "fail"}}});
-        sim.setScenario(kB, failing);
-        QVERIFY(sim.start(23));
-        std::mutex mutex;
-        QList<Xelo::PollResult> polls;
-        QUdpSocket trapSink;
-        QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
-        QVERIFY(openWindow((kA + "," + kB).toLatin1(), kPassword, [&](Form1Options &o) {
-            o.monitor.trapPort = trapSink.localPort();
-            o.monitor.onPoll = [&](const Xelo::PollResult &p) {
-                const std::lock_guard lock(mutex);
-                polls << p;
-            };
-        }));
+        AlertingPair pair;
+        QVERIFY(openAlertingPair(pair));
         Xelo::GUIConf conf;
-        conf.setEnSnmp("true");
-        conf.setSnmpRecvIp("127.0.0.1");
-        Xelo::EnclosureLatches::resetAll();
-        const auto cycle = [&] {
-            m_w->labMonitorState->clear();
-            m_w->Monitor_Tick();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
-            QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
-        };
-        const auto alertsOf = [&](const QString &polled) {
-            const std::lock_guard lock(mutex);
-            QStringList out;
-            for (const Xelo::PollResult &p : polls)
-                for (const Xelo::DispatchedAlert &a : p.alerts)
-                    if (p.address.trimmed() == polled)
-                        out << (a.enclosureUnknown ? QStringLiteral("?") : a.enclosure.isEmpty() ? p.address.trimmed() : a.enclosure)
-                                   + " " + a.text;
-            return out;
-        };
+        auto &polls = pair.polls;
+        const auto cycle = [&] { monitorCycle(); };
+        const auto alertsOf = [&](const QString &polled) { return pair.alertsOf(polled); };
 
         m_w->alertOncePerEnclosureToolStripMenuItem->trigger();
         QCOMPARE(conf.alertOncePerEnclosure(), QStringLiteral("true"));
@@ -789,43 +815,13 @@ private slots:
     // with "alert once per enclosure" only once.
     void alertsConcernTheirEnclosure()
     {
-        SimRunner sim;
-        sim.setScenario(kA, enclosure("A"));
-        QJsonObject failing = enclosure("B");
-        failing.insert("fans", QJsonArray{QJsonObject{{"name", "FAN1-B"}, {"value", "fail"}}});
-        sim.setScenario(kB, failing);
-        QVERIFY(sim.start(23));
-        std::mutex mutex;
-        QList<Xelo::PollResult> polls;
-        QUdpSocket trapSink;
-        QVERIFY(trapSink.bind(QHostAddress::LocalHost, 0));
-        QVERIFY(openWindow((kA + "," + kB).toLatin1(), kPassword, [&](Form1Options &o) {
-            o.monitor.trapPort = trapSink.localPort();
-            o.monitor.onPoll = [&](const Xelo::PollResult &p) {
-                const std::lock_guard lock(mutex);
-                polls << p;
-            };
-        }));
+        AlertingPair pair;
+        QVERIFY(openAlertingPair(pair));
         Xelo::GUIConf conf;
-        conf.setEnSnmp("true");
-        conf.setSnmpRecvIp("127.0.0.1");
-        Xelo::EnclosureLatches::resetAll();
-        const auto cycle = [&] {
-            m_w->labMonitorState->clear();
-            m_w->Monitor_Tick();
-            QTRY_VERIFY_WITH_TIMEOUT(!m_w->labMonitorState->text().isEmpty(), 3 * kSequenceTimeoutMs);
-            QTRY_VERIFY_WITH_TIMEOUT(!m_w->parts().MonBG.isBusy(), kSequenceTimeoutMs);
-        };
-        const auto alertsOf = [&](const QString &polled) {
-            const std::lock_guard lock(mutex);
-            QStringList out;
-            for (const Xelo::PollResult &p : polls)
-                for (const Xelo::DispatchedAlert &a : p.alerts)
-                    if (p.address == polled)
-                        out << (a.enclosureUnknown ? QStringLiteral("?") : a.enclosure.isEmpty() ? p.address : a.enclosure)
-                                   + " " + a.text;
-            return out;
-        };
+        auto &polls = pair.polls;
+        auto &mutex = pair.mutex;
+        const auto cycle = [&] { monitorCycle(); };
+        const auto alertsOf = [&](const QString &polled) { return pair.alertsOf(polled); };
 
         // The window shows B and judges its fan; the cycle polls A first.
         select(kB);
