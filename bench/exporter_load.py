@@ -34,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "exporter"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from engine import EXPORTER, Failure, http_get, run_in_engine  # noqa: E402
+from engine import EXPORTER, PROMETHEUS, Failure, http_get, run_in_engine  # noqa: E402
 import exporter_peer  # noqa: E402
 from exporter_rack import (INTERVAL, LINES, PAUSE, machine, percentile, process_usage,  # noqa: E402
                            version, write_results)
@@ -99,8 +99,17 @@ def start(engine, addresses, flags=(), prometheus=True):
     return exporter
 
 
+def prometheus_self():
+    """Prometheus's own figures: series in its head, series made so far, Go heap in use (MiB)."""
+    m = http_get("http://%s/metrics" % PROMETHEUS)
+    return (metric_sum(m, "prometheus_tsdb_head_series "), metric_sum(m, "prometheus_tsdb_head_series_created_total "),
+            metric_sum(m, "go_memstats_heap_inuse_bytes ") / 2**20)
+
+
 def watch_intervals(engine, exporter, addresses, intervals, on_tick=None):
-    """Per interval: targets up (at its end), probes, CPU, resident memory."""
+    """Per interval: targets up (at its end), probes, CPU, resident memory.
+    Stops early (ARGS.stopped says why) when Prometheus passes
+    --prometheus-memory-max, so its storage cannot take the machine."""
     q = engine.query
     t0 = time.monotonic()
     cpu0, _ = process_usage(exporter.pid)
@@ -113,6 +122,12 @@ def watch_intervals(engine, exporter, addresses, intervals, on_tick=None):
         while time.monotonic() < t0 + k * INTERVAL:
             if on_tick:
                 on_tick()
+            prom_rss = process_usage(prometheus)[1]
+            if prom_rss > ARGS.prometheus_memory_max:
+                ARGS.stopped = "stopped %.0f s into interval %d: Prometheus passed %d MiB resident" % (
+                    time.monotonic() - t0 - (k - 1) * INTERVAL, k, ARGS.prometheus_memory_max)
+                print(ARGS.stopped, flush=True)
+                return out
             time.sleep(1)
         r = q('count(up{job="xelo"} == 1)')
         up = int(float(r[0]["value"][1])) if r else 0
@@ -120,15 +135,18 @@ def watch_intervals(engine, exporter, addresses, intervals, on_tick=None):
         ok = int(float(r[0]["value"][1])) if r else 0
         cpu, rss = process_usage(exporter.pid)
         prom_cpu, prom_rss = process_usage(prometheus)
+        series, created, heap = prometheus_self()
         m = http_get("http://%s/metrics" % EXPORTER)
         done = metric_sum(m, "xelo_exporter_probes_total{")
         out.append({"interval": k, "up": up, "ok": ok, "probes": done - last_done, "cpu": cpu - last_cpu,
                     "rss": rss, "refused": metric_sum(m, "xelo_exporter_probes_refused_total{"),
                     "prom_cores": (prom_cpu - last_prom) / INTERVAL, "prom_rss": prom_rss,
+                    "prom_series": series, "prom_created": created, "prom_heap": heap,
                     "load": os.getloadavg()[0]})
         last_cpu, last_done, last_prom = cpu, done, prom_cpu
         print("interval %(interval)d: up %(up)d, success %(ok)d, %(probes)d probes, %(cpu).2f s CPU, "
-              "%(rss).1f MiB, refused so far %(refused)d; Prometheus %(prom_cores).2f cores, %(prom_rss).0f MiB; "
+              "%(rss).1f MiB, refused so far %(refused)d; Prometheus %(prom_cores).2f cores, %(prom_rss).0f MiB "
+              "(heap %(prom_heap).0f MiB), %(prom_series)d series (%(prom_created)d made); "
               "load %(load).1f" % out[-1], flush=True)
     return out
 
@@ -173,13 +191,14 @@ def header(title, args, extra):
 
 def per_interval(rows):
     lines = ["| interval | targets up | probe_success 1 | probes | CPU s | CPU ms/probe | resident MiB "
-             "| Prometheus cores / resident MiB | machine load (1 min) |",
-             "|---|---|---|---|---|---|---|---|---|"]
+             "| Prometheus cores / resident MiB / Go heap in use MiB | Prometheus head series / made | "
+             "machine load (1 min) |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for i in rows:
-        lines.append("| %d | %d | %d | %d | %.2f | %.2f | %.1f | %.2f / %.0f | %.1f |" % (
+        lines.append("| %d | %d | %d | %d | %.2f | %.2f | %.1f | %.2f / %.0f / %.0f | %d / %d | %.1f |" % (
             i["interval"], i["up"], i["ok"], i["probes"], i["cpu"],
             1000 * i["cpu"] / i["probes"] if i["probes"] else 0, i["rss"], i["prom_cores"], i["prom_rss"],
-            i["load"]))
+            i["prom_heap"], i["prom_series"], i["prom_created"], i["load"]))
     return lines
 
 
@@ -197,7 +216,9 @@ def scale(args, engine):
     addresses = rack(args.enclosures)
     exporter = start(engine, addresses)
     rows = watch_intervals(engine, exporter, addresses, args.intervals)
-    window = "%ds" % (args.intervals * INTERVAL)
+    if not rows:
+        raise Failure(args.stopped or "no interval watched")
+    window = "%ds" % (len(rows) * INTERVAL)
     d = samples(engine, 'probe_duration_seconds{job="xelo"}[%s]' % window)
     s = samples(engine, 'scrape_duration_seconds{job="xelo"}[%s]' % window)
     failed = sum(1 for v in samples(engine, 'probe_success{job="xelo"}[%s]' % window) if v != 1)
@@ -228,8 +249,11 @@ def scale(args, engine):
         "| Prometheus, intervals 2..%d: cores mean / max; resident memory at the end | | %.2f / %.2f; %.0f MiB |" % (
             len(rows), sum(i["prom_cores"] for i in steady) / len(steady) if steady else float("nan"),
             max(i["prom_cores"] for i in steady) if steady else float("nan"), rows[-1]["prom_rss"]),
+        "| Prometheus at the end: head series; Go heap in use | | %d; %.0f MiB |" % (
+            rows[-1]["prom_series"], rows[-1]["prom_heap"]),
         "| machine load (1 min) over the intervals, min / max | | %.1f / %.1f |" % (
             min(i["load"] for i in rows), max(i["load"] for i in rows)),
+    ] + (["| the run | %d intervals | %s |" % (args.intervals, args.stopped)] if args.stopped else []) + [
         "",
     ] + per_interval(rows) + ["", "<!-- exporter-%s:end -->" % section_name(args)]
     return "\n".join(lines) + "\n"
@@ -547,6 +571,8 @@ def main():
     parser.add_argument("--slowloris", type=int, default=200)
     parser.add_argument("--flood-connections", type=int, default=20)
     parser.add_argument("--flood-headers", type=int, default=1000000)
+    parser.add_argument("--prometheus-memory-max", type=int, default=12288,
+                        help="MiB; Prometheus past this stops the run (default: 12288)")
     parser.add_argument("--cpus", default="0,1", help="the exporter's two cores (taskset -c)")
     parser.add_argument("--results", help="default: SOURCE/bench/RESULTS.md")
     args = parser.parse_args()
@@ -554,6 +580,7 @@ def main():
         args.enclosures = 50000 if args.mode == "peer" else 10000
     global ARGS
     ARGS = args
+    args.stopped = None
     args.exporter = os.path.abspath(args.exporter)
     args.load_start = loadavg()
     args.isolated = keep_off_exporter_cpus(args.cpus)
