@@ -2,6 +2,7 @@
 
 #include "config/guiconf.h"
 #include "debugcapture.h"
+#include "fulllistener.h"
 #include "link/receiver.h"
 #include "link/wire.h"
 #include "linksupport.h"
@@ -124,6 +125,7 @@ private slots:
     void peerCloses();
     void peerClosesBeforePrompt();
     void hungPeerBeforePrompt();
+    void connectTimesOut_data();
     void connectTimesOut();
 };
 
@@ -490,40 +492,35 @@ void TestEnclosureLink::hungPeerBeforePrompt()
     QTRY_VERIFY_WITH_TIMEOUT(peer.ended(0), kWaitMs);
 }
 
+void TestEnclosureLink::connectTimesOut_data()
+{
+    QTest::addColumn<int>("setMs"); // 0: the default is left alone
+    QTest::addColumn<int>("boundMs");
+    QTest::newRow("set") << 300 << 300;
+    QTest::newRow("default 10 s") << 0 << 10000;
+}
+
 // A listener whose accept queue is full drops further connection requests,
-// so the connect itself has to time out.
+// so the connect itself has to time out: not before the bound, and soon after.
 void TestEnclosureLink::connectTimesOut()
 {
-    const int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    QCOMPARE(::bind(lst, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    QCOMPARE(::listen(lst, 0), 0);
-    ::getsockname(lst, reinterpret_cast<sockaddr *>(&addr), &len);
-    const quint16 port = ntohs(addr.sin_port);
-    std::vector<std::unique_ptr<TcpStream>> fillers;
-    for (int i = 0; i < 4; ++i) {
-        auto s = std::make_unique<TcpStream>();
-        try {
-            s->connectTo(kLocal, port, 200);
-        } catch (const TimeoutFailure &) {
-            break; // the queue is full now
-        }
-        fillers.push_back(std::move(s));
-    }
-    if (fillers.size() == 4) {
-        ::close(lst);
+    QFETCH(int, setMs);
+    QFETCH(int, boundMs);
+    FullListener full;
+    if (!full.full())
         QSKIP("this kernel accepts connections beyond the listen backlog");
-    }
+    const quint16 port = full.port();
 
     DebugCapture capture;
     QStringList boxes;
     EnclosureLink link(port, [&boxes](const QString &t) { boxes.append(t); });
-    link.setConnectTimeoutMs(300);
+    if (setMs)
+        link.setConnectTimeoutMs(setMs);
+    QElapsedTimer t;
+    t.start();
     link.ConnectSocket(kLocal);
-    ::close(lst);
+    const qint64 took = t.elapsed();
+    QVERIFY2(took >= boundMs && took < boundMs + 5000, QByteArray::number(took).constData());
     QVERIFY(!link.isOpen());
     QCOMPARE(boxes, QStringList{QStringLiteral("Connection Failure! msg:connection to 127.0.0.1 timed out")});
     QVERIFY(capture.lines().isEmpty());

@@ -1,5 +1,6 @@
 #include "config/guiconf.h"
 #include "debugcapture.h"
+#include "fulllistener.h"
 #include "monitor/mail.h"
 #include "monitor/mailaddress.h"
 
@@ -89,6 +90,7 @@ private slots:
     void smtpPortRange_data();
     void smtpPortRange();
     void silentServerTimesOut();
+    void unansweredConnectEndsAtTheDefault();
 
 private:
     QStringList received() const
@@ -456,6 +458,30 @@ void TestMail::silentServerTimesOut()
     SendMail("Detect power fail.");
     // Far below the default 60 s, so the shortened limit ended it.
     QVERIFY2(timer.elapsed() < 30000, QByteArray::number(timer.elapsed()).constData());
+    QCOMPARE(capture.lines().size(), 1);
+    QVERIFY2(capture.lines().first().startsWith("Error MSG:"), qPrintable(capture.text()));
+}
+
+// A server whose connection requests go unanswered: the default connect
+// limit ends the send, not before it, and well before the total limit.
+void TestMail::unansweredConnectEndsAtTheDefault()
+{
+    FullListener full;
+    if (!full.full())
+        QSKIP("this kernel accepts connections beyond the listen backlog");
+    GUIConf conf;
+    conf.setSmtpIp("127.0.0.1");
+    conf.setSmtpPort(QString::number(full.port()));
+    conf.setSender("xelo@example.test");
+    conf.setRecipient("ops@example.test");
+    DebugCapture capture;
+    QElapsedTimer timer;
+    timer.start();
+    SendMail("Detect power fail.");
+    const qint64 took = timer.elapsed();
+    // The default is 30 s.
+    QVERIFY2(took >= 30000 && took < 40000,
+             QByteArray::number(took).constData());
     QCOMPARE(capture.lines().size(), 1);
     QVERIFY2(capture.lines().first().startsWith("Error MSG:"), qPrintable(capture.text()));
 }
