@@ -35,12 +35,18 @@ def write_configs(source, work, name, shards, old=None):
 
 
 def scraped(config):
-    """The targets the xelo job of config keeps after relabelling."""
-    r = subprocess.run(["promtool", "check", "service-discovery", "--timeout=1s", config, "xelo"],
-                       capture_output=True, text=True, timeout=60)
-    if r.returncode != 0:
-        raise SystemExit("promtool failed on %s: %s" % (config, r.stderr[-2000:]))
-    return {t["discoveredLabels"]["__address__"] for t in json.loads(r.stdout) if t["labels"]}
+    """The targets the xelo job of config keeps after relabelling. promtool
+    reports what discovery found within its time-out, so a report short of
+    the whole file (a slow host) is asked again with a longer one."""
+    for timeout in (1, 4, 16):
+        r = subprocess.run(["promtool", "check", "service-discovery", "--timeout=%ds" % timeout, config, "xelo"],
+                           capture_output=True, text=True, timeout=120)
+        if r.returncode != 0:
+            raise SystemExit("promtool failed on %s: %s" % (config, r.stderr[-2000:]))
+        found = json.loads(r.stdout)
+        if len(found) == len(TARGETS):
+            return {t["discoveredLabels"]["__address__"] for t in found if t["labels"]}
+    raise SystemExit("promtool found %d of the %d targets of %s" % (len(found), len(TARGETS), config))
 
 
 def main():
@@ -55,7 +61,8 @@ def main():
         for old, new in CHANGES:
             files[("change", old, new)] = write_configs(source, work, "change-%d-%d" % (old, new), new, old)
         with concurrent.futures.ThreadPoolExecutor(16) as pool:
-            kept = {key: list(pool.map(scraped, paths)) for key, paths in files.items()}
+            asked = {key: [pool.submit(scraped, p) for p in paths] for key, paths in files.items()}
+            kept = {key: [f.result() for f in futures] for key, futures in asked.items()}
 
         owner = {}
         for key, shards in kept.items():
