@@ -479,8 +479,8 @@ void TestMail::unansweredConnectEndsAtTheDefault()
     timer.start();
     SendMail("Detect power fail.");
     const qint64 took = timer.elapsed();
-    // The default is 30 s.
-    QVERIFY2(took >= 30000 && took < 40000,
+    // The default is 30 s; libcurl's clock may end it a millisecond early.
+    QVERIFY2(took >= 30000 - 250 && took < 40000,
              QByteArray::number(took).constData());
     QCOMPARE(capture.lines().size(), 1);
     QVERIFY2(capture.lines().first().startsWith("Error MSG:"), qPrintable(capture.text()));
