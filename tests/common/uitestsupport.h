@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -161,6 +162,26 @@ inline QStringList treeChildren(XeloForm::Form1 &w)
     for (int i = 0; i < root->childCount(); ++i)
         out << root->child(i)->text(0);
     return out;
+}
+
+// A grid's rows, each its cells' texts joined by '|'.
+inline QStringList rowsOf(const QTableWidget *grid)
+{
+    QStringList rows;
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < grid->columnCount(); ++c)
+            cells << (grid->item(r, c) ? grid->item(r, c)->text() : QString());
+        rows << cells.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+// The overview row of an enclosure whose model, serial and firmware carry
+// tag: fields untrimmed, so the firmware keeps the reply's line end.
+inline QString overviewRow(const QString &address, const QString &tag)
+{
+    return address + "|XE-" + tag + "|SN-" + tag + "|FW-" + tag + "\r\n";
 }
 
 inline QStringList pageNames(XeloForm::Form1 &w)

@@ -32,22 +32,7 @@ QJsonObject enclosure(const QString &tag)
     return s;
 }
 
-QString overviewRow(const QString &address, const QString &tag)
-{
-    return address + "|XE-" + tag + "|SN-" + tag + "|FW-" + tag + "\r\n";
-}
 
-QStringList rowsOf(const QTableWidget *grid)
-{
-    QStringList rows;
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < grid->columnCount(); ++c)
-            cells << (grid->item(r, c) ? grid->item(r, c)->text() : QString());
-        rows << cells.join(QLatin1Char('|'));
-    }
-    return rows;
-}
 
 // The progress stands on the status strip exactly while an overview runs.
 bool overviewRunning(XeloForm::Form1 &w)

@@ -4,6 +4,7 @@
 #include "memorycredentialstore.h"
 #include "debugcapture.h"
 #include "messageboxes.h"
+#include "uitestsupport.h"
 
 #include "config/guiconf.h"
 #include "link/receiver.h"
@@ -31,17 +32,6 @@ public:
     QStringList shown;
 };
 
-QStringList rowsOf(QTableWidget *grid)
-{
-    QStringList rows;
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < grid->columnCount(); ++c)
-            cells.append(grid->item(r, c) ? grid->item(r, c)->text() : QString());
-        rows.append(cells.join(QLatin1Char('|')));
-    }
-    return rows;
-}
 
 // The reply as the mailbox holds it; the command argument only names it.
 QString reply(const QString &, const QString &keywordAndData)

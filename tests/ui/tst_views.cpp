@@ -7,6 +7,7 @@
 #include "debugcapture.h"
 #include "form1.h"
 #include "messageboxes.h"
+#include "uitestsupport.h"
 #include "simrunner.h"
 
 #include "config/guiconf.h"
@@ -58,25 +59,6 @@ constexpr int kOverviewEndsMs = 60000;
 const QStringList kDetailPagesAfterStart = {"DEVICE", "PHY", "TEMP", "FAN", "POWER", "VOLTAGE"};
 const QStringList kDetailPagesAppended = {"DEVICE", "PHY", "POWER", "TEMP", "FAN", "VOLTAGE"};
 
-// Answers every box at once and keeps what it was asked to show.
-class RecordingBoxes final : public BoxPresenter
-{
-public:
-    BoxAnswer present(QWidget *, const BoxRequest &box) override
-    {
-        boxes.push_back(box);
-        return box.kind == BoxRequest::Kind::Question ? BoxAnswer::Yes : BoxAnswer::Ok;
-    }
-    QStringList texts() const
-    {
-        QStringList t;
-        for (const BoxRequest &b : boxes)
-            t << b.text;
-        return t;
-    }
-    std::vector<BoxRequest> boxes;
-};
-
 // A healthy enclosure whose every name carries tag, so that what the window
 // shows tells which enclosure (and which scenario version) it came from.
 QJsonObject enclosure(const QString &tag)
@@ -110,24 +92,7 @@ QJsonObject withFaults(QJsonObject scenario, const QJsonObject &faults)
     return scenario;
 }
 
-QStringList rowsOf(const QTableWidget *grid)
-{
-    QStringList rows;
-    for (int r = 0; r < grid->rowCount(); ++r) {
-        QStringList cells;
-        for (int c = 0; c < grid->columnCount(); ++c)
-            cells << (grid->item(r, c) ? grid->item(r, c)->text() : QString());
-        rows << cells.join(QLatin1Char('|'));
-    }
-    return rows;
-}
 
-// The overview row of enclosure(tag) at address: fields untrimmed, so the
-// firmware keeps the reply's line end.
-QString overviewRow(const QString &address, const QString &tag)
-{
-    return address + "|XE-" + tag + "|SN-" + tag + "|FW-" + tag + "\r\n";
-}
 
 // Empty when the labels and the six detail grids show enclosure(tag);
 // otherwise the first difference.
