@@ -21,6 +21,21 @@
 
 using namespace ServedExporter;
 
+namespace {
+
+// A healthy enclosure at 127.0.0.2 and the exporter, with its password, in front of it.
+bool startBehindHealthyEnclosure(SimRunner &sim, Served &s)
+{
+    sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
+    if (!sim.start())
+        return false;
+    s.config.cliPort = sim.port();
+    s.config.probe.password = QStringLiteral("57362655");
+    return s.start();
+}
+
+} // namespace
+
 // Hostile HTTP clients against the exporter's front, each bounded in count
 // and time, on loopback only.
 class TestFaultExporter final : public QObject
@@ -188,12 +203,8 @@ private slots:
     void endpointsAnswerWhileConnectionsAreHeld()
     {
         SimRunner sim;
-        sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
-        QVERIFY(sim.start());
         Served s;
-        s.config.cliPort = sim.port();
-        s.config.probe.password = QStringLiteral("57362655");
-        QVERIFY(s.start());
+        QVERIFY(startBehindHealthyEnclosure(sim, s));
         std::vector<std::unique_ptr<QTcpSocket>> held;
         for (int i = 0; i < 300; ++i) {
             held.push_back(std::make_unique<QTcpSocket>());
@@ -416,12 +427,8 @@ private slots:
     void endpointsAnswerWhilePipelining()
     {
         SimRunner sim;
-        sim.setScenario(QStringLiteral("127.0.0.2"), SimRunner::healthyScenario());
-        QVERIFY(sim.start());
         Served s;
-        s.config.cliPort = sim.port();
-        s.config.probe.password = QStringLiteral("57362655");
-        QVERIFY(s.start());
+        QVERIFY(startBehindHealthyEnclosure(sim, s));
         QByteArray burst;
         for (int i = 0; i < 2000; ++i)
             burst += "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
