@@ -2,6 +2,7 @@
 // status line: the wait cursor, "Loading..." on screen before a selection
 // blocks, the box for an echo this process may not send, the monitor state.
 #include "uitestsupport.h"
+#include "closedport.h"
 
 #include "debugcapture.h"
 #include "scriptedpeer.h"
@@ -49,13 +50,6 @@ int overrideShape()
 {
     const QCursor *c = QApplication::overrideCursor();
     return c ? int(c->shape()) : -1;
-}
-
-quint16 closedTcpPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost);
-    return s.serverPort();
 }
 
 // The window shown with its timers stopped and the tree expanded.

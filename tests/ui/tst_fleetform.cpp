@@ -3,6 +3,7 @@
 // what OK stores: the settings in the file, the passwords only in the
 // credential store.
 #include "fleetfixtures.h"
+#include "closedport.h"
 #include "uitestsupport.h"
 
 #include "fleetform.h"
@@ -18,17 +19,6 @@
 #include <QTest>
 
 using XeloForm::FleetForm;
-
-namespace {
-
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost);
-    return s.serverPort();
-}
-
-} // namespace
 
 class TestFleetForm final : public QObject
 {
@@ -54,7 +44,7 @@ private slots:
         QFETCH(QByteArray, body);
         QFETCH(QString, shown);
         HttpPeer peer([&](QTcpSocket *s) { httpAnswer(s, status, body); });
-        const QString url = status ? peer.url().toString() : QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+        const QString url = status ? peer.url().toString() : QStringLiteral("http://127.0.0.1:%1").arg(closedTcpPort());
         Console console;
         QString label;
         QVERIFY(withModal<FleetForm>([&] { console->fleetToolStripMenuItem->trigger(); },

@@ -2,6 +2,7 @@
 // validation, what OK stores, Cancel, and the test buttons against a real
 // SMTP server (aiosmtpd) and a real snmptrapd on loopback.
 #include "uitestsupport.h"
+#include "closedport.h"
 
 #include "debugcapture.h"
 #include "mailform.h"
@@ -34,13 +35,6 @@ using XeloForm::SNMPForm;
 using XeloForm::SnmpSecurityForm;
 
 namespace {
-
-int closedTcpPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost);
-    return s.serverPort();
-}
 
 int freeUdpPort()
 {

@@ -1,4 +1,5 @@
 #include "config/guiconf.h"
+#include "closedport.h"
 #include "debugcapture.h"
 #include "fulllistener.h"
 #include "monitor/mail.h"
@@ -54,13 +55,6 @@ Received parseRecord(const QString &path)
         r.headers[name] = l.mid(colon + 1).trimmed();
     }
     return r;
-}
-
-int closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost);
-    return s.serverPort();
 }
 
 } // namespace
@@ -330,7 +324,7 @@ void TestMail::alertMailFailures_data()
                                         << ok;
     QTest::newRow("server with path") << "127.0.0.1/x" << live << from << ok;
     QTest::newRow("server empty") << "" << live << from << ok;
-    QTest::newRow("connection refused") << here << QString::number(closedPort()) << from << ok;
+    QTest::newRow("connection refused") << here << QString::number(closedTcpPort()) << from << ok;
 }
 
 void TestMail::alertMailFailures()
@@ -407,7 +401,7 @@ void TestMail::messageHeadersWellFormed()
 void TestMail::testMailFailure()
 {
     DebugCapture capture;
-    QVERIFY(!SendTestMail("127.0.0.1", QString::number(closedPort()), "t@example.test",
+    QVERIFY(!SendTestMail("127.0.0.1", QString::number(closedTcpPort()), "t@example.test",
                           "a@example.test"));
     QCOMPARE(capture.lines().size(), 1);
     QVERIFY2(capture.lines().first().startsWith("Send test mail has error MSG:"),
